@@ -1,0 +1,57 @@
+// The help text, shown for a wrong argument count or an unknown mode word,
+// and the syntax text, shown for "?". Each is a fixed list of lines.
+#include "app/help.h"
+
+#include "io/console.h"
+
+namespace {
+
+void WriteLines(const char* const* lines) {
+    for (; *lines != nullptr; lines++) {
+        WriteText(*lines);
+        WriteLineEnd();
+    }
+}
+
+}  // namespace
+
+void ShowHelp() {
+    static const char* const Lines[] = {
+        "Use this program to gain information about a file and to",
+        "convert files between different formats.",
+        "This program also handles MGD2 files that have been incorrectly",
+        "saved, due to that the MGD2 can only save 2,4,8 MBit files.",
+        "So when you save a 5Mbit game with a MGD2 you get a 8Mbit file,",
+        "and this program will allow you to remove the 3Mbit of garbage",
+        "if desired!",
+        "",
+        "Write \"Zelmorf ?\" for full syntax.",
+        "",
+        "Zelmorf changes an image in place only when you answer yes.",
+        "Keep a copy of every image you convert or trim.",
+        nullptr,
+    };
+    WriteLines(Lines);
+}
+
+void ShowSyntax() {
+    static const char* const Lines[] = {
+        "Syntax 1 : Zelmorf <file> - to check file",
+        "           This option also removes garbage if desired",
+        "",
+        "<file>   : Filename to be checked",
+        "",
+        "Syntax 2 : Zelmorf <mode> <source> <dest> - to convert file",
+        "",
+        "<mode>   : MS - Convert MGD2 to SMD",
+        "         : MB - Convert MGD2 to BIN",
+        "         : SM - Convert SMD to MGD2",
+        "         : SB - Convert SMD to BIN",
+        "         : BS - Convert BIN to SMD",
+        "         : BM - Convert BIN to MGD2",
+        "<source> : Source file",
+        "<dest>   : Destination file",
+        nullptr,
+    };
+    WriteLines(Lines);
+}

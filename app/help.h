@@ -1,0 +1,8 @@
+// The two fixed texts the system explains itself with.
+#pragma once
+
+// What the system is for, and where to find the syntax.
+void ShowHelp();
+
+// Both command forms and the six modes.
+void ShowSyntax();

@@ -1,0 +1,84 @@
+// Main: by the number of arguments and the first of them, one run shows the
+// help text, the syntax text, the report of one image, or converts an image
+// with one of six mode words. The exit status is 0 when the run did what was
+// asked and 1 when it could not (a wrong command, a missing or unsuitable
+// file); failed file operations end the run earlier through RunError.
+#include "app/main.h"
+
+#include <cstring>
+
+#include "app/help.h"
+#include "app/program_state.h"
+#include "convert/convert.h"
+#include "inspect/report.h"
+#include "io/console.h"
+#include "io/record_file.h"
+#include "io/run_error.h"
+
+namespace {
+
+bool IsMode(const char* word, const char* upper, const char* lower) {
+    return std::strcmp(word, upper) == 0 || std::strcmp(word, lower) == 0;
+}
+
+void WriteBanner() {
+    WriteLineEnd();
+    WriteText("Sega Mega Drive Zelmorf V1.1a");
+    WriteLineEnd();
+    WriteLineEnd();
+}
+
+void ReportOnImage() {
+    State.SourceName = State.Args[1];
+    AssignPath(State.SourceFile, State.SourceName);
+    State.SourceError = OpenExisting(State.SourceFile);
+    if (State.SourceError != 0) {
+        WriteText("File does not exist!");
+        WriteLineEnd();
+        State.ExitStatus = 1;
+        return;
+    }
+    ReportFile();
+    CloseFile(State.SourceFile);
+}
+
+// Every mode word is tested, also after a match; at most one can match.
+void ConvertImage() {
+    State.ModeMatched = false;
+    State.DestOpened = false;
+    const char* mode = State.Args[1];
+    if (IsMode(mode, "MS", "ms")) ConvertMgd2ToSmd(), State.ModeMatched = true;
+    if (IsMode(mode, "SM", "sm")) ConvertSmdToMgd2(), State.ModeMatched = true;
+    if (IsMode(mode, "SB", "sb")) ConvertSmdToBin(), State.ModeMatched = true;
+    if (IsMode(mode, "BS", "bs")) ConvertBinToSmd(), State.ModeMatched = true;
+    if (IsMode(mode, "BM", "bm")) ConvertBinToMgd2(), State.ModeMatched = true;
+    if (IsMode(mode, "MB", "mb")) ConvertMgd2ToBin(), State.ModeMatched = true;
+    if (!State.ModeMatched) {
+        ShowHelp();
+        State.ExitStatus = 1;
+    }
+    if (IsOpen(State.SourceFile)) CloseFile(State.SourceFile);
+    if (State.DestOpened) CloseFile(State.DestFile);
+}
+
+}  // namespace
+
+void Main(int argc, char** argv) {
+    StartConsole();
+    State.ArgCount = argc - 1;
+    for (int k = 1; k <= 3; k++) State.Args[k] = k < argc ? argv[k] : "";
+    State.ExitStatus = 0;
+
+    WriteBanner();
+    if (State.ArgCount != 1 && State.ArgCount != 3) {
+        ShowHelp();
+        State.ExitStatus = 1;
+    } else if (State.ArgCount == 1 && std::strcmp(State.Args[1], "?") == 0) {
+        ShowSyntax();
+    } else if (State.ArgCount == 1) {
+        ReportOnImage();
+    } else {
+        ConvertImage();
+    }
+    EndProgram(State.ExitStatus);
+}

@@ -1,0 +1,45 @@
+// The one program-wide state record. It owns everything a run holds: the two
+// record files, the record and block buffers, the arguments, the sizes, the
+// format and the flags. Each procedure finds here what earlier steps left.
+//
+// Sizes and record numbers are 64-bit, so images of 16 MiB and more get
+// their true sizes; the SMD header keeps its block count modulo 256.
+#pragma once
+
+#include <cstdint>
+
+#include "image/units.h"
+#include "io/record_file.h"
+
+struct ProgramState {
+    RecordFile SourceFile;            // the image reported on, or the conversion's source
+    RecordFile DestFile;              // the conversion's destination
+    RecordBuffer OddLaneBuffer;       // first 512 odd-lane bytes of the image
+    RecordBuffer EvenLaneBuffer;      // first 512 even-lane bytes of the image
+    RecordBuffer RawRecord;           // record 0 of a BIN image while it is split
+    int SourceError = 0;              // result of opening the source; 0 = opened
+    const char* Args[4] = {"", "", "", ""};  // Args[1] to Args[3], whole; "" when not given
+    const char* SourceName = "";      // path bound to SourceFile
+    const char* DestName = "";        // path bound to DestFile
+    std::int64_t OddLaneRecord = 0;   // record read into OddLaneBuffer by the report
+    std::int64_t EvenLaneRecord = 0;  // record read into EvenLaneBuffer by the report
+    std::int64_t FileRecords = 0;     // a file's length in whole records
+    std::int64_t FileMbit = 0;        // FileRecords div 256
+    std::int64_t TrimRecords = 0;     // length in records a trim cuts the image to
+    std::int64_t ActualMbit = 0;      // size stated by the cartridge header
+    std::int64_t TrimBlocks = 0;      // block count of a trimmed image
+    char Answer[4] = "";              // the first three characters of the reply
+    int ReportKind = 0;               // 1: lanes in two records, 2: one BIN record split
+    BlockBuffer InBlock;              // what the conversions read; also the probe record
+    BlockBuffer OutBlock;             // what the rearranging conversions write
+    int ArgCount = 0;                 // number of command-line arguments
+    bool DestOpened = false;          // the conversion has created the destination
+    ImageFormat Format = Unrecognised;
+    int CursorX = 0;                  // console column of the progress counter
+    int CursorY = 0;                  // console row of the progress counter
+    std::int64_t Blocks = 0;          // whole 16 KiB blocks of the source
+    bool ModeMatched = false;         // the first of three arguments named a mode
+    int ExitStatus = 0;               // 0 when the run did what was asked, 1 when not
+};
+
+extern ProgramState State;

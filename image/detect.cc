@@ -1,0 +1,28 @@
+// A file with an even record count is MGD2 or BIN, one with an odd count
+// (a header record and whole blocks) is SMD. The probe record is the first
+// record of the odd lane in MGD2 and SMD, and of the image itself in BIN. The
+// machine field of the cartridge header begins at image offset 0x100 with
+// "SEGA": a BIN probe shows S, E there; an odd-lane probe shows E, A at lane
+// offsets 0x80, 0x81 (an even-lane probe would show S, G).
+#include "image/detect.h"
+
+#include "app/program_state.h"
+#include "io/record_file.h"
+
+void DetectFormat() {
+    State.FileRecords = RecordCount(State.SourceFile);
+    State.Format = State.FileRecords % 2 == 0 ? Mgd2 : Smd;
+
+    SeekRecord(State.SourceFile, State.Format);
+    ReadRecords(State.SourceFile, State.InBlock, 1);
+    SeekRecord(State.SourceFile, 0);
+
+    const std::uint8_t* probe = State.InBlock;
+    bool binHeader = (probe[0x100] == 'S' && probe[0x101] == 'E') ||
+                     (probe[0x101] == 'S' && probe[0x102] == 'E');
+    if (binHeader && State.Format == Mgd2) State.Format = Bin;
+
+    bool laneMarker = probe[0x80] == 'E' || probe[0x81] == 'A' || probe[0x80] == 'S' ||
+                      probe[0x81] == 'G';
+    if (!laneMarker && State.Format != Bin) State.Format = Unrecognised;
+}

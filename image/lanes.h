@@ -1,0 +1,23 @@
+// The two byte lanes of an image: the odd lane holds the image bytes at odd
+// offsets (lane byte k is image byte 2k + 1), the even lane those at even
+// offsets (lane byte k is image byte 2k).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum Lane : int { EvenLane = 0, OddLane = 1 };
+
+// lane[k] := image[2k + which] for k below laneBytes.
+void ExtractLane(const std::uint8_t* image, std::uint8_t* lane, Lane which,
+                 std::size_t laneBytes);
+
+// image[2k + 1] := odd[k] and image[2k] := even[k] for k below laneBytes.
+void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t* image,
+                std::size_t laneBytes);
+
+// The same two moves byte by byte, as the measure of the fast ones.
+void ExtractLaneReference(const std::uint8_t* image, std::uint8_t* lane, Lane which,
+                          std::size_t laneBytes);
+void MergeLanesReference(const std::uint8_t* odd, const std::uint8_t* even,
+                         std::uint8_t* image, std::size_t laneBytes);

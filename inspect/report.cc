@@ -1,0 +1,126 @@
+// The report reads the first record of each byte lane, wherever the layout
+// keeps it, so that every field of the cartridge header can be taken as
+// image byte n: even n from the even lane, odd n from the odd lane.
+#include "inspect/report.h"
+
+#include <algorithm>
+
+#include "app/program_state.h"
+#include "image/detect.h"
+#include "image/lanes.h"
+#include "image/sizes.h"
+#include "inspect/trim.h"
+#include "io/console.h"
+
+namespace {
+
+std::uint8_t ImageByte(int n) {
+    return n % 2 == 1 ? State.OddLaneBuffer[n / 2] : State.EvenLaneBuffer[n / 2];
+}
+
+// The first record of the odd lane and of the even lane, as the layout keeps them.
+void ReadLanes() {
+    State.OddLaneRecord = State.Format == Smd ? 1 : 0;
+    State.EvenLaneRecord = State.Format == Smd ? 17 : State.FileRecords / 2;
+    SeekRecord(State.SourceFile, State.OddLaneRecord);
+    ReadRecords(State.SourceFile, State.OddLaneBuffer, 1);
+    State.ReportKind = State.Format == Bin ? 2 : 1;
+
+    if (State.ReportKind == 1) {
+        SeekRecord(State.SourceFile, State.EvenLaneRecord);
+        ReadRecords(State.SourceFile, State.EvenLaneBuffer, 1);
+        WriteText(State.OddLaneRecord == 0 ? "Multi Game Doctor II" : "Super Magic Drive");
+    } else {
+        // A BIN image's record 0 holds both lanes, byte by byte in turn.
+        std::copy(State.OddLaneBuffer, State.OddLaneBuffer + RecordSize, State.RawRecord);
+        ExtractLane(State.RawRecord, State.OddLaneBuffer, OddLane, RecordSize / 2);
+        ExtractLane(State.RawRecord, State.EvenLaneBuffer, EvenLane, RecordSize / 2);
+        WriteText("Raw Binary");
+    }
+    WriteLineEnd();
+}
+
+void WriteSize(const char* label, std::int64_t mbit) {
+    WriteText(label);
+    WriteInteger(mbit);
+    WriteText(" Mbit");
+    WriteLineEnd();
+}
+
+// A header field of image bytes first to last; a name shows only the bytes
+// 0x20 to 0x7F, the other fields every byte.
+void WriteField(const char* label, int first, int last, bool nameOnly) {
+    WriteText(label);
+    for (int n = first; n <= last; n++) {
+        std::uint8_t byte = ImageByte(n);
+        if (!nameOnly || (byte >= 0x20 && byte <= 0x7F)) WriteChar(byte);
+    }
+    WriteLineEnd();
+}
+
+// The start as stored; the end's upper word from the stated size, counted
+// in 64 KiB units from the start's bits 16 to 23.
+void WriteMemoryPosition() {
+    WriteText("Memory Position: $");
+    WriteHexWord(ImageByte(0x1A0), ImageByte(0x1A1));
+    WriteHexWord(ImageByte(0x1A2), ImageByte(0x1A3));
+    WriteText("-$");
+    WriteHexWord(ImageByte(0x1A4),
+                 static_cast<std::int32_t>(2 * State.ActualMbit - 1 + ImageByte(0x1A1)));
+    WriteHexWord(ImageByte(0x1A6), ImageByte(0x1A7));
+    WriteLineEnd();
+}
+
+void WriteStart() {
+    WriteText("Start (JMP)    : $");
+    WriteHexWord(ImageByte(4), ImageByte(5));
+    WriteHexWord(ImageByte(6), ImageByte(7));
+    WriteLineEnd();
+}
+
+}  // namespace
+
+void ReportFile() {
+    State.FileRecords = RecordCount(State.SourceFile);
+    WriteText("File Name      : ");
+    WriteText(State.Args[1]);
+    WriteLineEnd();
+
+    WriteText("File Format    : ");
+    DetectFormat();
+    if (State.Format == Unrecognised) {
+        WriteText("Unknown! Not able to process!");
+        WriteLineEnd();
+        State.ExitStatus = 1;
+        return;
+    }
+    ReadLanes();
+
+    State.FileMbit = State.FileRecords / MbitRecords;
+    State.ActualMbit = ActualMbitOf(ImageByte(EndAddressByte), State.FileMbit);
+    WriteSize("File Size      : ", State.FileMbit);
+    WriteSize("Actual Size    : ", State.ActualMbit);
+
+    WriteField("Name (1)       : ", 0x120, 0x14F, true);
+    WriteField("Name (2)       : ", 0x150, 0x17F, true);
+    WriteField("Machine        : ", 0x100, 0x10F, false);
+    WriteField("Date           : ", 0x118, 0x11F, false);
+    WriteField("Copyright Code : ", 0x110, 0x117, false);
+    WriteField("Serial         : ", 0x180, 0x18D, false);
+    WriteMemoryPosition();
+    WriteStart();
+
+    if (State.FileMbit != State.ActualMbit && State.Format == Smd) {
+        WriteLineEnd();
+        TrimImage(State.SourceFile);
+    }
+}
+
+void WriteHexWord(std::int32_t high, std::int32_t low) {
+    static const char Digits[] = "0123456789ABCDEF";
+    std::uint32_t v = static_cast<std::uint32_t>(high * 256 + low) & 0xFFFF;
+    WriteChar(static_cast<std::uint8_t>(Digits[v / 4096]));
+    WriteChar(static_cast<std::uint8_t>(Digits[v / 256 % 16]));
+    WriteChar(static_cast<std::uint8_t>(Digits[v / 16 % 16]));
+    WriteChar(static_cast<std::uint8_t>(Digits[v % 16]));
+}

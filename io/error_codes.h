@@ -1,0 +1,14 @@
+// How the operating system's error numbers become the system's error codes.
+#pragma once
+
+enum class Direction { Reading, Writing };
+
+// Codes of the record layer itself.
+constexpr int ShortRead = 100;   // fewer whole records were read than asked for
+constexpr int ShortWrite = 101;  // fewer whole records were written than asked for
+constexpr int NoPath = 102;      // no path has been assigned to the file
+constexpr int NotOpen = 103;     // the file is not open
+
+// The code for errno err, which arose while reading or writing. A missing
+// file is told from a missing folder by looking at the path's folder.
+int ErrorCode(int err, Direction direction, const char* path = nullptr);
