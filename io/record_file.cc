@@ -128,8 +128,11 @@ void TruncateHere(RecordFile& file) {
     int result;
     do result = ftruncate(file.Handle, file.Position);
     while (Interrupted(result));
-    if (result != 0)
-        RunError(ErrorCode(errno, Direction::Writing), Operation::Truncate, CurrentRecord(file));
+    if (result != 0) {
+        // A file open for reading only refuses the cut with EINVAL: access denied.
+        int err = file.ReadOnly && errno == EINVAL ? EACCES : errno;
+        RunError(ErrorCode(err, Direction::Writing), Operation::Truncate, CurrentRecord(file));
+    }
 }
 
 void CloseFile(RecordFile& file) {
