@@ -1,0 +1,71 @@
+// The fresh SMD header: the block count modulo 256 in byte 0, the file type
+// 0x03 in byte 1, 0xAA 0xBB 0x06 in bytes 8 to 10, zeros everywhere else.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/program_state.h"
+#include "fixture.h"
+#include "image/smd_header.h"
+#include "io/record_file.h"
+#include "run.h"
+
+namespace {
+
+// The header for blocks, byte by byte.
+void ExpectHeader(const std::uint8_t* header, std::int64_t blocks) {
+    for (int k = 0; k < RecordSize; k++) {
+        std::uint8_t expected = 0x00;
+        if (k == 0) expected = static_cast<std::uint8_t>(blocks % 256);
+        if (k == 1) expected = 0x03;
+        if (k == 8) expected = 0xAA;
+        if (k == 9) expected = 0xBB;
+        if (k == 10) expected = 0x06;
+        EXPECT_EQ(header[k], expected) << "byte " << k << " for " << blocks << " blocks";
+    }
+}
+
+const std::int64_t BlockCounts[] = {40, 256, 0, 1, 64, 255, 257, 320, 1024, 65536 + 40};
+
+TEST(MakeSmdHeader, BytesForEachBlockCount) {
+    for (std::int64_t blocks : BlockCounts) {
+        std::uint8_t header[RecordSize];
+        std::memset(header, 0xEE, sizeof header);  // what was there before
+        MakeSmdHeader(header, blocks);
+        ExpectHeader(header, blocks);
+    }
+}
+
+TEST(MakeSmdHeader, ByteZeroForFortyAndTwoHundredFiftySixBlocks) {
+    std::uint8_t header[RecordSize];
+    MakeSmdHeader(header, 40);
+    EXPECT_EQ(header[0], 0x28);
+    MakeSmdHeader(header, 256);
+    EXPECT_EQ(header[0], 0x00);
+}
+
+// Written to a freshly created file: one record, the file left at record 1.
+TEST(WriteSmdHeader, WritesOneRecordToTheNewDestination) {
+    run::TempFolder folder;
+    for (std::int64_t blocks : BlockCounts) {
+        SCOPED_TRACE(blocks);
+        std::string path = folder / ("dest" + std::to_string(blocks));
+        AssignPath(State.DestFile, path.c_str());
+        CreateEmpty(State.DestFile);
+        std::memset(State.InBlock, 0xEE, sizeof State.InBlock);
+        State.Blocks = blocks;
+        WriteSmdHeader();
+        EXPECT_EQ(State.DestFile.Position, RecordSize);
+        EXPECT_EQ(lseek(State.DestFile.Handle, 0, SEEK_CUR), RecordSize);
+        CloseFile(State.DestFile);
+
+        fixture::Bytes written = fixture::ReadFile(path);
+        ASSERT_EQ(written.size(), static_cast<std::size_t>(RecordSize));
+        ExpectHeader(written.data(), blocks);
+        EXPECT_EQ(written, fixture::SmdHeader(static_cast<std::size_t>(blocks)));
+        ExpectHeader(State.InBlock, blocks);
+    }
+}
+
+}  // namespace
