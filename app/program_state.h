@@ -30,8 +30,10 @@ struct ProgramState {
     std::int64_t TrimBlocks = 0;      // block count of a trimmed image
     char Answer[4] = "";              // the first three characters of the reply
     int ReportKind = 0;               // 1: lanes in two records, 2: one BIN record split
-    BlockBuffer InBlock;              // what the conversions read; also the probe record
-    BlockBuffer OutBlock;             // what the rearranging conversions write
+    // On cache lines, so that no 16-byte move of the lane split and merge
+    // straddles two of them.
+    alignas(64) BlockBuffer InBlock;  // what the conversions read; also the probe record
+    alignas(64) BlockBuffer OutBlock; // what the rearranging conversions write
     int ArgCount = 0;                 // number of command-line arguments
     bool DestOpened = false;          // the conversion has created the destination
     ImageFormat Format = Unrecognised;

@@ -25,8 +25,7 @@ void TransferBinToSmd() {
     for (std::int64_t i = 1; i <= State.Blocks; i++) {
         UpdateProgress(i);
         ReadRecords(State.SourceFile, State.InBlock, BlockRecords);
-        ExtractLane(State.InBlock, State.OutBlock, OddLane, LaneHalfSize);
-        ExtractLane(State.InBlock, State.OutBlock + LaneHalfSize, EvenLane, LaneHalfSize);
+        SplitLanes(State.InBlock, State.OutBlock, State.OutBlock + LaneHalfSize, LaneHalfSize);
         WriteRecords(State.DestFile, State.OutBlock, BlockRecords);
     }
 }

@@ -22,25 +22,46 @@ void MergeLanesReference(const std::uint8_t* odd, const std::uint8_t* even,
 
 #if defined(__SSE2__)
 
+namespace {
+
+// Each 16-bit word of the image holds an even byte (low) and an odd byte
+// (high); the wanted one is moved to the low half, and two registers of
+// words are packed to one of bytes.
+__m128i EvenBytes(__m128i words) { return _mm_and_si128(words, _mm_set1_epi16(0x00FF)); }
+
+// The high 16 bits of word x 256 are word shifted right by 8. A shift
+// would share its vector unit with the packing, and the split would wait
+// on that unit; the multiply runs on another.
+__m128i OddBytes(__m128i words) { return _mm_mulhi_epu16(words, _mm_set1_epi16(0x0100)); }
+
+__m128i Load(const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+void Store(std::uint8_t* at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
+
+}  // namespace
+
 void ExtractLane(const std::uint8_t* image, std::uint8_t* lane, Lane which,
                  std::size_t laneBytes) {
     std::size_t k = 0;
-    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
     for (; k + 16 <= laneBytes; k += 16) {
-        // Each 16-bit word holds an even byte (low) and an odd byte (high);
-        // keep the wanted one in the low half and pack the words to bytes.
-        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + 2 * k));
-        __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + 2 * k + 16));
-        if (which == OddLane) {
-            first = _mm_srli_epi16(first, 8);
-            second = _mm_srli_epi16(second, 8);
-        } else {
-            first = _mm_and_si128(first, lowBytes);
-            second = _mm_and_si128(second, lowBytes);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lane + k), _mm_packus_epi16(first, second));
+        __m128i first = Load(image + 2 * k), second = Load(image + 2 * k + 16);
+        if (which == OddLane)
+            Store(lane + k, _mm_packus_epi16(OddBytes(first), OddBytes(second)));
+        else
+            Store(lane + k, _mm_packus_epi16(EvenBytes(first), EvenBytes(second)));
     }
     ExtractLaneReference(image + 2 * k, lane + k, which, laneBytes - k);
+}
+
+void SplitLanes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even,
+                std::size_t laneBytes) {
+    std::size_t k = 0;
+    for (; k + 16 <= laneBytes; k += 16) {
+        __m128i first = Load(image + 2 * k), second = Load(image + 2 * k + 16);
+        Store(odd + k, _mm_packus_epi16(OddBytes(first), OddBytes(second)));
+        Store(even + k, _mm_packus_epi16(EvenBytes(first), EvenBytes(second)));
+    }
+    ExtractLaneReference(image + 2 * k, odd + k, OddLane, laneBytes - k);
+    ExtractLaneReference(image + 2 * k, even + k, EvenLane, laneBytes - k);
 }
 
 void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t* image,
@@ -62,6 +83,12 @@ void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t*
 void ExtractLane(const std::uint8_t* image, std::uint8_t* lane, Lane which,
                  std::size_t laneBytes) {
     ExtractLaneReference(image, lane, which, laneBytes);
+}
+
+void SplitLanes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even,
+                std::size_t laneBytes) {
+    ExtractLaneReference(image, odd, OddLane, laneBytes);
+    ExtractLaneReference(image, even, EvenLane, laneBytes);
 }
 
 void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t* image,

@@ -12,6 +12,11 @@ enum Lane : int { EvenLane = 0, OddLane = 1 };
 void ExtractLane(const std::uint8_t* image, std::uint8_t* lane, Lane which,
                  std::size_t laneBytes);
 
+// odd[k] := image[2k + 1] and even[k] := image[2k] for k below laneBytes:
+// both lanes in one pass over the image.
+void SplitLanes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even,
+                std::size_t laneBytes);
+
 // image[2k + 1] := odd[k] and image[2k] := even[k] for k below laneBytes.
 void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t* image,
                 std::size_t laneBytes);

@@ -112,7 +112,13 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In blocks, not a character at a time: images are megabytes, and tests
+    // read them back after every run.
+    Bytes bytes;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        bytes.insert(bytes.end(), block, block + in.gcount());
+    return bytes;
 }
 
 std::int64_t FileSize(const std::string& path) {

@@ -1,0 +1,125 @@
+// The lane split and merge of one 16 KiB block, the whole work of the BIN
+// conversions between a read and a write, against memcpy of the same block
+// (which is all that MS and SM do with it, and the best any move can do).
+// Each runs on the program's own two block buffers. The repetitions are
+// taken in turns, and the fastest of them is the figure: on a busy machine
+// anything slower measures the machine, not the move. At the end each move
+// is given as a multiple of memcpy.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/program_state.h"
+#include "image/lanes.h"
+
+namespace {
+
+void FillInBlock() {
+    for (int n = 0; n < BlockSize; n++) State.InBlock[n] = static_cast<std::uint8_t>(n * 7 + 3);
+}
+
+template <typename Move>
+void Run(benchmark::State& state, Move move) {
+    FillInBlock();
+    for (auto _ : state) {
+        move();
+        benchmark::DoNotOptimize(State.OutBlock);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * BlockSize);
+}
+
+void Memcpy(benchmark::State& state) {
+    Run(state, [] { std::memcpy(State.OutBlock, State.InBlock, BlockSize); });
+}
+
+// BIN to SMD: both lanes of a block into its two halves.
+void Split(benchmark::State& state) {
+    Run(state, [] { SplitLanes(State.InBlock, State.OutBlock, State.OutBlock + LaneHalfSize, LaneHalfSize); });
+}
+
+// SMD to BIN and MGD2 to BIN: two halves into one block.
+void Merge(benchmark::State& state) {
+    Run(state, [] { MergeLanes(State.InBlock, State.InBlock + LaneHalfSize, State.OutBlock, LaneHalfSize); });
+}
+
+// BIN to MGD2: one lane of a block per pass, so a block takes two of these.
+void ExtractOneLane(benchmark::State& state) {
+    Run(state, [] { ExtractLane(State.InBlock, State.OutBlock, OddLane, LaneHalfSize); });
+}
+
+// The byte loops, as far as the compiler makes them fast by itself.
+void SplitReference(benchmark::State& state) {
+    Run(state, [] {
+        ExtractLaneReference(State.InBlock, State.OutBlock, OddLane, LaneHalfSize);
+        ExtractLaneReference(State.InBlock, State.OutBlock + LaneHalfSize, EvenLane, LaneHalfSize);
+    });
+}
+
+void MergeReference(benchmark::State& state) {
+    Run(state, [] {
+        MergeLanesReference(State.InBlock, State.InBlock + LaneHalfSize, State.OutBlock, LaneHalfSize);
+    });
+}
+
+double Fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+// The console report, keeping the fastest repetition of each move.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                fastest_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatios() const {
+        auto memcpy = fastest_.find("Memcpy");
+        if (memcpy == fastest_.end() || memcpy->second <= 0) return;
+        std::printf("\nFastest repetition as a multiple of memcpy of 16 KiB:\n");
+        for (const auto& [name, time] : fastest_)
+            if (name != "Memcpy") std::printf("  %-16s %.2f\n", name.c_str(), time / memcpy->second);
+    }
+
+  private:
+    std::map<std::string, double> fastest_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Defaults first, so that the same flags given on the command line win.
+    std::vector<char*> args{argv[0]};
+    std::string defaults[] = {"--benchmark_repetitions=20", "--benchmark_min_time=0.05",
+                              "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_report_aggregates_only=true"};
+    for (std::string& flag : defaults) args.push_back(flag.data());
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+
+    struct Move {
+        const char* Name;
+        void (*Function)(benchmark::State&);
+    };
+    const Move moves[] = {{"Memcpy", Memcpy},          {"Split", Split},
+                          {"Merge", Merge},            {"ExtractOneLane", ExtractOneLane},
+                          {"SplitReference", SplitReference}, {"MergeReference", MergeReference}};
+    for (const Move& move : moves)
+        benchmark::RegisterBenchmark(move.Name, move.Function)->ComputeStatistics("min", Fastest);
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

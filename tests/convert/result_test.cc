@@ -1,0 +1,265 @@
+// The files a conversion writes, byte for byte, against the layouts built
+// by the test kit from their definition: each mode on its own, there and
+// back again, the same file by different roads, sources that hold more than
+// whole blocks, and an image of more than 1,024 blocks.
+#include <gtest/gtest.h>
+
+#include "convert_kit.h"
+
+namespace {
+
+using convert::InLayout;
+using convert::Layout;
+using convert::Mode;
+using convert::ModeNamed;
+using fixture::Bytes;
+
+// Runs word on the file at from in folder, writing to; the run must succeed.
+Bytes Step(const run::TempFolder& folder, const std::string& word, const std::string& from,
+           const std::string& to) {
+    run::Result result = run::Zelmorf({word, from, to}, "no\n", folder.Path());
+    EXPECT_EQ(result.Status, 0) << word << " " << from << ":\n" << result.Output;
+    return fixture::ReadFile(folder / to);
+}
+
+struct SizeCase {
+    std::string Word;
+    std::size_t Blocks;
+};
+
+void PrintTo(const SizeCase& test, std::ostream* out) { *out << test.Word << ", " << test.Blocks << " blocks"; }
+
+class EachModeResult : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(EachModeResult, IsTheImageInTheDestinationLayout) {
+    const Mode& mode = ModeNamed(GetParam().Word);
+    Bytes image = convert::Game(GetParam().Blocks);
+    run::TempFolder folder;
+    convert::Outcome outcome = convert::Convert(folder, mode.Word, InLayout(mode.From, image));
+    EXPECT_EQ(outcome.Run.Status, 0);
+    EXPECT_TRUE(convert::SameBytes(outcome.Dest, InLayout(mode.To, image)));
+}
+
+std::vector<SizeCase> SizeCases() {
+    std::vector<SizeCase> cases;
+    for (const Mode& mode : convert::Modes())
+        for (std::size_t blocks : {1, 3, 40}) cases.push_back({mode.Word, blocks});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndSizes, EachModeResult, testing::ValuesIn(SizeCases()),
+                         [](const testing::TestParamInfo<SizeCase>& info) {
+                             return info.param.Word + "_" + std::to_string(info.param.Blocks) + "Blocks";
+                         });
+
+// A BIN block whose byte k is k mod 256 becomes an SMD block of the odd
+// bytes 1, 3, ... 255, 1, ... followed by the even bytes 0, 2, ... 254, 0, ...
+TEST(SmdBlock, HoldsTheOddBytesThenTheEvenBytes) {
+    Bytes image = convert::Game(1);
+    for (std::size_t k = 0; k < image.size(); k++)
+        if (k < 0x100 || k >= 0x200) image[k] = static_cast<std::uint8_t>(k);
+    run::TempFolder folder;
+    convert::Outcome outcome = convert::Convert(folder, "BS", image);
+    ASSERT_EQ(outcome.Dest.size(), fixture::Record + fixture::Block);
+    for (std::size_t j = 0; j < fixture::Block / 2; j++) {
+        if (j >= 0x80 && j < 0x100) continue;  // the cartridge header
+        ASSERT_EQ(outcome.Dest[fixture::Record + j], (2 * j + 1) % 256) << j;
+        ASSERT_EQ(outcome.Dest[fixture::Record + fixture::Block / 2 + j], (2 * j) % 256) << j;
+    }
+}
+
+// There and back again. An SMD source comes back behind a fresh header: its
+// own header, with another block count and an old tool's bytes, is dropped.
+struct RoundTrip {
+    std::string There;
+    std::string Back;
+};
+
+void PrintTo(const RoundTrip& trip, std::ostream* out) { *out << trip.There << " then " << trip.Back; }
+
+class ThereAndBack : public testing::TestWithParam<RoundTrip> {};
+
+Bytes WithOldHeader(Bytes smd) {
+    smd[0] = 0x99;
+    smd[1] = 0x00;
+    for (std::size_t k = 11; k < fixture::Record; k++) smd[k] = static_cast<std::uint8_t>(k);
+    return smd;
+}
+
+TEST_P(ThereAndBack, GivesBackTheSource) {
+    const Mode& there = ModeNamed(GetParam().There);
+    const Mode& back = ModeNamed(GetParam().Back);
+    ASSERT_EQ(there.To, back.From);
+    ASSERT_EQ(there.From, back.To);
+
+    Bytes image = convert::Game(24);
+    Bytes source = InLayout(there.From, image);
+    if (there.From == Layout::Smd) source = WithOldHeader(source);
+    run::TempFolder folder;
+    fixture::WriteFile(folder / "source", source);
+    Step(folder, there.Word, "source", "middle");
+    Bytes result = Step(folder, back.Word, "middle", "result");
+    EXPECT_TRUE(convert::SameBytes(result, InLayout(there.From, image)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ThereAndBack,
+                         testing::Values(RoundTrip{"BS", "SB"}, RoundTrip{"SB", "BS"},
+                                         RoundTrip{"MS", "SM"}, RoundTrip{"SM", "MS"},
+                                         RoundTrip{"BM", "MB"}, RoundTrip{"MB", "BM"}),
+                         [](const testing::TestParamInfo<RoundTrip>& info) {
+                             return info.param.There + "_" + info.param.Back;
+                         });
+
+// Two conversions in a row give the same file as the one direct conversion.
+struct Road {
+    std::string First;
+    std::string Second;
+    std::string Direct;
+};
+
+void PrintTo(const Road& road, std::ostream* out) {
+    *out << road.First << " then " << road.Second << " against " << road.Direct;
+}
+
+class DifferentRoads : public testing::TestWithParam<Road> {};
+
+TEST_P(DifferentRoads, LeadToTheSameFile) {
+    const Road& road = GetParam();
+    const Mode& direct = ModeNamed(road.Direct);
+    ASSERT_EQ(ModeNamed(road.First).From, direct.From);
+    ASSERT_EQ(ModeNamed(road.Second).To, direct.To);
+
+    Bytes image = convert::Game(24);
+    run::TempFolder folder;
+    fixture::WriteFile(folder / "source", InLayout(direct.From, image));
+    Step(folder, road.First, "source", "middle");
+    Bytes twoSteps = Step(folder, road.Second, "middle", "by-two-steps");
+    Bytes oneStep = Step(folder, road.Direct, "source", "by-one-step");
+    EXPECT_TRUE(convert::SameBytes(twoSteps, oneStep));
+    EXPECT_TRUE(convert::SameBytes(oneStep, InLayout(direct.To, image)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DifferentRoads,
+                         testing::Values(Road{"MB", "BS", "MS"}, Road{"SM", "MB", "SB"},
+                                         Road{"BM", "MS", "BS"}),
+                         [](const testing::TestParamInfo<Road>& info) {
+                             return info.param.First + "_" + info.param.Second + "_" + info.param.Direct;
+                         });
+
+// Records after the last whole block and a piece of a record: only the
+// whole blocks are converted, and the user is told how many bytes were not.
+struct TailCase {
+    std::string Word;
+    std::size_t Records;  // whole records after the last block (even, so the layout stays)
+    std::size_t Piece;    // bytes of a last, partial record
+};
+
+void PrintTo(const TailCase& test, std::ostream* out) {
+    *out << test.Word << ", " << test.Records << " records and " << test.Piece << " bytes more";
+}
+
+class SourceWithTail : public testing::TestWithParam<TailCase> {};
+
+TEST_P(SourceWithTail, ConvertsTheWholeBlocksAndSaysWhatIsLeft) {
+    const TailCase& test = GetParam();
+    const Mode& mode = ModeNamed(test.Word);
+    Bytes image = convert::Game(9);
+    std::size_t left = test.Records * fixture::Record + test.Piece;
+    run::TempFolder folder;
+    convert::Outcome outcome =
+        convert::Convert(folder, mode.Word, convert::WithTail(InLayout(mode.From, image), left));
+    EXPECT_EQ(outcome.Run.Status, 0);
+    EXPECT_TRUE(convert::SameBytes(outcome.Dest, InLayout(mode.To, image)));
+
+    convert::Counter counter = convert::ReadCounter(outcome.Run.Output);
+    EXPECT_EQ(counter.Values.size(), mode.TwoPasses ? 18u : 9u);
+    EXPECT_EQ(counter.Rest, "\nWarning: the last " + std::to_string(left) +
+                                " bytes of the source do not fill a whole block and were not converted!\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, SourceWithTail,
+    testing::Values(TailCase{"MS", 2, 0}, TailCase{"MS", 30, 511}, TailCase{"MB", 30, 0},
+                    TailCase{"MB", 0, 1}, TailCase{"SM", 2, 0}, TailCase{"SM", 30, 100},
+                    TailCase{"SB", 0, 300}, TailCase{"SB", 30, 511}, TailCase{"BS", 2, 0},
+                    TailCase{"BS", 16, 7}, TailCase{"BM", 30, 511}, TailCase{"BM", 0, 64}),
+    [](const testing::TestParamInfo<TailCase>& info) {
+        return info.param.Word + "_" + std::to_string(info.param.Records) + "Records_" +
+               std::to_string(info.param.Piece) + "Bytes";
+    });
+
+// The SMD header's block count plays no part: the file's size decides.
+struct HeaderCase {
+    std::string Word;
+    std::uint8_t Count;
+};
+
+void PrintTo(const HeaderCase& test, std::ostream* out) {
+    *out << test.Word << ", block count " << static_cast<int>(test.Count);
+}
+
+class WrongBlockCount : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(WrongBlockCount, IsIgnored) {
+    const Mode& mode = ModeNamed(GetParam().Word);
+    Bytes image = convert::Game(5);
+    Bytes smd = fixture::ToSmd(image);
+    smd[0] = GetParam().Count;
+    run::TempFolder folder;
+    convert::Outcome outcome = convert::Convert(folder, mode.Word, smd);
+    EXPECT_EQ(outcome.Run.Status, 0);
+    EXPECT_EQ(run::Screen(outcome.Run.Output), convert::QuietScreen(mode, 5, mode.TwoPasses ? "4   " : "5   "));
+    EXPECT_TRUE(convert::SameBytes(outcome.Dest, InLayout(mode.To, image)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, WrongBlockCount,
+                         testing::Values(HeaderCase{"SB", 0}, HeaderCase{"SB", 2}, HeaderCase{"SB", 200},
+                                         HeaderCase{"SM", 2}, HeaderCase{"SM", 255}),
+                         [](const testing::TestParamInfo<HeaderCase>& info) {
+                             return info.param.Word + "_" + std::to_string(info.param.Count);
+                         });
+
+// 17 MiB, 1,088 blocks: record numbers beyond 32,767 and a header that
+// can state no more than 128 Mbit, so MS and BS offer a cut of 8 Mbit.
+class LargeImage : public testing::TestWithParam<Mode> {
+  protected:
+    static void SetUpTestSuite() {
+        fixture::Cartridge cartridge;
+        cartridge.End = fixture::EndOf(128);
+        image_ = new Bytes(fixture::MakeImage(1088 * fixture::Block, cartridge));
+    }
+    static void TearDownTestSuite() {
+        delete image_;
+        image_ = nullptr;
+    }
+    static Bytes* image_;
+};
+
+Bytes* LargeImage::image_ = nullptr;
+
+TEST_P(LargeImage, ConvertsWhole) {
+    const Mode& mode = GetParam();
+    run::TempFolder folder;
+    convert::Outcome outcome = convert::Convert(folder, mode.Word, InLayout(mode.From, *image_), "no\n");
+    EXPECT_EQ(outcome.Run.Status, 0);
+    EXPECT_TRUE(convert::SameBytes(outcome.Dest, InLayout(mode.To, *image_)));
+
+    convert::Counter counter = convert::ReadCounter(outcome.Run.Output);
+    ASSERT_EQ(counter.Values.size(), mode.TwoPasses ? 2176u : 1088u);
+    EXPECT_EQ(counter.Values.back(), 1088);
+    std::string screen = run::Screen(outcome.Run.Output);
+    std::string start = run::Banner + mode.Title + "\nSize in Mbit  : 136\nSize in blocks: 1088\n" +
+                        "Current block : 1088\n";
+    if (mode.To == Layout::Smd) {
+        EXPECT_EQ(screen, start + "Actual Size   : 128 Mbit\n\n"
+                                  "File Size and Actual Size differs by 8 Mbit.\n"
+                                  "Do you want me to remove garbage (Yes/No) ? no\n\n");
+    } else {
+        EXPECT_EQ(screen, start);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMode, LargeImage, testing::ValuesIn(convert::Modes()),
+                         [](const testing::TestParamInfo<Mode>& info) { return info.param.Word; });
+
+}  // namespace
