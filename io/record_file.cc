@@ -50,13 +50,18 @@ int OpenExisting(RecordFile& file) {
     if (file.Path == nullptr) return NoPath;
 
     file.ReadOnly = false;
-    int handle = OpenPath(file.Path, O_RDWR);
+    // Without O_NONBLOCK, opening a FIFO for reading only waits for a writer,
+    // and a read of an empty FIFO waits for data that may never come.
+    int handle = OpenPath(file.Path, O_RDWR | O_NONBLOCK);
     if (handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         // A read-only image can still be reported and converted.
-        handle = OpenPath(file.Path, O_RDONLY);
+        handle = OpenPath(file.Path, O_RDONLY | O_NONBLOCK);
         file.ReadOnly = true;
     }
     if (handle < 0) return ErrorCode(errno, Direction::Reading, file.Path);
+    struct stat info;  // only a FIFO keeps O_NONBLOCK
+    if (fstat(handle, &info) == 0 && !S_ISFIFO(info.st_mode))
+        fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
 
     file.Handle = handle;
     file.State = FileState::Open;

@@ -35,6 +35,8 @@ Result Program(const std::vector<std::string>& argv, const std::optional<std::st
         close(fromChild[1]);
         if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
         for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+        // The test ignores SIGPIPE for itself; the program gets it as from a shell.
+        signal(SIGPIPE, SIG_DFL);
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);

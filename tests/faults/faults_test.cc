@@ -1,0 +1,527 @@
+// Failing files and disks. The fault injector fails the 1st, 2nd, ... call on
+// the run's files in turn, until a run goes through untouched; each run must
+// stop at the failing call with its exact "Runtime error" line and status,
+// print nothing after it, leave the source of a conversion as it was, and
+// leave the destination holding exactly what was written before the failure.
+// Real failing devices and output follow: /dev/full, a missing folder, a
+// read-only image, standard output that cannot be written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "fixture.h"
+#include "injection.h"
+#include "run.h"
+
+namespace {
+
+using fixture::Bytes;
+
+constexpr std::size_t Record = fixture::Record;
+
+// A run and what it must leave behind when nothing fails.
+struct Scenario {
+    std::string Name;
+    std::string Mode;  // empty: the report of Source
+    Bytes Source;
+    std::string Input;  // the typed reply
+    Bytes Written;      // the file that is written, as the transfer writes it
+    Bytes Final;        // the same file at the end of the run (trimmed, when it is)
+};
+
+Bytes Prefix(const Bytes& bytes, std::size_t length) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// An SMD result trimmed to mbit Mbit, with the new block count in its header.
+Bytes Trimmed(const Bytes& smd, std::size_t mbit) {
+    Bytes cut = Prefix(smd, Record + mbit * fixture::Mbit);
+    cut[0] = static_cast<std::uint8_t>(mbit * 8 % 256);
+    return cut;
+}
+
+// A 1 Mbit game in a 3 Mbit file: MS and BS and the report offer to trim it.
+Bytes Padded() {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(1);
+    return fixture::MakeImage(3 * fixture::Mbit, cartridge);
+}
+
+// Three blocks: the two-pass modes show the counter's half steps.
+Bytes Small() { return fixture::MakeImage(3 * fixture::Block); }
+
+std::vector<Scenario> Scenarios() {
+    Bytes padded = Padded(), small = Small();
+    Bytes paddedSmd = fixture::ToSmd(padded);
+    return {
+        {"report", "", paddedSmd, "yes\n", paddedSmd, Trimmed(paddedSmd, 1)},
+        {"MS", "MS", fixture::ToMgd2(padded), "yes\n", paddedSmd, Trimmed(paddedSmd, 1)},
+        {"BS", "BS", padded, "yes\n", paddedSmd, Trimmed(paddedSmd, 1)},
+        {"SM", "SM", fixture::ToSmd(small), "", fixture::ToMgd2(small), fixture::ToMgd2(small)},
+        {"SB", "SB", fixture::ToSmd(small), "", small, small},
+        {"BM", "BM", small, "", fixture::ToMgd2(small), fixture::ToMgd2(small)},
+        {"MB", "MB", fixture::ToMgd2(small), "", small, small},
+    };
+}
+
+// A file as the calls of a run leave it, rebuilt from the injector's log:
+// every write puts the bytes that belong at its place (those of the header's
+// rewrite when it rewrites record 0 of a file that holds more), a truncation
+// cuts, an open that empties empties.
+struct Model {
+    bool Exists = false;
+    Bytes Content;
+};
+
+class Sweep {
+  public:
+    explicit Sweep(const Scenario& scenario) : scenario_(scenario) {
+        source_ = folder_ / (scenario.Mode.empty() ? "game.smd" : "source.img");
+        dest_ = folder_ / "dest.img";
+    }
+
+    const std::string& Source() const { return source_; }
+    const std::string& Dest() const { return dest_; }
+
+    // Runs the scenario afresh with the injection; returns the result, and in
+    // calls the calls that the injector logged.
+    run::Result Run(faults::Injection injection, std::vector<faults::Call>& calls) {
+        fixture::WriteFile(source_, scenario_.Source);
+        std::filesystem::remove(dest_);
+        std::string log = logs_ / "calls.log";
+        std::filesystem::remove(log);
+        injection.Folder = folder_.Path();
+        injection.Log = log;
+        std::vector<std::string> argv{run::ZelmorfPath()};
+        if (scenario_.Mode.empty()) {
+            argv.push_back(source_);
+        } else {
+            argv.insert(argv.end(), {scenario_.Mode, source_, dest_});
+        }
+        run::Result result =
+            run::Program(argv, scenario_.Input, "", faults::Environment(injection));
+        calls = faults::ReadLog(log);
+        return result;
+    }
+
+    // The written file (the report's image, or the destination) as the calls
+    // made it; the source of a conversion is never written.
+    Model Replay(const std::vector<faults::Call>& calls) const {
+        Model model;
+        if (scenario_.Mode.empty()) model = {true, scenario_.Source};
+        const std::string& written = scenario_.Mode.empty() ? source_ : dest_;
+        for (const faults::Call& call : calls) {
+            if (call.Path != written || call.Result < 0) continue;
+            if (call.Kind == "open") {
+                if (call.Count & O_CREAT) model.Exists = true;
+                if (call.Count & O_TRUNC) model.Content.clear();
+            } else if (call.Kind == "write") {
+                auto at = static_cast<std::size_t>(call.Offset);
+                auto length = static_cast<std::size_t>(call.Result);
+                const Bytes& truth =
+                    at == 0 && !model.Content.empty() ? scenario_.Final : scenario_.Written;
+                EXPECT_LE(at + length, truth.size()) << "a write beyond the expected file";
+                if (at + length > truth.size()) continue;
+                if (model.Content.size() < at + length) model.Content.resize(at + length);
+                std::copy(truth.begin() + static_cast<std::ptrdiff_t>(at),
+                          truth.begin() + static_cast<std::ptrdiff_t>(at + length),
+                          model.Content.begin() + static_cast<std::ptrdiff_t>(at));
+            } else if (call.Kind == "ftruncate") {
+                model.Content.resize(static_cast<std::size_t>(call.Count));
+            }
+        }
+        return model;
+    }
+
+  private:
+    const Scenario& scenario_;
+    run::TempFolder folder_;  // the run's files: only these are counted
+    run::TempFolder logs_;
+    std::string source_, dest_;
+};
+
+std::string ErrorLine(int code, int operation, std::int64_t record) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.", code, operation,
+                  static_cast<unsigned>(record & 0xFFFF));
+    return line;
+}
+
+// The operation that names a failing call in the message (the first half of
+// its location), and the record the location gives.
+int OperationOf(const faults::Call& call) {
+    static const std::map<std::string, int> operations{
+        {"open", 1}, {"lseek", 3}, {"read", 4}, {"write", 5}, {"ftruncate", 6}, {"close", 7}};
+    return operations.at(call.Kind);
+}
+
+std::int64_t RecordOf(const faults::Call& call) {
+    if (call.Kind == "lseek" || call.Kind == "ftruncate") return call.Count / 512;
+    if (call.Kind == "read" || call.Kind == "write") return call.Offset / 512;
+    return 0;
+}
+
+// The code of a failure: EIO is a read fault (161) where data is fetched or
+// a position sought, a write fault (160) where the file is changed; a full
+// disk is 101; a short read 100, a short write 101.
+int CodeOf(const faults::Call& call, int err, bool isShort) {
+    bool fetching = call.Kind == "read" || call.Kind == "lseek";
+    if (isShort) return fetching ? 100 : 101;
+    if (err == ENOSPC) return 101;
+    if (err == EIO) return fetching ? 161 : 160;
+    ADD_FAILURE() << "no expected code for errno " << err;
+    return -1;
+}
+
+// How many of calls are of the kinds in a comma list (empty: every kind).
+long OfKinds(const std::vector<faults::Call>& calls, const std::string& kinds) {
+    return std::count_if(calls.begin(), calls.end(), [&](const faults::Call& call) {
+        return kinds.empty() ||
+               ("," + kinds + ",").find("," + call.Kind + ",") != std::string::npos;
+    });
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+struct Fault {
+    std::string Name;
+    std::string Kinds;  // the kinds of call that are counted and failed
+    int Errno;
+    long Short;  // >= 0: a short transfer instead of an error
+};
+
+const Fault Faults[] = {
+    {"EIO on every call", "", EIO, -1},
+    {"a full disk on every write", "write", ENOSPC, -1},
+    {"one byte short on every read and write", "read,write", 0, 1},
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.Name; }
+
+class FailEachCall : public testing::TestWithParam<Scenario> {};
+
+TEST_P(FailEachCall, StopsAtTheFailureWithItsCodeAndKeepsWhatWasWritten) {
+    const Scenario& scenario = GetParam();
+    Sweep sweep(scenario);
+
+    std::vector<faults::Call> untouchedCalls;
+    run::Result untouched = sweep.Run({}, untouchedCalls);
+    ASSERT_EQ(untouched.Status, 0) << untouched.Output;
+    ASSERT_GT(untouchedCalls.size(), 5u);
+    Model whole = sweep.Replay(untouchedCalls);
+    const std::string& written = scenario.Mode.empty() ? sweep.Source() : sweep.Dest();
+    ASSERT_TRUE(whole.Content == scenario.Final) << "the log does not account for the file";
+    ASSERT_TRUE(fixture::ReadFile(written) == scenario.Final);
+
+    for (const Fault& fault : Faults) {
+        for (long k = 1;; k++) {
+            SCOPED_TRACE(scenario.Name + ", " + fault.Name + ", call " + std::to_string(k));
+            faults::Injection injection;
+            injection.Kinds = fault.Kinds;
+            injection.Call = k;
+            injection.Errno = fault.Errno;
+            injection.Short = fault.Short;
+            std::vector<faults::Call> calls;
+            run::Result result = sweep.Run(injection, calls);
+
+            auto failed = std::find_if(calls.begin(), calls.end(),
+                                       [&](const faults::Call& call) { return call.Number == k; });
+            if (failed == calls.end()) {
+                // Fewer calls than k: the run went through untouched.
+                EXPECT_EQ(result.Status, 0);
+                EXPECT_EQ(result.Output, untouched.Output);
+                EXPECT_TRUE(fixture::ReadFile(written) == scenario.Final);
+                EXPECT_EQ(k - 1, OfKinds(untouchedCalls, fault.Kinds)) << "calls went uncounted";
+                break;
+            }
+            ASSERT_EQ(failed + 1, calls.end()) << "the run went on after the failure";
+
+            if (failed->Kind == "open" && failed->Path == sweep.Source()) {
+                // The source could not be opened: the run says so, no more.
+                EXPECT_EQ(result.Output, run::Banner + "File does not exist!\n");
+                EXPECT_EQ(result.Status, 1);
+            } else {
+                int code = CodeOf(*failed, fault.Errno, fault.Short >= 0);
+                std::string line = ErrorLine(code, OperationOf(*failed), RecordOf(*failed)) + "\n";
+                EXPECT_EQ(result.Status, code) << failed->Kind;
+                ASSERT_GE(result.Output.size(), line.size());
+                std::size_t before = result.Output.size() - line.size();
+                EXPECT_EQ(result.Output.substr(before), line) << result.Output;
+                EXPECT_EQ(Count(result.Output, "Runtime error"), 1u);
+                // Up to the failure the run showed what an untouched run shows.
+                EXPECT_EQ(untouched.Output.compare(0, before, result.Output, 0, before), 0)
+                    << result.Output;
+            }
+
+            if (!scenario.Mode.empty()) {
+                EXPECT_TRUE(fixture::ReadFile(sweep.Source()) == scenario.Source)
+                    << "the conversion changed its source";
+            }
+            Model model = sweep.Replay(calls);
+            EXPECT_EQ(fixture::FileSize(written) >= 0, model.Exists);
+            if (model.Exists) {
+                Bytes actual = fixture::ReadFile(written);
+                EXPECT_EQ(actual.size(), model.Content.size());
+                EXPECT_TRUE(actual == model.Content) << "the file holds other bytes than written";
+            }
+            if (testing::Test::HasFailure()) return;  // one failing k tells enough
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRun, FailEachCall, testing::ValuesIn(Scenarios()),
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                             return info.param.Name;
+                         });
+
+// The console's own output failing at its 1st, 2nd, ... write: the run stops
+// there with the write fault, shows everything written before, and the
+// destination keeps what the conversion had stored.
+TEST(FailingConsole, EachWriteStopsTheRunWithItsCode) {
+    Scenario scenario{"SB", "SB", fixture::ToSmd(Small()), "", Small(), Small()};
+    Sweep sweep(scenario);
+    std::vector<faults::Call> calls;
+    faults::Injection counting;
+    counting.Kinds = "write";
+    counting.Console = true;
+    run::Result untouched = sweep.Run(counting, calls);
+    ASSERT_EQ(untouched.Status, 0);
+    std::vector<long> consoleWrites;
+    for (const faults::Call& call : calls)
+        if (call.Path == "<stdout>") consoleWrites.push_back(call.Number);
+    ASSERT_GT(consoleWrites.size(), 10u);
+
+    for (long k : consoleWrites) {
+        SCOPED_TRACE("counted write " + std::to_string(k));
+        faults::Injection injection = counting;
+        injection.Call = k;
+        std::vector<faults::Call> faulty;
+        run::Result result = sweep.Run(injection, faulty);
+
+        const std::string line = "Runtime error 160 at 0008:0000.\n";
+        EXPECT_EQ(result.Status, 160);
+        ASSERT_GE(result.Output.size(), line.size());
+        std::size_t before = result.Output.size() - line.size();
+        EXPECT_EQ(result.Output.substr(before), line);
+        EXPECT_EQ(untouched.Output.compare(0, before, result.Output, 0, before), 0);
+        EXPECT_TRUE(fixture::ReadFile(sweep.Source()) == scenario.Source);
+        Model model = sweep.Replay(faulty);
+        EXPECT_EQ(fixture::FileSize(sweep.Dest()) >= 0, model.Exists);
+        if (model.Exists) {
+            EXPECT_TRUE(fixture::ReadFile(sweep.Dest()) == model.Content);
+        }
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+// A BIN image of 24 blocks whose header states 1 Mbit, for the named cases.
+struct Conversion {
+    run::TempFolder Folder;
+    Bytes Image = Padded();
+    std::string Source = Folder / "game.bin";
+    std::string Dest = Folder / "game.smd";
+    Conversion() { fixture::WriteFile(Source, Image); }
+};
+
+TEST(FullDisk, MidConversionStopsWith101AndKeepsTheBlocksWritten) {
+    Conversion conversion;
+    faults::Injection injection;
+    injection.Folder = conversion.Folder.Path();
+    injection.Kinds = "write";
+    injection.Call = 5;  // the header and three blocks are stored, the fourth is not
+    injection.Errno = ENOSPC;
+    run::Result result =
+        run::Program({run::ZelmorfPath(), "BS", conversion.Source, conversion.Dest}, "yes\n", "",
+                     faults::Environment(injection));
+    EXPECT_EQ(run::Screen(result.Output), run::Banner +
+                                              "Bin to SMD\n"
+                                              "Size in Mbit  : 3\n"
+                                              "Size in blocks: 24\n"
+                                              "Current block : 4Runtime error 101 at 0005:0061.\n");
+    EXPECT_EQ(result.Status, 101);
+    EXPECT_TRUE(fixture::ReadFile(conversion.Dest) ==
+                Prefix(fixture::ToSmd(conversion.Image), Record + 3 * fixture::Block));
+    EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
+}
+
+TEST(FullDisk, DestinationOnAFullDeviceStopsAtTheHeader) {
+    Conversion conversion;
+    run::Result result = run::Zelmorf({"BS", conversion.Source, "/dev/full"});
+    EXPECT_EQ(run::Screen(result.Output), run::Banner +
+                                              "Bin to SMD\n"
+                                              "Size in Mbit  : 3\n"
+                                              "Size in blocks: 24\n"
+                                              "Current block : Runtime error 101 at 0005:0000.\n");
+    EXPECT_EQ(result.Status, 101);
+    EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
+}
+
+TEST(ReadFault, MidConversionStopsWith161AtTheRecordRead) {
+    Conversion conversion;
+    Bytes smd = fixture::ToSmd(conversion.Image);
+    std::string source = conversion.Folder / "source.smd";
+    fixture::WriteFile(source, smd);
+    faults::Injection injection;
+    injection.Folder = conversion.Folder.Path();
+    injection.Kinds = "read";
+    injection.Call = 5;  // the probe, the discarded header, blocks 1 to 3; block 3 fails
+    injection.Errno = EIO;
+    std::string dest = conversion.Folder / "dest.bin";
+    run::Result result = run::Program({run::ZelmorfPath(), "SB", source, dest}, std::nullopt, "",
+                                      faults::Environment(injection));
+    EXPECT_EQ(run::Screen(result.Output), run::Banner +
+                                              "SMD to BIN\n"
+                                              "Size in Mbit  : 3\n"
+                                              "Size in blocks: 24\n"
+                                              "Current block : 3Runtime error 161 at 0004:0041.\n");
+    EXPECT_EQ(result.Status, 161);
+    EXPECT_TRUE(fixture::ReadFile(dest) == Prefix(conversion.Image, 2 * fixture::Block));
+    EXPECT_TRUE(fixture::ReadFile(source) == smd);
+}
+
+TEST(MissingFolder, DestinationStopsWithCode3AndCreatesNothing) {
+    Conversion conversion;
+    std::string dest = conversion.Folder / "no such folder/game.smd";
+    run::Result result = run::Zelmorf({"BS", conversion.Source, dest});
+    EXPECT_EQ(result.Output, run::Banner + "Runtime error 003 at 0001:0000.\n");
+    EXPECT_EQ(result.Status, 3);
+    EXPECT_FALSE(std::filesystem::exists(conversion.Folder / "no such folder"));
+    EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
+}
+
+// Runs the program in folder as a user who may not write the image: root
+// may write any file, so as root the program runs as nobody, from a copy in
+// the folder that nobody may run.
+run::Result RunAsUserWhoMayNotWrite(const run::TempFolder& folder,
+                                    const std::vector<std::string>& args,
+                                    const std::string& input) {
+    std::vector<std::string> argv{run::ZelmorfPath()};
+    if (geteuid() == 0) {
+        std::string copy = folder / "Zelmorf";
+        std::filesystem::copy_file(run::ZelmorfPath(), copy);
+        chmod(copy.c_str(), 0755);
+        chmod(folder.Path().c_str(), 0755);
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "./Zelmorf"};
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run::Program(argv, input, folder.Path());
+}
+
+TEST(ReadOnlyImage, TrimWriteStopsWithCode5AndLeavesTheImage) {
+    run::TempFolder folder;
+    Bytes smd = fixture::ToSmd(Padded());
+    std::string image = folder / "game.smd";
+    fixture::WriteFile(image, smd);
+    chmod(image.c_str(), 0444);
+    run::Result result = RunAsUserWhoMayNotWrite(folder, {"game.smd"}, "yes\n");
+
+    const std::string tail =
+        "Do you want me to remove garbage (Yes/No) ? yes\n"
+        "\n"
+        "Removing 2 Mbit of garbage!\n"
+        "Runtime error 005 at 0005:0000.\n";
+    ASSERT_GE(result.Output.size(), tail.size()) << result.Output;
+    EXPECT_EQ(result.Output.substr(result.Output.size() - tail.size()), tail) << result.Output;
+    EXPECT_NE(result.Output.find("File Format    : Super Magic Drive\n"), std::string::npos);
+    EXPECT_EQ(result.Status, 5);
+    EXPECT_TRUE(fixture::ReadFile(image) == smd);
+}
+
+// Standard output that cannot be written ends the run at once.
+
+run::Result RunWithOutputTo(const std::string& target, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{
+        "timeout", "20", "sh", "-c", "exec \"$0\" \"$@\" >" + target, run::ZelmorfPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run::Program(argv);
+}
+
+TEST(StandardOutput, OnAFullDeviceEndsTheRunWithTheFullDiskCode) {
+    run::Result syntax = RunWithOutputTo("/dev/full", {"?"});
+    EXPECT_EQ(syntax.Status, 101);
+
+    Conversion conversion;
+    run::Result converted =
+        RunWithOutputTo("/dev/full", {"BS", conversion.Source, conversion.Dest});
+    EXPECT_EQ(converted.Status, 101);
+    // The banner is the first thing written: nothing was created yet.
+    EXPECT_FALSE(std::filesystem::exists(conversion.Dest));
+    EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
+}
+
+// Runs a report that asks a question, with standard output in a pipe whose
+// reader takes one byte and goes, as "| head -c1" does, and then types the
+// reply. Returns the wait status, or -1 when the run hangs.
+int ReportIntoClosedPipe(const std::string& image, bool ignorePipeSignal) {
+    int input[2], output[2];
+    if (pipe(input) != 0 || pipe(output) != 0) return -2;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(input[0], 0);
+        dup2(output[1], 1);
+        for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+        signal(SIGPIPE, ignorePipeSignal ? SIG_IGN : SIG_DFL);
+        execl(run::ZelmorfPath().c_str(), "Zelmorf", image.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    char byte;
+    ssize_t got = read(output[0], &byte, 1);
+    close(output[0]);
+    // The question is being waited on: the reply now meets a closed pipe.
+    // The run may have ended already, its end of the reply pipe with it.
+    signal(SIGPIPE, SIG_IGN);
+    ssize_t ignored = write(input[1], "no\n", 3);
+    (void)ignored;
+    close(input[1]);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return got == 1 ? status : -3;
+}
+
+TEST(StandardOutput, PipeClosedByItsReaderEndsTheRunPromptly) {
+    run::TempFolder folder;
+    std::string image = folder / "game.smd";
+    fixture::WriteFile(image, fixture::ToSmd(Padded()));
+
+    int status = ReportIntoClosedPipe(image, false);
+    ASSERT_NE(status, -1) << "the run hung";
+    ASSERT_GE(status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+
+    // With the signal ignored the failed write itself ends the run.
+    status = ReportIntoClosedPipe(image, true);
+    ASSERT_NE(status, -1) << "the run hung";
+    ASSERT_GE(status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    EXPECT_TRUE(fixture::ReadFile(image) == fixture::ToSmd(Padded()));
+}
+
+}  // namespace

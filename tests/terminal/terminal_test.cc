@@ -1,0 +1,388 @@
+// The program in a real terminal: what a person sees while a conversion
+// counts, while they answer the trimming question with the keyboard, when
+// they press Ctrl-C, and when an image's header holds bytes that a terminal
+// would take as commands.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sys/stat.h>
+
+#include "fixture.h"
+#include "injection.h"
+#include "run.h"
+#include "tmux.h"
+
+namespace {
+
+using fixture::Bytes;
+using terminal::Tmux;
+
+const std::string Question = "Do you want me to remove garbage (Yes/No) ? ";
+
+class TerminalTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!terminal::Available()) FAIL() << "these tests need tmux (apt-get install tmux)";
+    }
+
+    // A command line of the program under test.
+    static std::vector<std::string> Zelmorf(const std::vector<std::string>& args) {
+        std::vector<std::string> command{run::ZelmorfPath()};
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
+    }
+
+    run::TempFolder folder;
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+const std::string CounterLabel = "Current block : ";
+
+// The number a counter line shows, when the line is the label, digits and
+// then exactly suffix; nothing otherwise. The label alone (its blank cut off
+// as the screen shows it) counts as 0.
+std::optional<int> CounterValue(const std::string& line, const std::string& suffix = "") {
+    if (suffix.empty() && line + " " == CounterLabel) return 0;
+    if (line.rfind(CounterLabel, 0) != 0 || line.size() < CounterLabel.size() + suffix.size())
+        return std::nullopt;
+    std::string digits =
+        line.substr(CounterLabel.size(), line.size() - CounterLabel.size() - suffix.size());
+    if (line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return digits.empty() ? 0 : std::stoi(digits);
+}
+
+std::vector<std::string> CounterLines(const std::string& screen) {
+    std::vector<std::string> found;
+    for (const std::string& line : terminal::Lines(screen))
+        if (line.find("Current block") != std::string::npos) found.push_back(line);
+    return found;
+}
+
+// An image of 64 blocks whose header states its size: no question follows.
+Bytes Image64() {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(8);
+    return fixture::MakeImage(8 * fixture::Mbit, cartridge);
+}
+
+// A 1 Mbit game in a 3 Mbit SMD file: the report offers to remove 2 Mbit.
+Bytes PaddedSmd() {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(1);
+    return fixture::ToSmd(fixture::MakeImage(3 * fixture::Mbit, cartridge));
+}
+
+struct ModeCase {
+    std::string Mode;
+    std::string Title;
+    Bytes (*Layout)(const Bytes&);
+};
+
+Bytes AsBin(const Bytes& image) { return image; }
+
+const ModeCase Modes[] = {
+    {"MS", "MGD2 to SMD", fixture::ToMgd2}, {"SM", "SMD to MGD2", fixture::ToSmd},
+    {"SB", "SMD to BIN", fixture::ToSmd},   {"BS", "Bin to SMD", AsBin},
+    {"BM", "BIN to MGD2", AsBin},           {"MB", "MGD2 to BIN", fixture::ToMgd2},
+};
+
+TEST_F(TerminalTest, ConversionShowsOneCounterLineEndingAtTheLastBlock) {
+    Bytes image = Image64();
+    for (const ModeCase& mode : Modes) {
+        SCOPED_TRACE(mode.Mode);
+        std::string source = folder / ("source-" + mode.Mode);
+        fixture::WriteFile(source, mode.Layout(image));
+        Tmux tmux(Zelmorf({mode.Mode, source, folder / ("dest-" + mode.Mode)}), folder.Path());
+        ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
+        EXPECT_EQ(terminal::Trimmed(tmux.Screen()), run::Banner + mode.Title +
+                                                        "\n"
+                                                        "Size in Mbit  : 8\n"
+                                                        "Size in blocks: 64\n"
+                                                        "Current block : 64\n");
+    }
+}
+
+// A conversion made slow by the fault injector, which delays every read of
+// the folder's files.
+std::vector<std::string> Slowly(const run::TempFolder& folder, long delayMs,
+                                const std::vector<std::string>& command) {
+    faults::Injection injection;
+    injection.Folder = folder.Path();
+    injection.DelayMs = delayMs;
+    std::vector<std::string> slow{"env"};
+    for (const std::string& setting : faults::Environment(injection)) slow.push_back(setting);
+    slow.insert(slow.end(), command.begin(), command.end());
+    return slow;
+}
+
+TEST_F(TerminalTest, CounterIsRedrawnInPlaceWhileItCounts) {
+    // SMD to MGD2 counts each block twice, half a block at a time.
+    std::string source = folder / "game.smd";
+    fixture::WriteFile(source, fixture::ToSmd(Image64()));
+    Tmux tmux(Slowly(folder, 8, Zelmorf({"SM", source, folder / "game.mgd"})), folder.Path());
+
+    int last = 0, seen = 0;
+    bool wellFormed = true;
+    tmux.WaitFor([&](const std::string& screen) {
+        std::vector<std::string> lines = CounterLines(screen);
+        if (lines.empty()) return false;
+        std::optional<int> shown = lines.size() == 1 ? CounterValue(lines[0]) : std::nullopt;
+        if (!shown) {
+            wellFormed = false;
+            ADD_FAILURE() << "while counting:\n" << screen;
+            return true;
+        }
+        // Between the blanking and the new number the counter shows nothing.
+        if (lines[0] + " " == CounterLabel) return false;
+        int value = *shown;
+        if (value < last) {
+            wellFormed = false;
+            ADD_FAILURE() << "the counter went back from " << last << " to " << value;
+            return true;
+        }
+        if (value != last) seen++;
+        last = value;
+        return value == 64;
+    });
+    EXPECT_TRUE(wellFormed);
+    EXPECT_EQ(last, 64);
+    EXPECT_GE(seen, 5) << "too few values seen to show a redraw";
+    EXPECT_EQ(tmux.WaitForExit(), 0);
+    EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 64"});
+}
+
+struct Reply {
+    std::string Name;
+    std::vector<std::string> Keys;  // tmux key names; "text:" types text literally
+    std::string Typed;              // the line as the program gets it
+    bool Trims;
+};
+
+const Reply Replies[] = {
+    {"yes", {"text:yes", "Enter"}, "yes", true},
+    {"corrected with Backspace", {"text:yex", "BSpace", "text:s", "Enter"}, "yes", true},
+    {"Enter alone", {"Enter"}, "", false},
+    {"no", {"text:no", "Enter"}, "no", false},
+};
+
+void Press(const Tmux& tmux, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+        if (key.rfind("text:", 0) == 0) {
+            tmux.Type(key.substr(5));
+        } else {
+            tmux.Press(key);
+        }
+    }
+}
+
+bool Asks(const std::string& screen) {
+    return screen.find(Question.substr(0, 40)) != std::string::npos;
+}
+
+TEST_F(TerminalTest, TrimmingQuestionAnsweredWithKeystrokes) {
+    Bytes smd = PaddedSmd();
+    for (const Reply& reply : Replies) {
+        SCOPED_TRACE(reply.Name);
+        std::string image = folder / "game.smd";
+        fixture::WriteFile(image, smd);
+        // The same run with the reply on a pipe: the console writes the line
+        // it read, so its transcript reads as the terminal's screen must.
+        run::Result piped = run::Zelmorf({"game.smd"}, reply.Typed + "\n", folder.Path());
+        fixture::WriteFile(image, smd);
+
+        Tmux tmux(Zelmorf({"game.smd"}), folder.Path());
+        ASSERT_TRUE(tmux.WaitFor(Asks)) << tmux.Screen();
+        Press(tmux, reply.Keys);
+        ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
+
+        std::string screen = terminal::Trimmed(tmux.Screen());
+        EXPECT_EQ(screen, terminal::Trimmed(run::Screen(piped.Output)));
+        std::string answered = Question + reply.Typed;
+        answered.erase(answered.find_last_not_of(' ') + 1);
+        EXPECT_EQ(Count(screen, answered + "\n"), 1u) << screen;
+        if (!reply.Typed.empty()) {
+            EXPECT_EQ(Count(screen, reply.Typed), 1u) << "the reply is shown more than once";
+        }
+
+        Bytes after = fixture::ReadFile(image);
+        if (reply.Trims) {
+            EXPECT_NE(screen.find("\nRemoving 2 Mbit of garbage!\n"), std::string::npos);
+            EXPECT_EQ(after.size(), 257 * fixture::Record);
+            EXPECT_EQ(after[0], 8);
+        } else {
+            EXPECT_TRUE(after == smd) << "an answer that is no changed the image";
+        }
+    }
+}
+
+TEST_F(TerminalTest, ConversionAsksAfterItsCounterAndTrimsOnYes) {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(1);
+    Bytes image = fixture::MakeImage(3 * fixture::Mbit, cartridge);
+    std::string source = folder / "game.mgd", dest = folder / "game.smd";
+    fixture::WriteFile(source, fixture::ToMgd2(image));
+    run::Result piped = run::Zelmorf({"MS", "game.mgd", "game.smd"}, "yes\n", folder.Path());
+
+    Tmux tmux(Zelmorf({"MS", "game.mgd", "game.smd"}), folder.Path());
+    ASSERT_TRUE(tmux.WaitFor(Asks)) << tmux.Screen();
+    Press(tmux, {"text:yes", "Enter"});
+    ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
+    EXPECT_EQ(terminal::Trimmed(tmux.Screen()), terminal::Trimmed(run::Screen(piped.Output)));
+    EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 24"});
+    EXPECT_EQ(fixture::FileSize(dest), static_cast<std::int64_t>(257 * fixture::Record));
+}
+
+// Ctrl-C at the question, in a terminal that echoes control keys itself and
+// in one that does not: either way "^C" is shown once, the run ends with 255
+// and the image is as it was.
+TEST_F(TerminalTest, CtrlCAtTheQuestionShowsOneCaretCAndLeavesTheImage) {
+    Bytes smd = PaddedSmd();
+    std::string image = folder / "game.smd";
+    fixture::WriteFile(image, smd);
+    run::Result piped = run::Zelmorf({"game.smd"}, "", folder.Path());
+    for (bool echoctl : {true, false}) {
+        SCOPED_TRACE(echoctl ? "the terminal echoes ^C" : "the terminal does not echo ^C");
+        fixture::WriteFile(image, smd);
+        std::vector<std::string> command{
+            "sh", "-c",
+            std::string("stty ") + (echoctl ? "echoctl" : "-echoctl") + " && exec \"$0\" \"$@\"",
+            run::ZelmorfPath(), "game.smd"};
+        Tmux tmux(command, folder.Path());
+        ASSERT_TRUE(tmux.WaitFor(Asks)) << tmux.Screen();
+        Press(tmux, {"text:ye", "C-c"});
+        EXPECT_EQ(tmux.WaitForExit(), 255) << tmux.Screen();
+
+        std::string screen = terminal::Trimmed(tmux.Screen());
+        std::size_t asked = piped.Output.find(Question);
+        ASSERT_NE(asked, std::string::npos);
+        std::string expected =
+            run::Screen(piped.Output.substr(0, asked + Question.size()) + "ye^C\n");
+        EXPECT_EQ(screen, terminal::Trimmed(expected));
+        EXPECT_EQ(Count(screen, "^C"), 1u);
+        EXPECT_TRUE(fixture::ReadFile(image) == smd);
+    }
+}
+
+TEST_F(TerminalTest, CtrlCDuringAConversionKeepsTheBlocksWritten) {
+    Bytes image = Image64();
+    std::string source = folder / "game.bin", dest = folder / "game.smd";
+    fixture::WriteFile(source, image);
+    Tmux tmux(Slowly(folder, 15, Zelmorf({"BS", source, dest})), folder.Path());
+    // Interrupted once some blocks are through, while many are still to come.
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& screen) {
+        std::vector<std::string> lines = CounterLines(screen);
+        return lines.size() == 1 && CounterValue(lines[0]).value_or(0) >= 8;
+    })) << tmux.Screen();
+    tmux.Press("C-c");
+    ASSERT_EQ(tmux.WaitForExit(), 255) << tmux.Screen();
+
+    std::string screen = terminal::Trimmed(tmux.Screen());
+    EXPECT_EQ(Count(screen, "^C"), 1u) << screen;
+    std::vector<std::string> lines = CounterLines(screen);
+    ASSERT_EQ(lines.size(), 1u) << screen;
+    std::optional<int> counted = CounterValue(lines[0], "^C");
+    ASSERT_TRUE(counted) << screen;
+    EXPECT_TRUE(screen.size() >= lines[0].size() + 1 &&
+                screen.compare(screen.size() - lines[0].size() - 1, std::string::npos,
+                               lines[0] + "\n") == 0)
+        << "something was written after the interrupt:\n"
+        << screen;
+
+    // The header and every block counted, each whole; the source untouched.
+    auto blocks = static_cast<std::size_t>(*counted);
+    EXPECT_GE(blocks, 8u);
+    EXPECT_LT(blocks, 64u);
+    Bytes written = fixture::ReadFile(dest);
+    Bytes whole = fixture::ToSmd(image);
+    ASSERT_EQ(written.size(), fixture::Record + blocks * fixture::Block);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), whole.begin()));
+    EXPECT_TRUE(fixture::ReadFile(source) == image);
+}
+
+// Header fields that hold the commands a terminal knows: colours, the
+// window title, the cursor, the other screen, a reset, a clear.
+Bytes HostileImage() {
+    fixture::Cartridge cartridge;
+    cartridge.Machine = "SEGA\x1b[31m\x1b[?25l ";
+    cartridge.Date = "\x1b]2;pwn\x07";
+    cartridge.Copyright = "\x1b[?1049h";
+    cartridge.Serial =
+        "\x1b"
+        "c\x1b[2J\x9b"
+        "31m\x1b(0 ";
+    cartridge.Name1 = "\x1b[7mREVERSED";
+    cartridge.End = fixture::EndOf(1);
+    return fixture::MakeImage(fixture::Mbit, cartridge);
+}
+
+struct TerminalState {
+    std::string Title, Cursor, AlternateScreen;
+    bool Attributes;  // some cell has a colour or attribute
+};
+
+TerminalState StateOf(const Tmux& tmux) {
+    return {tmux.Query("#{pane_title}"), tmux.Query("#{cursor_flag}"),
+            tmux.Query("#{alternate_on}"),
+            tmux.ScreenWithAttributes().find('\x1b') != std::string::npos};
+}
+
+TEST_F(TerminalTest, HeaderEscapesAreShownAsGlyphsAndLeaveTheTerminalAsItWas) {
+    fixture::WriteFile(folder / "game.bin", HostileImage());
+    Tmux tmux(Zelmorf({"game.bin"}), folder.Path(), true);
+    tmux.SetTitle("zelmorf terminal");
+    TerminalState before = StateOf(tmux);
+    ASSERT_EQ(before.Title, "zelmorf terminal");
+    ASSERT_EQ(before.Cursor, "1");
+    tmux.Press("Enter");
+    ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
+
+    std::string screen = terminal::Trimmed(tmux.Screen());
+    EXPECT_NE(screen.find("\nName (1)       : [7mREVERSED\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nMachine        : SEGA←[31m←[?25l\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nDate           : ←]2;pwn\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nCopyright Code : ←[?1049h\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nSerial         : ←c←[2J¢31m←(0\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Sega Mega Drive Zelmorf V1.1a"), std::string::npos)
+        << "the screen was cleared";
+
+    TerminalState after = StateOf(tmux);
+    EXPECT_EQ(after.Title, before.Title);
+    EXPECT_EQ(after.Cursor, "1") << "the cursor was hidden";
+    EXPECT_EQ(after.AlternateScreen, before.AlternateScreen);
+    EXPECT_FALSE(after.Attributes) << tmux.ScreenWithAttributes();
+}
+
+// The same kinds of bytes sent raw do change the terminal, each as the
+// probe above for it sees.
+TEST_F(TerminalTest, RawEscapesChangeTheTerminalAsTheProbesSee) {
+    struct Raw {
+        std::string Bytes;
+        bool (*Changed)(const TerminalState& before, const TerminalState& after);
+    };
+    const Raw raws[] = {
+        {"\x1b]2;pwn\x07", [](auto& b, auto& a) { return a.Title != b.Title; }},
+        {"\x1b[?25l", [](auto&, auto& a) { return a.Cursor == "0"; }},
+        {"\x1b[31mred\n", [](auto&, auto& a) { return a.Attributes; }},
+        {"\x1b[?1049h", [](auto& b, auto& a) { return a.AlternateScreen != b.AlternateScreen; }},
+    };
+    for (const Raw& raw : raws) {
+        SCOPED_TRACE(raw.Bytes.substr(1));
+        fixture::WriteFile(folder / "raw", Bytes(raw.Bytes.begin(), raw.Bytes.end()));
+        Tmux tmux({"cat", "raw"}, folder.Path(), true);
+        tmux.SetTitle("zelmorf terminal");
+        TerminalState before = StateOf(tmux);
+        tmux.Press("Enter");
+        ASSERT_EQ(tmux.WaitForExit(), 0);
+        EXPECT_TRUE(raw.Changed(before, StateOf(tmux)));
+    }
+}
+
+}  // namespace

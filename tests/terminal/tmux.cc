@@ -1,0 +1,110 @@
+#include "tmux.h"
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+#include "run.h"
+
+namespace terminal {
+
+namespace {
+
+std::atomic<int> Servers{0};
+
+// What the shell writes before the command's exit status.
+const std::string ExitMarker = "zelmorf-test-exit-status=";
+
+std::string WithoutExitLine(std::string screen) {
+    std::size_t marker = screen.find(ExitMarker);
+    if (marker != std::string::npos) screen.erase(marker);
+    return screen;
+}
+
+}  // namespace
+
+Tmux::Tmux(const std::vector<std::string>& command, const std::string& folder, bool waitForEnter) {
+    socket_ = "zelmorf-test-" + std::to_string(getpid()) + "-" + std::to_string(Servers++);
+    std::string script = std::string("trap : INT; ") + (waitForEnter ? "read go; " : "") +
+                         "\"$0\" \"$@\"; printf '\\n" + ExitMarker + "%d\\n' $?; exec sleep 3600";
+    std::vector<std::string> start{"start-server", ";",  "set-option", "-g",  "status", "off", ";",
+                                   "new-session",  "-d", "-x",         "100", "-y",     "40",  "-c",
+                                   folder,         "sh", "-c",         script};
+    start.insert(start.end(), command.begin(), command.end());
+    Run(start);
+}
+
+Tmux::~Tmux() { Run({"kill-server"}); }
+
+std::string Tmux::Run(std::vector<std::string> arguments) const {
+    std::vector<std::string> argv{"tmux", "-L", socket_, "-f", "/dev/null"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // The server takes the client's environment; one from an enclosing tmux
+    // must not redirect it.
+    return run::Program(argv, std::nullopt, "", {"TMUX=", "TERM=xterm"}).Output;
+}
+
+std::string Tmux::Screen() const { return WithoutExitLine(Run({"capture-pane", "-p"})); }
+
+std::string Tmux::ScreenWithAttributes() const {
+    return WithoutExitLine(Run({"capture-pane", "-p", "-e"}));
+}
+
+std::string Tmux::Query(const std::string& format) const {
+    std::string value = Run({"display-message", "-p", format});
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+}
+
+void Tmux::Type(const std::string& text) const { Run({"send-keys", "-l", text}); }
+
+void Tmux::Press(const std::string& key) const { Run({"send-keys", key}); }
+
+void Tmux::SetTitle(const std::string& title) const { Run({"select-pane", "-T", title}); }
+
+bool Tmux::WaitFor(const std::function<bool(const std::string&)>& done,
+                   double timeoutSeconds) const {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    for (;;) {
+        if (done(Screen())) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int Tmux::WaitForExit(double timeoutSeconds) const {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    for (;;) {
+        std::string screen = Run({"capture-pane", "-p"});
+        std::size_t marker = screen.find(ExitMarker);
+        if (marker != std::string::npos)
+            return std::stoi(screen.substr(marker + ExitMarker.size()));
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool Available() { return run::Program({"tmux", "-V"}).Status == 0; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string Trimmed(const std::string& screen) {
+    std::vector<std::string> lines = Lines(screen);
+    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+}  // namespace terminal
