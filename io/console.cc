@@ -126,6 +126,14 @@ void StartConsole() {
     sigaction(SIGINT, &action, nullptr);
 }
 
+void ResetConsole() {
+    Column = 1;
+    Row = 1;
+    InputEnded = false;
+    InterruptPressed = 0;
+    InterruptFromKeyboard = 0;
+}
+
 void StopIfInterrupted() {
     if (!InterruptPressed) return;
     // The terminal shows "^C" itself when the key was typed there.

@@ -10,6 +10,11 @@
 // Prepares the console: the terminal's width, the interrupt key.
 void StartConsole();
 
+// Returns the console to where a run starts: the cursor at column 1 of row 1,
+// input not ended, no interrupt pending. For a process that carries out one
+// run after another (the fuzzing harness).
+void ResetConsole();
+
 // Writes text: printable ASCII and valid UTF-8 as they stand, every control
 // character and every other byte as its glyph.
 void WriteText(const char* text);

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Checks the bash completion: what each word of a command line completes to
+# in a folder of known files, that both names of the program have it, and,
+# in a real terminal (tmux), what the shell inserts on Tab: "?" quoted, and
+# a file name with a blank escaped.
+#
+#   test.sh COMPLETION_FILE        exit status 0 passed, 1 failed, 77 skipped
+set -uo pipefail
+completion=$(realpath "${1:?usage: test.sh COMPLETION_FILE}")
+export LC_ALL=C
+
+folder=$(mktemp -d)
+socket="zelmorf-completion-$$"
+trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$folder"' EXIT
+cd "$folder" || exit 1
+touch sonic.smd "my game.bin" Ms.txt
+mkdir sub
+
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+# The words the completion offers for the command line given, the last word
+# being the one completed: in C order, each ended by "|".
+offers() {
+    bash --norc --noprofile -c '
+        source "$0"
+        COMP_WORDS=("$@")
+        COMP_CWORD=$(( $# - 1 ))
+        _zelmorf
+        [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}"' "$completion" "$@" |
+        sort | tr '\n' '|'
+}
+
+expect() {
+    local want=$1
+    shift
+    local got
+    got=$(offers "$@")
+    [ "$got" = "$want" ] || fail "$(printf '%q ' "$@"): offered '$got', expected '$want'"
+}
+
+files="Ms.txt|my game.bin|sonic.smd|sub|"
+expect "?|BM|BS|MB|MS|Ms.txt|SB|SM|bm|bs|mb|ms|my game.bin|sb|sm|sonic.smd|sub|" Zelmorf ""
+expect "MB|MS|Ms.txt|" Zelmorf M
+expect "sb|sm|sonic.smd|sub|" zelmorf s
+expect "?|" Zelmorf "?"
+expect "sonic.smd|" Zelmorf so
+expect "$files" Zelmorf MS ""
+expect "my game.bin|" Zelmorf bm my
+expect "$files" Zelmorf SB sonic.smd ""
+expect "" Zelmorf SB sonic.smd out.bin ""
+expect "" Zelmorf sonic.smd ""
+expect "" Zelmorf Ms ""
+expect "" Zelmorf "?" ""
+
+for name in Zelmorf zelmorf; do
+    registered=$(bash --norc --noprofile -c 'source "$0"; complete -p "$1"' "$completion" "$name" 2>&1)
+    [ "$registered" = "complete -F _zelmorf $name" ] || fail "$name: registered as '$registered'"
+done
+
+if ! command -v tmux >/dev/null; then
+    echo "tmux is missing: the terminal half is skipped"
+    [ "$failures" -eq 0 ] || exit 1
+    exit 77
+fi
+
+# The screen's first line once it shows want, or what it shows after 5 s.
+screen_shows() {
+    local want=$1 line=""
+    for _ in $(seq 50); do
+        line=$(tmux -L "$socket" capture-pane -p -t zelmorf | head -n 1)
+        [ "$line" = "$want" ] && break
+        sleep 0.1
+    done
+    printf '%s' "$line"
+}
+
+# Types keys after a fresh prompt and checks the command line they leave;
+# a "#" typed last shows whether a blank was inserted before it.
+typed() {
+    local want=$1
+    shift
+    tmux -L "$socket" send-keys -t zelmorf C-u "clear" Enter
+    [ "$(screen_shows '$')" = '$' ] || fail "the terminal shows no prompt"
+    tmux -L "$socket" send-keys -t zelmorf "$@" "#"
+    local got
+    got=$(screen_shows "\$ $want")
+    [ "$got" = "\$ $want" ] || fail "typing $*: the line reads '$got', expected '\$ $want'"
+}
+
+tmux -L "$socket" -f /dev/null new-session -d -s zelmorf -x 100 -y 10 \
+    "env -i PATH=/usr/bin:/bin TERM=xterm HOME=$folder HISTFILE= LC_ALL=C bash --norc --noprofile"
+tmux -L "$socket" send-keys -t zelmorf "source $(printf '%q' "$completion"); PS1='$ '" Enter
+typed 'Zelmorf \? #' "Zelmorf ?" Tab
+typed 'zelmorf MS my\ game.bin #' "zelmorf MS my" Tab
+typed 'Zelmorf sub/#' "Zelmorf su" Tab
+typed 'Zelmorf sb #' "Zelmorf sb" Tab
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures failed"
+    exit 1
+fi
+echo "completion: every check passed"

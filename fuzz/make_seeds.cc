@@ -1,0 +1,146 @@
+// Writes the seed inputs of every fuzz target into FOLDER/<target>/: small
+// MGD2, SMD and BIN images of a few blocks, built by the fixture code with
+// known cartridge header fields, each behind the choice and reply bytes the
+// target reads first. The seeds reach every road of a run: each layout, the
+// trimming dialogue with a yes and a no, every kind of destination, bytes
+// after the last whole block, a wrong layout and files too short to classify.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "fixture.h"
+
+namespace {
+
+using fixture::Block;
+using fixture::Bytes;
+
+std::string Folder;
+
+void Seed(const std::string& target, const std::string& name, const std::string& prefix,
+          const Bytes& image) {
+    std::filesystem::create_directories(Folder + "/" + target);
+    Bytes input(prefix.begin(), prefix.end());
+    input.insert(input.end(), image.begin(), image.end());
+    fixture::WriteFile(Folder + "/" + target + "/" + name, input);
+}
+
+// The bytes a target reads before the image: the conversions' choice byte,
+// the reply's length and the reply; the report's file name, with its length.
+std::string Reply(const std::string& reply) {
+    return std::string(1, static_cast<char>(reply.size())) + reply;
+}
+std::string Named(const std::string& reply, const std::string& fileName = "") {
+    return Reply(reply) + Reply(fileName);
+}
+std::string Choice(int choice, const std::string& reply) {
+    return std::string(1, static_cast<char>(choice)) + Reply(reply);
+}
+
+Bytes Cut(Bytes file, std::size_t length) {
+    file.resize(length);
+    return file;
+}
+
+Bytes WithTail(Bytes file, std::size_t extra) {
+    for (std::size_t k = 0; k < extra; k++) file.push_back(fixture::PatternByte(k));
+    return file;
+}
+
+// A game of mbit Mbit (as its header states) in blocks blocks.
+Bytes Game(std::size_t blocks, std::size_t mbit) {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(mbit);
+    return fixture::MakeImage(blocks * Block, cartridge);
+}
+
+void ReportSeeds() {
+    Seed("report", "mgd2", Named(""), fixture::ToMgd2(Game(2, 1)));
+    Seed("report", "bin", Named(""), Game(2, 1));
+    Seed("report", "smd-same-sizes", Named(""), fixture::ToSmd(Game(2, 0)));
+    Seed("report", "smd-yes", Named("yes\n"), fixture::ToSmd(Game(2, 1)));
+    Seed("report", "smd-no", Named("no\n"), fixture::ToSmd(Game(2, 1)));
+    Seed("report", "smd-end-of-input", Named(""), fixture::ToSmd(Game(2, 1)));
+    // The replies that look like a yes and are not, and those that are.
+    const char* replies[] = {"Yes\n", "YES\n", "Yessir\n", "y\n",      "yEs\n",     " yes\n",
+                             "\n",    "ye",    "yes",      "yex\bs\n", "\x7fyes\n", "ye\x01s\n"};
+    int number = 0;
+    for (const char* reply : replies)
+        Seed("report", "smd-reply-" + std::to_string(++number), Named(reply),
+             fixture::ToSmd(Game(2, 1)));
+
+    // An eighth of a Mbit stated in a 1 Mbit file: a yes cuts it to its header.
+    fixture::Cartridge small;
+    small.End = 0x0000FFFF;
+    Seed("report", "smd-garbage", Named("Yes please\n"),
+         fixture::ToSmd(fixture::MakeImage(8 * Block, small)));
+
+    // Header fields full of escape and control bytes, and an edited reply.
+    fixture::Cartridge hostile;
+    hostile.Machine = "SEGA\x1b[31m\x07\r\n\b\x9b";  // "SEGA" first, or it is not recognised
+    hostile.Date = std::string("\x9b\x00\x7f\xff\x1b", 5);
+    hostile.Copyright = "\x1b[2J\x0c\x0e\x0f";
+    hostile.Serial =
+        "\x1b"
+        "c\x90\x9c\xc2\x9b";
+    hostile.Name1 = "\x1b[5mNAME\x1b[0m";
+    hostile.End = fixture::EndOf(1);
+    Seed("report", "smd-hostile", Named("y\bYE\x1b[AS\n"),
+         fixture::ToSmd(fixture::MakeImage(2 * Block, hostile)));
+    Seed("report", "bin-hostile", Named(""), fixture::MakeImage(2 * Block, hostile));
+
+    // File names that a terminal would take for commands, or that are no text.
+    const char* names[] = {"\x1b[31mred\x1b[0m.smd", "caf\xc3\xa9 \xe2\x80\x8f.bin",
+                           "\xc2\x9b\x32J.bin", "\xff\xfe\xe2\x82.bin", "a\tb\rc\x7f\x01"};
+    number = 0;
+    for (const char* name : names)
+        Seed("report", "file-name-" + std::to_string(++number), Named("", name),
+             fixture::ToSmd(Game(2, 0)));
+
+    Seed("report", "smd-without-record-17", Named(""), Cut(fixture::ToSmd(Game(1, 0)), 17 * 512));
+    Seed("report", "one-record", Named(""), Cut(Game(1, 0), 1000));
+    Seed("report", "unrecognised", Named(""), Bytes(1024, 0));
+}
+
+void ConvertSeeds(const std::string& target, const std::string& word) {
+    bool fromMgd2 = word[0] == 'M', fromSmd = word[0] == 'S';
+    auto layout = [&](const Bytes& image) {
+        return fromMgd2 ? fixture::ToMgd2(image) : fromSmd ? fixture::ToSmd(image) : image;
+    };
+    auto other = [&](const Bytes& image) { return fromSmd ? image : fixture::ToSmd(image); };
+
+    const char* kinds[] = {"new",       "existing",      "same-path",      "dotted-path",
+                           "hard-link", "symbolic-link", "missing-folder", "folder"};
+    for (int kind = 0; kind < 8; kind++)
+        Seed(target, std::string("to-") + kinds[kind], Choice(kind, ""), layout(Game(2, 0)));
+    Seed(target, "lower-case", Choice(8, ""), layout(Game(3, 0)));
+    Seed(target, "trim-yes", Choice(0, "yes\n"), layout(Game(2, 1)));
+    Seed(target, "trim-no", Choice(1, "no\n"), layout(Game(2, 1)));
+    Seed(target, "trim-mixed-case", Choice(0, "yEs\n"), layout(Game(2, 1)));
+    Seed(target, "trim-edited", Choice(0, "yex\bs\n"), layout(Game(2, 1)));
+    Seed(target, "bytes-after-blocks", Choice(0, ""), WithTail(layout(Game(2, 0)), 700));
+    Seed(target, "piece-after-blocks", Choice(0, ""), WithTail(layout(Game(2, 0)), 100));
+    Seed(target, "records-after-blocks", Choice(0, ""), WithTail(layout(Game(2, 0)), 2 * 512));
+    Seed(target, "wrong-layout", Choice(0, ""), other(Game(2, 0)));
+    Bytes noWholeBlock =
+        fromSmd ? Cut(fixture::ToSmd(Game(1, 0)), 3 * 512) : layout(fixture::MakeImage(2 * 512));
+    Seed(target, "no-whole-block", Choice(0, ""), noWholeBlock);
+    Seed(target, "one-record", Choice(0, ""), Cut(Game(1, 0), 1000));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds FOLDER\n");
+        return 2;
+    }
+    Folder = argv[1];
+    ReportSeeds();
+    for (const char* word : {"MS", "SM", "SB", "BS", "BM", "MB"}) {
+        std::string target = word;
+        for (char& c : target) c = static_cast<char>(c - 'A' + 'a');
+        ConvertSeeds(target, word);
+    }
+    return 0;
+}
