@@ -33,8 +33,7 @@ void ReadLanes() {
     } else {
         // A BIN image's record 0 holds both lanes, byte by byte in turn.
         std::copy(State.OddLaneBuffer, State.OddLaneBuffer + RecordSize, State.RawRecord);
-        ExtractLane(State.RawRecord, State.OddLaneBuffer, OddLane, RecordSize / 2);
-        ExtractLane(State.RawRecord, State.EvenLaneBuffer, EvenLane, RecordSize / 2);
+        SplitLanes(State.RawRecord, State.OddLaneBuffer, State.EvenLaneBuffer, RecordSize / 2);
         WriteText("Raw Binary");
     }
     WriteLineEnd();

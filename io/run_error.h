@@ -21,8 +21,7 @@ enum class Operation : std::uint16_t {
 // Writes the message at the cursor and ends the program with status code.
 // The location is the operation and the low 16 bits of the record at which
 // it stood.
-[[noreturn]] void RunError(int code, Operation operation = Operation::Close,
-                           std::int64_t record = 0);
+[[noreturn]] void RunError(int code, Operation operation, std::int64_t record);
 
 // Ends the process with status; nothing more is written and no file is closed.
 [[noreturn]] void EndProgram(int status);
