@@ -1,5 +1,6 @@
-// The help text, shown for a wrong argument count or an unknown mode word,
-// and the syntax text, shown for "?". Each is a fixed list of lines.
+// The help text, shown for --help or -h, a wrong argument count or an
+// unknown mode word, and the syntax text, shown for "?". Each is a fixed
+// list of lines.
 #include "app/help.h"
 
 #include "io/console.h"
@@ -27,8 +28,8 @@ void ShowHelp() {
         "",
         "Write \"Zelmorf ?\" for full syntax.",
         "",
-        "Zelmorf changes an image in place only when you answer yes.",
-        "Keep a copy of every image you convert or trim.",
+        "Removing garbage changes the image itself: keep a copy of it.",
+        "To check a file named --help, write \"Zelmorf ./--help\".",
         nullptr,
     };
     WriteLines(Lines);

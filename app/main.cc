@@ -1,8 +1,12 @@
 // Main: by the number of arguments and the first of them, one run shows the
-// help text, the syntax text, the report of one image, or converts an image
-// with one of six mode words. The exit status is 0 when the run did what was
-// asked and 1 when it could not (a wrong command, a missing or unsuitable
-// file); failed file operations end the run earlier through RunError.
+// help text, the syntax text, the version, the report of one image, or
+// converts an image with one of six mode words. The exit status is 0 when the
+// run did what was asked and 1 when it could not (a wrong command, a missing
+// or unsuitable file); failed file operations end the run earlier through
+// RunError.
+//
+// --help, -h, --version and -V are options only as the single argument; any
+// other single argument names an image, so ./--help reports a file --help.
 #include "app/main.h"
 
 #include <cstring>
@@ -17,13 +21,23 @@
 
 namespace {
 
+// The build sets the version, for the banner, --version, the manual page
+// and the package alike.
+#ifndef ZELMORF_VERSION
+#error "the build defines ZELMORF_VERSION"
+#endif
+
 bool IsMode(const char* word, const char* upper, const char* lower) {
     return std::strcmp(word, upper) == 0 || std::strcmp(word, lower) == 0;
 }
 
+bool IsOption(const char* word, const char* longName, const char* shortName) {
+    return std::strcmp(word, longName) == 0 || std::strcmp(word, shortName) == 0;
+}
+
 void WriteBanner() {
     WriteLineEnd();
-    WriteText("Sega Mega Drive Zelmorf V1.1a");
+    WriteText("Sega Mega Drive Zelmorf V" ZELMORF_VERSION);
     WriteLineEnd();
     WriteLineEnd();
 }
@@ -69,10 +83,17 @@ void Main(int argc, char** argv) {
     for (int k = 1; k <= 3; k++) State.Args[k] = k < argc ? argv[k] : "";
     State.ExitStatus = 0;
 
+    if (State.ArgCount == 1 && IsOption(State.Args[1], "--version", "-V")) {
+        WriteText("Zelmorf " ZELMORF_VERSION);
+        WriteLineEnd();
+        EndProgram(0);
+    }
     WriteBanner();
     if (State.ArgCount != 1 && State.ArgCount != 3) {
         ShowHelp();
         State.ExitStatus = 1;
+    } else if (State.ArgCount == 1 && IsOption(State.Args[1], "--help", "-h")) {
+        ShowHelp();
     } else if (State.ArgCount == 1 && std::strcmp(State.Args[1], "?") == 0) {
         ShowSyntax();
     } else if (State.ArgCount == 1) {

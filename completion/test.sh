@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks the bash completion: what each word of a command line completes to
 # in a folder of known files, that both names of the program have it, and,
-# in a real terminal (tmux), what the shell inserts on Tab: "?" quoted, and
-# a file name with a blank escaped.
+# in a real terminal (tmux), what the shell inserts on Tab: "?" quoted, a
+# file name with a blank escaped, the options in full.
 #
 #   test.sh COMPLETION_FILE        exit status 0 passed, 1 failed, 77 skipped
 set -uo pipefail
 completion=$(realpath "${1:?usage: test.sh COMPLETION_FILE}")
+source "$(dirname "$(realpath "$0")")/../tests/support/tools.sh"
 export LC_ALL=C
 
 folder=$(mktemp -d)
@@ -55,17 +56,21 @@ expect "" Zelmorf SB sonic.smd out.bin ""
 expect "" Zelmorf sonic.smd ""
 expect "" Zelmorf Ms ""
 expect "" Zelmorf "?" ""
+expect "--help|--version|" Zelmorf -
+expect "--version|" zelmorf --v
+expect "" Zelmorf --help ""
 
 for name in Zelmorf zelmorf; do
     registered=$(bash --norc --noprofile -c 'source "$0"; complete -p "$1"' "$completion" "$name" 2>&1)
     [ "$registered" = "complete -F _zelmorf $name" ] || fail "$name: registered as '$registered'"
 done
 
-if ! command -v tmux >/dev/null; then
-    echo "tmux is missing: the terminal half is skipped"
-    [ "$failures" -eq 0 ] || exit 1
-    exit 77
+# The terminal half needs tmux.
+if ! command -v tmux >/dev/null && [ "$failures" -gt 0 ]; then
+    echo "$failures failed"
+    exit 1
 fi
+need_tool tmux tmux
 
 # The screen's first line once it shows want, or what it shows after 5 s.
 screen_shows() {
@@ -98,6 +103,7 @@ typed 'Zelmorf \? #' "Zelmorf ?" Tab
 typed 'zelmorf MS my\ game.bin #' "zelmorf MS my" Tab
 typed 'Zelmorf sub/#' "Zelmorf su" Tab
 typed 'Zelmorf sb #' "Zelmorf sb" Tab
+typed 'Zelmorf --help #' "Zelmorf --h" Tab
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failed"

@@ -10,11 +10,8 @@ manual=$(realpath "$1")
 zelmorf=$(realpath "$2")
 make_demo_image=$(realpath "$3")
 export LC_ALL=C.UTF-8
-
-if ! command -v groff >/dev/null; then
-    echo "groff is missing: the manual page cannot be formatted"
-    exit 77
-fi
+source "$(dirname "$(realpath "$0")")/../tests/support/tools.sh"
+need_tool groff groff-base
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
@@ -76,7 +73,7 @@ while read -r mode what; do
     [[ $flat == *"$mode, $lower $what."* ]] || fail "the page does not name mode $mode ($what)"
 done <<<"$modes"
 
-for section in NAME SYNOPSIS DESCRIPTION COMMANDS MODES "THE REPORT" TRIMMING "EXIT STATUS" EXAMPLES; do
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS MODES "THE REPORT" TRIMMING "EXIT STATUS" EXAMPLES; do
     grep -qx "$section" <<<"$page" || fail "the page has no section $section"
 done
 for status in 0 1 "2 to 254" 255; do

@@ -29,8 +29,8 @@ const std::string HelpText =
     "\n"
     "Write \"Zelmorf ?\" for full syntax.\n"
     "\n"
-    "Zelmorf changes an image in place only when you answer yes.\n"
-    "Keep a copy of every image you convert or trim.\n";
+    "Removing garbage changes the image itself: keep a copy of it.\n"
+    "To check a file named --help, write \"Zelmorf ./--help\".\n";
 
 const std::string Missing = run::Banner + "File does not exist!\n";
 
@@ -163,6 +163,69 @@ TEST(Help, AnUnknownModeWordShowsTheHelpAndTouchesNoFile) {
     EXPECT_EQ(Names(folder), (std::vector<std::string>{"dest.smd", "image.mgd"}));
     EXPECT_EQ(fixture::ReadFile(folder / "image.mgd"), image);
     EXPECT_EQ(fixture::ReadFile(folder / "dest.smd"), kept);
+}
+
+// The options, each the single argument: the help text, or one line with
+// the version and no banner; both end with status 0.
+TEST(Options, HelpAndVersionAsTheSingleArgumentSucceed) {
+    struct Case {
+        std::string Option, Output;
+    };
+    const std::vector<Case> cases = {
+        {"--help", run::Banner + HelpText},
+        {"-h", run::Banner + HelpText},
+        {"--version", "Zelmorf " ZELMORF_VERSION "\n"},
+        {"-V", "Zelmorf " ZELMORF_VERSION "\n"},
+    };
+    run::TempFolder folder;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.Option);
+        run::Result result = run::Zelmorf({test.Option}, {}, folder.Path());
+        EXPECT_EQ(result.Output, test.Output);
+        EXPECT_EQ(result.Status, 0);
+    }
+    EXPECT_TRUE(Names(folder).empty());
+}
+
+// Any other single word is a file name, however much it looks like an
+// option; and an option is one only alone.
+TEST(Options, OnlyTheFourWordsAloneAreOptions) {
+    run::TempFolder folder;
+    for (const std::string name : {"--HELP", "-H", "-v", "--Version", "-help", "--help ", "--versio",
+                                    "--help=1", "-hV", "--", "-", "---help"}) {
+        SCOPED_TRACE("[" + name + "]");
+        run::Result result = run::Zelmorf({name}, {}, folder.Path());
+        EXPECT_EQ(result.Output, Missing);
+        EXPECT_EQ(result.Status, 1);
+    }
+    const std::vector<std::vector<std::string>> commands = {
+        {"--help", "--help"}, {"-V", "-h"}, {"--version", "image.mgd", "dest.smd"}, {"-h", "a", "b"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " and " + std::to_string(args.size() - 1) + " more");
+        run::Result result = run::Zelmorf(args, {}, folder.Path());
+        EXPECT_EQ(result.Output, run::Banner + HelpText);
+        EXPECT_EQ(result.Status, 1);
+    }
+    EXPECT_TRUE(Names(folder).empty());
+}
+
+// An image named like an option is reported when its name has a path in
+// front, and the option alone still is the option.
+TEST(Options, AFileNamedLikeAnOptionIsReportedWithAPath) {
+    run::TempFolder folder;
+    fixture::Bytes image = fixture::ToSmd(OneMbitImage());
+    for (const std::string name : {"--help", "-h", "--version", "-V"}) {
+        SCOPED_TRACE(name);
+        fixture::WriteFile(folder / name, image);
+        run::Result result = run::Zelmorf({"./" + name}, {}, folder.Path());
+        EXPECT_EQ(result.Output, ReportOfOneMbitImage("./" + name, "Super Magic Drive"));
+        EXPECT_EQ(result.Status, 0);
+        result = run::Zelmorf({name}, {}, folder.Path());
+        EXPECT_EQ(result.Output.find("File Name"), std::string::npos) << result.Output;
+        EXPECT_EQ(result.Status, 0);
+        EXPECT_EQ(fixture::ReadFile(folder / name), image);
+    }
 }
 
 // Both cases of every mode word reach a conversion, which opens the source

@@ -1,7 +1,7 @@
 // The system calls a conversion makes on its two files, as strace sees them:
 // one read or write per transfer, of the whole transfer, and a repositioning
-// only where the file does not already stand at the record wanted. Skipped
-// where strace is not installed or may not trace.
+// only where the file does not already stand at the record wanted. Where
+// strace is not installed or may not trace, skipped, and in CI failed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "convert_kit.h"
+#include "tools.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ class SystemCalls : public testing::TestWithParam<CallsCase> {};
 // again at record 1 by the size check.
 TEST_P(SystemCalls, AreOnePerTransfer) {
     const CallsCase& test = GetParam();
+    REQUIRE_TOOL("strace", "strace");
     const Mode& mode = ModeNamed(test.Word);
     run::TempFolder folder;
     std::string from = convert::FileName(mode.From), to = "out" + convert::FileName(mode.To);
@@ -101,7 +103,7 @@ TEST_P(SystemCalls, AreOnePerTransfer) {
     std::ifstream written(log);
     std::string all((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     if (all.find("+++ exited with 0 +++") == std::string::npos)
-        GTEST_SKIP() << "strace is not available here (status " << result.Status << ")";
+        SKIP_OR_FAIL_IN_CI("strace may not trace here (status " + std::to_string(result.Status) + ")");
     EXPECT_EQ(result.Status, 0);
 
     Trace trace = ReadTrace(log, {from, to});

@@ -43,7 +43,7 @@ class TempFolder {
     std::string path_;
 };
 
-// The banner every run starts with.
-inline const std::string Banner = "\nSega Mega Drive Zelmorf V1.1a\n\n";
+// The banner every run starts with, of the version the build sets.
+inline const std::string Banner = "\nSega Mega Drive Zelmorf V" ZELMORF_VERSION "\n\n";
 
 }  // namespace run

@@ -11,6 +11,7 @@
 #include "injection.h"
 #include "run.h"
 #include "tmux.h"
+#include "tools.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ const std::string Question = "Do you want me to remove garbage (Yes/No) ? ";
 class TerminalTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (!terminal::Available()) FAIL() << "these tests need tmux (apt-get install tmux)";
+        REQUIRE_TOOL("tmux", "tmux");
     }
 
     // A command line of the program under test.

@@ -89,8 +89,6 @@ int Tmux::WaitForExit(double timeoutSeconds) const {
     }
 }
 
-bool Available() { return run::Program({"tmux", "-V"}).Status == 0; }
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

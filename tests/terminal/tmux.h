@@ -53,9 +53,6 @@ class Tmux {
     std::string socket_;
 };
 
-// Whether tmux can be run here.
-bool Available();
-
 // A screen or transcript in one form for comparing: every line without its
 // trailing blanks, and no empty lines at the end.
 std::string Trimmed(const std::string& screen);
