@@ -9,8 +9,8 @@
 // source and sets SourceError; writes "File does not exist!" on failure.
 void OpenSource();
 
-// Opens the source, refuses a source of another layout than required (or
-// the destination being the source itself), creates the destination and
+// Opens the source, refuses a source of another layout than required and a
+// destination that must not be written, creates the destination and
 // writes the title, the two size lines and "Current block : ". Returns false,
 // with ExitStatus 1, when the conversion must not go on.
 bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const char* title);

@@ -1,6 +1,6 @@
-// MGD2 and the other layouts: an MGD2 image of Blocks blocks is its odd lane
-// (records 0 to 16 * Blocks - 1) followed by its even lane, so piece i of
-// each half holds one lane's share of block i. Between MGD2 and SMD whole
+// MGD2 and the other layouts: an MGD2 image is its odd lane followed by its
+// even lane, which starts at the file's middle record, so piece i of each
+// half holds one lane's share of block i. Between MGD2 and SMD whole
 // 8 KiB pieces move unchanged; between MGD2 and BIN the lanes are split or
 // merged in memory. The destination is always written in order.
 #include "app/program_state.h"
@@ -15,7 +15,11 @@ namespace {
 
 // Records of block i's two halves (i from 1) in an MGD2 and an SMD image.
 std::int64_t Mgd2OddHalf(std::int64_t i) { return LaneHalfRecords * (i - 1); }
-std::int64_t Mgd2EvenHalf(std::int64_t i) { return LaneHalfRecords * (i - 1 + State.Blocks); }
+// The even lane starts at the middle of the file, also when the file is not
+// a whole number of blocks (FileRecords is the source's, from DetectFormat).
+std::int64_t Mgd2EvenHalf(std::int64_t i) {
+    return State.FileRecords / 2 + LaneHalfRecords * (i - 1);
+}
 std::int64_t SmdOddHalf(std::int64_t i) { return BlockRecords * (i - 1) + 1; }
 std::int64_t SmdEvenHalf(std::int64_t i) { return SmdOddHalf(i) + LaneHalfRecords; }
 

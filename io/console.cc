@@ -160,6 +160,21 @@ void WriteText(const char* text) {
     Finish(out);
 }
 
+void ShownText(const char* text, char* shown, std::size_t size) {
+    std::size_t used = 0;
+    auto bytes = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t i = 0; bytes[i] != '\0';) {
+        int length = bytes[i] >= 0x80 ? Utf8Length(bytes + i) : 0;
+        const char* piece = length > 0 ? text + i : GlyphOf(bytes[i]);
+        std::size_t count = length > 0 ? static_cast<std::size_t>(length) : std::strlen(piece);
+        if (used + count >= size) break;
+        std::memcpy(shown + used, piece, count);
+        used += count;
+        i += length > 0 ? static_cast<std::size_t>(length) : 1;
+    }
+    shown[used] = '\0';
+}
+
 void WriteInteger(std::int64_t value) {
     char digits[24];
     int count = 0;

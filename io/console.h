@@ -5,6 +5,7 @@
 // not printable ASCII are shown as their glyphs of the PC character set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Prepares the console: the terminal's width, the interrupt key.
@@ -18,6 +19,11 @@ void ResetConsole();
 // Writes text: printable ASCII and valid UTF-8 as they stand, every control
 // character and every other byte as its glyph.
 void WriteText(const char* text);
+
+// Puts text into shown (of size bytes, NUL-terminated, cut where it does
+// not fit) as WriteText shows it, for text that goes elsewhere than the
+// console's standard output.
+void ShownText(const char* text, char* shown, std::size_t size);
 
 // Writes value in decimal, with a minus sign when negative.
 void WriteInteger(std::int64_t value);

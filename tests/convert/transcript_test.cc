@@ -146,9 +146,11 @@ TEST_P(NoWholeBlock, ConvertsNothing) {
         EXPECT_EQ(outcome.Dest, fixture::SmdHeader(0));
     } else {
         EXPECT_EQ(outcome.Run.Status, 0);
-        EXPECT_EQ(outcome.Run.Output,
-                  start + "\nWarning: the last 1024 bytes of the source do not fill a whole "
-                          "block and were not converted!\n");
+        std::string where = mode.From == Layout::Mgd2
+                                ? "of the image, at the end of each half of the source,"
+                                : "of the source";
+        EXPECT_EQ(outcome.Run.Output, start + "\nWarning: the last 1024 bytes " + where +
+                                          " do not fill a whole block and were not converted!\n");
         EXPECT_TRUE(outcome.Dest.empty());
     }
 }

@@ -31,7 +31,8 @@
 //                           counted), offset the file position before the call (-1
 //                           when there is none), count the bytes asked for (the target
 //                           offset of an lseek, the length of an ftruncate, the flags
-//                           of an open), result what the caller got.
+//                           of an open, or of the open that gave a closed descriptor),
+//                           result what the caller got.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -69,6 +70,7 @@ Settings Config;
 long Calls = 0;
 bool Tracked[MaxTracked];
 char TrackedPath[MaxTracked][PathLength];
+int TrackedFlags[MaxTracked];
 
 using OpenFunction = int (*)(const char*, int, ...);
 using OpenatFunction = int (*)(int, const char*, int, ...);
@@ -244,6 +246,7 @@ int WatchedOpen(int folder, const char* path, int flags, RealCall real) {
     }
     if (fd >= 0 && fd < MaxTracked) {
         Tracked[fd] = true;
+        TrackedFlags[fd] = flags;
         snprintf(TrackedPath[fd], PathLength, "%s", absolute);
     }
     Log(call, Open, -1, flags, fd, err, absolute);
@@ -391,7 +394,8 @@ int ftruncate(int fd, off_t length) {
 int ftruncate64(int fd, off64_t length) { return ftruncate(fd, length); }
 
 int close(int fd) {
-    return static_cast<int>(WatchedCall(fd, Close, 0, [&] { return RealClose()(fd); }));
+    long long flags = fd >= 0 && fd < MaxTracked ? TrackedFlags[fd] : 0;
+    return static_cast<int>(WatchedCall(fd, Close, flags, [&] { return RealClose()(fd); }));
 }
 
 }  // extern "C"

@@ -160,16 +160,21 @@ std::string ErrorLine(int code, int operation, std::int64_t record) {
 }
 
 // The operation that names a failing call in the message (the first half of
-// its location), and the record the location gives.
-int OperationOf(const faults::Call& call) {
+// its location), and the record the location gives. An image is opened a
+// second time only to be written, for a trim (10); the destination is
+// created (1).
+int OperationOf(const faults::Call& call, const std::string& source) {
+    if (call.Kind == "open") return call.Path == source ? 10 : 1;
     static const std::map<std::string, int> operations{
-        {"open", 1}, {"lseek", 3}, {"read", 4}, {"write", 5}, {"ftruncate", 6}, {"close", 7}};
+        {"lseek", 3}, {"read", 4}, {"write", 5}, {"ftruncate", 6}, {"close", 7}};
     return operations.at(call.Kind);
 }
 
+// A transfer names the first record it did not move whole.
 std::int64_t RecordOf(const faults::Call& call) {
     if (call.Kind == "lseek" || call.Kind == "ftruncate") return call.Count / 512;
-    if (call.Kind == "read" || call.Kind == "write") return call.Offset / 512;
+    if (call.Kind == "read" || call.Kind == "write")
+        return (call.Offset + std::max<std::int64_t>(call.Result, 0)) / 512;
     return 0;
 }
 
@@ -251,15 +256,28 @@ TEST_P(FailEachCall, StopsAtTheFailureWithItsCodeAndKeepsWhatWasWritten) {
                 EXPECT_EQ(k - 1, OfKinds(untouchedCalls, fault.Kinds)) << "calls went uncounted";
                 break;
             }
+            if (failed->Kind == "close" && (failed->Count & O_ACCMODE) == O_RDONLY) {
+                // Nothing was written through a descriptor opened for reading
+                // only: its failing close loses nothing, and the run goes on.
+                EXPECT_EQ(result.Status, 0);
+                EXPECT_EQ(result.Output, untouched.Output);
+                EXPECT_TRUE(fixture::ReadFile(written) == scenario.Final);
+                continue;
+            }
             ASSERT_EQ(failed + 1, calls.end()) << "the run went on after the failure";
 
-            if (failed->Kind == "open" && failed->Path == sweep.Source()) {
+            bool firstOpening = failed->Kind == "open" && failed->Path == sweep.Source() &&
+                                std::none_of(calls.begin(), failed, [&](const faults::Call& call) {
+                                    return call.Kind == "open" && call.Path == sweep.Source();
+                                });
+            if (firstOpening) {
                 // The source could not be opened: the run says so, no more.
                 EXPECT_EQ(result.Output, run::Banner + "File does not exist!\n");
                 EXPECT_EQ(result.Status, 1);
             } else {
                 int code = CodeOf(*failed, fault.Errno, fault.Short >= 0);
-                std::string line = ErrorLine(code, OperationOf(*failed), RecordOf(*failed)) + "\n";
+                std::string line =
+                    ErrorLine(code, OperationOf(*failed, sweep.Source()), RecordOf(*failed)) + "\n";
                 EXPECT_EQ(result.Status, code) << failed->Kind;
                 ASSERT_GE(result.Output.size(), line.size());
                 std::size_t before = result.Output.size() - line.size();
@@ -424,7 +442,7 @@ run::Result RunAsUserWhoMayNotWrite(const run::TempFolder& folder,
     return run::Program(argv, input, folder.Path());
 }
 
-TEST(ReadOnlyImage, TrimWriteStopsWithCode5AndLeavesTheImage) {
+TEST(ReadOnlyImage, TrimOpeningStopsWithCode5AndLeavesTheImage) {
     run::TempFolder folder;
     Bytes smd = fixture::ToSmd(Padded());
     std::string image = folder / "game.smd";
@@ -434,9 +452,7 @@ TEST(ReadOnlyImage, TrimWriteStopsWithCode5AndLeavesTheImage) {
 
     const std::string tail =
         "Do you want me to remove garbage (Yes/No) ? yes\n"
-        "\n"
-        "Removing 2 Mbit of garbage!\n"
-        "Runtime error 005 at 0005:0000.\n";
+        "Runtime error 005 at 000A:0000.\n";
     ASSERT_GE(result.Output.size(), tail.size()) << result.Output;
     EXPECT_EQ(result.Output.substr(result.Output.size() - tail.size()), tail) << result.Output;
     EXPECT_NE(result.Output.find("File Format    : Super Magic Drive\n"), std::string::npos);

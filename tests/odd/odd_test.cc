@@ -58,8 +58,9 @@ const NoImage NoImages[] = {
     {"an empty file", "empty.bin",
      "File Name      : empty.bin\nFile Format    : Runtime error 100 at 0004:0000.\n", 100},
     {"a folder", "folder", "File does not exist!\n", 1},
-    {"a FIFO", "fifo", "File Name      : fifo\nFile Format    : Runtime error 162 at 0004:0000.\n",
-     162},
+    // Opened for reading without a writer, a FIFO simply has nothing in it.
+    {"a FIFO", "fifo", "File Name      : fifo\nFile Format    : Runtime error 100 at 0004:0000.\n",
+     100},
     {"/dev/null", "/dev/null",
      "File Name      : /dev/null\nFile Format    : Runtime error 100 at 0004:0000.\n", 100},
 };
@@ -135,7 +136,7 @@ TEST_F(OddFileTest, NullDeviceAsDestination) {
                                               "Size in blocks: 24\n"
                                               "Current block : 24  \n");
     EXPECT_EQ(thrown.Status, 0);
-    // The size check reads its result back and finds nothing there.
+    // A device holds no file to check or cut: the size check is skipped.
     fixture::WriteFile(folder / "game.bin", fixture::FromSmd(PaddedSmd()));
     run::Result checked = RunInTime({"BS", "game.bin", "/dev/null"}, folder.Path());
     EXPECT_EQ(run::Screen(checked.Output),
@@ -143,8 +144,8 @@ TEST_F(OddFileTest, NullDeviceAsDestination) {
                   "Bin to SMD\n"
                   "Size in Mbit  : 3\n"
                   "Size in blocks: 24\n"
-                  "Current block : 24Runtime error 100 at 0004:0001.\n");
-    EXPECT_EQ(checked.Status, 100);
+                  "Current block : 24  \n");
+    EXPECT_EQ(checked.Status, 0);
 }
 
 // Replies that are not a typed line of a few letters.
