@@ -107,3 +107,12 @@ void UpdateProgress(std::int64_t value) {
     MoveCursor(State.CursorX, State.CursorY);
     WriteInteger(value);
 }
+
+int BatchLength(std::int64_t first) {
+    std::int64_t left = State.Blocks - first + 1;
+    return left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
+}
+
+void CountBatch(std::int64_t first, int count, std::int64_t base, int divisor) {
+    for (std::int64_t i = first; i < first + count; i++) UpdateProgress(base + i / divisor);
+}

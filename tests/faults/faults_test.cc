@@ -363,7 +363,7 @@ TEST(FullDisk, MidConversionStopsWith101AndKeepsTheBlocksWritten) {
     faults::Injection injection;
     injection.Folder = conversion.Folder.Path();
     injection.Kinds = "write";
-    injection.Call = 5;  // the header and three blocks are stored, the fourth is not
+    injection.Call = 3;  // the header and the first batch of 16 blocks are stored, the second is not
     injection.Errno = ENOSPC;
     run::Result result =
         run::Program({run::ZelmorfPath(), "BS", conversion.Source, conversion.Dest}, "yes\n", "",
@@ -372,10 +372,31 @@ TEST(FullDisk, MidConversionStopsWith101AndKeepsTheBlocksWritten) {
                                               "Bin to SMD\n"
                                               "Size in Mbit  : 3\n"
                                               "Size in blocks: 24\n"
-                                              "Current block : 4Runtime error 101 at 0005:0061.\n");
+                                              "Current block : 24Runtime error 101 at 0005:0201.\n");
     EXPECT_EQ(result.Status, 101);
     EXPECT_TRUE(fixture::ReadFile(conversion.Dest) ==
-                Prefix(fixture::ToSmd(conversion.Image), Record + 3 * fixture::Block));
+                Prefix(fixture::ToSmd(conversion.Image), Record + 16 * fixture::Block));
+    EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
+}
+
+TEST(ShortWrite, InsideABatchNamesTheFirstRecordNotStored) {
+    Conversion conversion;
+    faults::Injection injection;
+    injection.Folder = conversion.Folder.Path();
+    injection.Kinds = "write";
+    injection.Call = 2;         // the first batch, 16 blocks in one write
+    injection.Short = 100'000;  // 162,144 bytes stored: 316 records and part of the next
+    run::Result result =
+        run::Program({run::ZelmorfPath(), "BS", conversion.Source, conversion.Dest}, "yes\n", "",
+                     faults::Environment(injection));
+    EXPECT_EQ(run::Screen(result.Output), run::Banner +
+                                              "Bin to SMD\n"
+                                              "Size in Mbit  : 3\n"
+                                              "Size in blocks: 24\n"
+                                              "Current block : 16Runtime error 101 at 0005:013D.\n");
+    EXPECT_EQ(result.Status, 101);
+    EXPECT_TRUE(fixture::ReadFile(conversion.Dest) ==
+                Prefix(fixture::ToSmd(conversion.Image), Record + 162'144));
     EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
 }
 
@@ -399,7 +420,7 @@ TEST(ReadFault, MidConversionStopsWith161AtTheRecordRead) {
     faults::Injection injection;
     injection.Folder = conversion.Folder.Path();
     injection.Kinds = "read";
-    injection.Call = 5;  // the probe, the discarded header, blocks 1 to 3; block 3 fails
+    injection.Call = 4;  // the probe, the discarded header, blocks 1 to 16, blocks 17 to 24
     injection.Errno = EIO;
     std::string dest = conversion.Folder / "dest.bin";
     run::Result result = run::Program({run::ZelmorfPath(), "SB", source, dest}, std::nullopt, "",
@@ -408,9 +429,9 @@ TEST(ReadFault, MidConversionStopsWith161AtTheRecordRead) {
                                               "SMD to BIN\n"
                                               "Size in Mbit  : 3\n"
                                               "Size in blocks: 24\n"
-                                              "Current block : 3Runtime error 161 at 0004:0041.\n");
+                                              "Current block : 24Runtime error 161 at 0004:0201.\n");
     EXPECT_EQ(result.Status, 161);
-    EXPECT_TRUE(fixture::ReadFile(dest) == Prefix(conversion.Image, 2 * fixture::Block));
+    EXPECT_TRUE(fixture::ReadFile(dest) == Prefix(conversion.Image, 16 * fixture::Block));
     EXPECT_TRUE(fixture::ReadFile(source) == smd);
 }
 
