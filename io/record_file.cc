@@ -1,7 +1,8 @@
-// Record files on POSIX: open, read, write, lseek, fstat, flock and ftruncate
-// with 64-bit offsets, and preadv and writev for the pieces of a batch. The
-// layer has no buffer of its own; it remembers only the byte position, so
-// that a seek to where the file already stands costs no system call.
+// Record files on POSIX: open, read, write, lseek, fstat, fstatvfs, flock
+// and ftruncate with 64-bit offsets, and preadv and writev for the pieces of
+// a batch. The layer has no buffer of its own; it remembers only the byte
+// position, so that a seek to where the file already stands costs no system
+// call.
 #include "io/record_file.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <initializer_list>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -32,6 +34,13 @@ std::int64_t CurrentRecord(const RecordFile& file) { return file.Position / Reco
              file.Path, std::strerror(err));
 }
 
+// A full disk takes what fits of a write and refuses only the next one, so
+// a short write with no room left is the full disk's doing.
+bool DiskIsFull(const RecordFile& file) {
+    struct statvfs info;
+    return fstatvfs(file.Handle, &info) == 0 && info.f_bavail == 0;
+}
+
 // Stops with code for a transfer that came up short without a system error:
 // bytes is how far it got from the start of record first.
 [[noreturn]] void FailShort(const RecordFile& file, int code, Operation operation,
@@ -41,6 +50,8 @@ std::int64_t CurrentRecord(const RecordFile& file) { return file.Position / Reco
     char reason[96];
     if (code == ShortRead)
         std::snprintf(reason, sizeof reason, "the file ends %s record %" PRId64, where, record);
+    else if (DiskIsFull(file))
+        std::snprintf(reason, sizeof reason, "%s", std::strerror(ENOSPC));
     else
         std::snprintf(reason, sizeof reason, "the write stopped %s record %" PRId64, where, record);
     RunError(code, operation, record, file.Path, reason);
@@ -130,7 +141,9 @@ void TellOpenFailure(const RecordFile& file) {
 
 bool OpenForWriting(RecordFile& file) {
     RequireOpen(file, Operation::Open);
-    if (!file.ReadOnly) return true;
+    // A destination is open for writing from its creation; another file put
+    // over its name since then must not be taken for it.
+    if (!file.ReadOnly) return NamesOpenFile(file, file.Path);
     int handle = OpenPath(file.Path, O_RDWR);
     if (handle < 0) Fail(file, errno, Direction::Writing, Operation::Open, 0, true);
     struct stat reported = StatusOf(file), named;

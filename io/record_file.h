@@ -39,8 +39,9 @@ int OpenExisting(RecordFile& file);
 void TellOpenFailure(const RecordFile& file);
 
 // Makes a file that OpenExisting opened writable by opening its path again
-// for reading and writing. False, with the file as it was, when the path now
-// names another file than the one open.
+// for reading and writing; a file open for writing already stays as it is.
+// False, with the file as it was, when the path now names another file than
+// the one open.
 bool OpenForWriting(RecordFile& file);
 
 // Opens the file at the assigned path for reading and writing, creating it

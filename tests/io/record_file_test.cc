@@ -496,6 +496,21 @@ TEST_F(RecordFileTest, OpenForWritingReopensTheSameFileOnly) {
     EXPECT_EQ(fixture::FileSize(path), 8 * RecordSize);
 }
 
+// A destination is writable from its creation; it stays the file to write
+// only while its name leads to it.
+TEST_F(RecordFileTest, OpenForWritingOfACreatedFileChecksItsNameToo) {
+    std::string path = folder / "dest.smd";
+    AssignPath(file, path.c_str());
+    ASSERT_TRUE(CreateEmpty(file));
+    EXPECT_TRUE(OpenForWriting(file));
+    std::string other = Make("other.smd", 2 * RecordSize);
+    ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(OpenForWriting(file));
+    EXPECT_FALSE(file.ReadOnly);
+    CloseFile(file);
+    EXPECT_EQ(fixture::ReadFile(path), Pattern(2 * RecordSize));
+}
+
 TEST_F(RecordFileTest, OpenForWritingThatIsRefusedStopsWithTheOpeningsCode) {
     std::string path = Make("readonly.smd", 2 * RecordSize);
     OpenToOthers(path, 0444);
