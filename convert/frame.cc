@@ -81,8 +81,5 @@ void EndConversion() {
 }
 
 void UpdateProgress(std::int64_t value) {
-    MoveCursor(State.CursorX, State.CursorY);
-    WriteText("    ");
-    MoveCursor(State.CursorX, State.CursorY);
-    WriteInteger(value);
+    RedrawCounter(State.CursorX, State.CursorY, value, State.Blocks);
 }

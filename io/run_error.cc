@@ -2,7 +2,7 @@
 // stands, then the end of the program with the code as its status.
 #include "io/run_error.h"
 
-#include <unistd.h>
+#include "io/console.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ void RunError(int code, Operation operation, std::int64_t record) {
     message[16] = static_cast<char>('0' + code % 10);
     PutHexWord(message + 21, static_cast<unsigned>(operation));
     PutHexWord(message + 26, static_cast<unsigned>(record & 0xFFFF));
-    // Standard output may be what failed; the status tells the code anyway.
-    ssize_t ignored = write(STDOUT_FILENO, message, sizeof message - 1);
-    (void)ignored;
+    // Once standard output is lost the message goes nowhere; the status
+    // tells the code anyway.
+    WriteFinalText(message);
     EndProgram(code);
 }

@@ -14,7 +14,6 @@ enum class Operation : std::uint16_t {
     Write = 5,
     Truncate = 6,
     Close = 7,
-    ConsoleOutput = 8,
     ConsoleInput = 9,
 };
 

@@ -263,8 +263,8 @@ void ExpectNoTerminalCommand(const std::string& output) {
     }
 }
 
-// The four whole fields write every byte: 7, 8, 10 and 13 act as the
-// console's controls, every other byte outside printable ASCII is a glyph.
+// The four whole fields write every byte: every byte outside printable
+// ASCII is a glyph, the bell, backspace, line feed and carriage return too.
 TEST(Report, WholeFieldsShowControlBytesAsGlyphs) {
     Cartridge cartridge;
     // "SE" first, so that the image is still a raw binary.
@@ -276,9 +276,9 @@ TEST(Report, WholeFieldsShowControlBytesAsGlyphs) {
                             'Q'});
     Reported reported = ReportOn(fixture::MakeImage(1024, cartridge), "game.bin");
     Shown shown = ShownFor("game.bin", "Raw Binary", 0, 4, cartridge, "00000000-$0007FFFF", "00000200");
-    shown.Machine = "SE←[2J\a\b\v\r ☺⌂Ç¢\u00A0";
-    shown.Date = "←]0;¥←\\\a";
-    shown.Copyright = "¢31m←c\v\r";
+    shown.Machine = "SE←[2J•◘◙♪ ☺⌂Ç¢\u00A0";
+    shown.Date = "←]0;¥←\\•";
+    shown.Copyright = "¢31m←c◙♪";
     shown.Serial = "←Pq£¥₧ƒäÉ░←\\⌂Q";
     EXPECT_EQ(reported.Result.Status, 0);
     EXPECT_EQ(reported.Result.Output, ReportText(shown));

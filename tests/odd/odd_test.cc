@@ -166,8 +166,11 @@ std::vector<OddReply> OddReplies() {
         {"10,000 characters without a line end", tenThousand,
          "yes" + std::string(123, 'x') + "\n\nRemoving 2 Mbit of garbage!\n", true},
         {"10,000 n", std::string(10000, 'n') + "\n", std::string(126, 'n') + "\n", false},
-        {"10,000 backspaces, then yes", std::string(10000, '\b') + "yes\n",
+        // At most 4,096 bytes of a reply are read.
+        {"10,000 backspaces, then yes", std::string(10000, '\b') + "yes\n", "\n", false},
+        {"4,093 backspaces, then yes", std::string(4093, '\b') + "yes\n",
          "yes\n\nRemoving 2 Mbit of garbage!\n", true},
+        {"4,094 backspaces, then yes", std::string(4094, '\b') + "yes\n", "ye\n", false},
     };
 }
 

@@ -347,7 +347,7 @@ TEST_F(TerminalTest, HeaderEscapesAreShownAsGlyphsAndLeaveTheTerminalAsItWas) {
     std::string screen = terminal::Trimmed(tmux.Screen());
     EXPECT_NE(screen.find("\nName (1)       : [7mREVERSED\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\nMachine        : SEGA←[31m←[?25l\n"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("\nDate           : ←]2;pwn\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nDate           : ←]2;pwn•\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\nCopyright Code : ←[?1049h\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\nSerial         : ←c←[2J¢31m←(0\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Sega Mega Drive Zelmorf V1.1a"), std::string::npos)
