@@ -44,6 +44,7 @@ std::size_t PendingUsed = 0;
 char RowText[512];  // what was written on the cursor's row, for the question on standard error
 std::size_t RowTextUsed = 0;
 bool Stopping = false;  // the last words are being written: no interrupt any more
+bool MayWait = true;    // a full output is waited for; not for the interrupt's "^C"
 
 // The counter's label: the text of its row before it, as it was when the
 // counter was first drawn, for the redraw from the start of the row.
@@ -63,7 +64,8 @@ void OnInterrupt(int, siginfo_t* info, void*) {
 // Waits until fd is ready for events, or the interrupt key ends the program.
 // The flag is checked with SIGINT blocked, and ppoll unblocks it only for the
 // wait, so a key pressed after the check still ends the wait. False when the
-// descriptor cannot be waited for.
+// descriptor cannot be waited for, or when the key is pressed again while
+// the last words wait: they are given up then.
 bool Await(int fd, short events) {
     sigset_t interrupt, before, during;
     sigemptyset(&interrupt);
@@ -73,7 +75,7 @@ bool Await(int fd, short events) {
     sigdelset(&during, SIGINT);
     pollfd wanted{fd, events, 0};
     int ready = InterruptPressed && !Stopping ? 0 : ppoll(&wanted, 1, nullptr, &during);
-    bool failed = ready < 0 && errno != EINTR;
+    bool failed = ready < 0 && (errno != EINTR || Stopping);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     StopIfInterrupted();
     return !failed;
@@ -83,16 +85,17 @@ bool Await(int fd, short events) {
 // non-blocking output that is full is waited for; any other failure means
 // the display is gone. The interrupt key may end a wait here, and its "^C"
 // then follows what was already passed on, which is why start is the
-// caller's own.
+// caller's own. The key pressed while the last words wait gives them up.
 void PassOn(const char* bytes, std::size_t& start, std::size_t end) {
     while (start < end && !OutputLost) {
         ssize_t put = write(STDOUT_FILENO, bytes + start, end - start);
         if (put > 0) {
             start += static_cast<std::size_t>(put);
         } else if (put < 0 && errno == EINTR) {
+            if (Stopping) OutputLost = true;  // the key again: the last words are given up
             StopIfInterrupted();
         } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!Await(STDOUT_FILENO, POLLOUT)) OutputLost = true;
+            if (!MayWait || !Await(STDOUT_FILENO, POLLOUT)) OutputLost = true;
         } else {
             OutputLost = true;
         }
@@ -305,6 +308,7 @@ void ResetConsole() {
     PendingUsed = 0;
     RowTextUsed = 0;
     Stopping = false;
+    MayWait = true;
     CounterLabelUsed = 0;
     CounterLabelTaken = false;
     CounterCells = 0;
@@ -315,6 +319,7 @@ void ResetConsole() {
 void StopIfInterrupted() {
     if (!InterruptPressed || Stopping) return;
     Stopping = true;
+    MayWait = false;  // the key ends the program at once, shown or not
     // The terminal shows "^C" itself when the key was typed there, right
     // after what had been shown. Output still to come would be drawn two
     // cells off, so then the echo is taken back and "^C" follows the output.

@@ -143,6 +143,69 @@ TEST(Console, WriteTextPassesValidUtf8AndShowsTheRestByteByByte) {
     }
 }
 
+// Characters that would reorder or hide the text around them are shown as
+// the glyphs of their bytes; their neighbours pass as they stand.
+TEST(Console, WriteTextShowsFormatCharactersAsTheGlyphsOfTheirBytes) {
+    struct Case {
+        std::string Text;
+        std::string Shown;
+        const char* What;
+    };
+    const std::vector<Case> cases = {
+        {"a\u202Eb", "aΓÇ«b", "right-to-left override"},
+        {"\u202A\u202B\u202C\u202D", "ΓÇ¬ΓÇ½ΓÇ¼ΓÇ¡", "embeddings, pop, left-to-right override"},
+        {"\u2066\u2067\u2068\u2069", "ΓüªΓüºΓü¿Γü⌐", "isolates"},
+        {"\u200B\u200C\u200D\u200E\u200F", "ΓÇïΓÇîΓÇìΓÇÄΓÇÅ", "zero-width characters and marks"},
+        {"\u2028\u2029", "ΓÇ¿ΓÇ⌐", "line and paragraph separators"},
+        {"\uFEFF", "∩╗┐", "byte order mark"},
+        {"\u061C", "╪£", "Arabic letter mark"},
+        {"\u200A\u2010\u2027\u202F\u2065\u206A\uFEFE\u061B",
+         "\u200A\u2010\u2027\u202F\u2065\u206A\uFEFE\u061B", "the neighbours"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        child::Outcome outcome = child::Run([&] {
+            StartConsole();
+            WriteText(c.Text.c_str());
+            NoteCursor();
+        });
+        EXPECT_EQ(outcome.Output, c.Shown);
+        EXPECT_EQ(outcome.Notes, std::vector<std::string>{std::to_string(1 + Decode(c.Shown).size()) + ",1"});
+    }
+}
+
+// ShownText gives exactly what WriteText writes, cut before a cell that does
+// not fit, and always NUL-terminated.
+TEST(Console, ShownTextIsWhatWriteTextWrites) {
+    const std::vector<std::string> texts = {
+        "plain", "evil\x1b[31m\x07name", "caf\xe9", "Müller ✓", "a\u202Eb", "\xC2\x9B[2J", "",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        child::Outcome written = child::Run([&] {
+            StartConsole();
+            WriteText(text.c_str());
+        });
+        char shown[256];
+        ShownText(text.c_str(), shown, sizeof shown);
+        EXPECT_EQ(std::string(shown), written.Output);
+    }
+
+    struct Cut {
+        std::size_t Size;
+        const char* Shown;
+    };
+    // "a", then the three bytes of the escape's glyph, then "b".
+    const std::vector<Cut> cuts = {{1, ""}, {2, "a"}, {4, "a"}, {5, "a←"}, {6, "a←b"}};
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.Size);
+        char shown[8];
+        std::memset(shown, 'x', sizeof shown);
+        ShownText("a\x1b" "b", shown, cut.Size);
+        EXPECT_STREQ(shown, cut.Shown);
+    }
+}
+
 TEST(Console, NoByteEverReachesTheTerminalAsACommand) {
     std::string all;
     for (int b = 1; b < 256; b++) all += static_cast<char>(b);
