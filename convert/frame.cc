@@ -102,10 +102,7 @@ void EndConversion() {
 }
 
 void UpdateProgress(std::int64_t value) {
-    MoveCursor(State.CursorX, State.CursorY);
-    WriteText("    ");
-    MoveCursor(State.CursorX, State.CursorY);
-    WriteInteger(value);
+    RedrawCounter(State.CursorX, State.CursorY, value, State.Blocks);
 }
 
 int BatchLength(std::int64_t first) {
@@ -113,6 +110,10 @@ int BatchLength(std::int64_t first) {
     return left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
 }
 
+// The counter's redraws of a batch leave in one write, the same bytes as
+// block by block.
 void CountBatch(std::int64_t first, int count, std::int64_t base, int divisor) {
+    HoldConsoleOutput();
     for (std::int64_t i = first; i < first + count; i++) UpdateProgress(base + i / divisor);
+    ShowHeldOutput();
 }

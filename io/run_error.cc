@@ -46,9 +46,9 @@ void RunError(int code, Operation operation, std::int64_t record, const char* pa
     message[16] = static_cast<char>('0' + code % 10);
     PutHexWord(message + 21, static_cast<unsigned>(operation));
     PutHexWord(message + 26, static_cast<unsigned>(record & 0xFFFF));
-    // Standard output may be what failed; the status tells the code anyway.
-    ssize_t ignored = write(STDOUT_FILENO, message, sizeof message - 1);
-    (void)ignored;
+    // Once standard output is lost the message goes nowhere; the status
+    // tells the code anyway.
+    WriteFinalText(message);
     if (path != nullptr && reason != nullptr) TellFailure(path, reason);
     EndProgram(code);
 }

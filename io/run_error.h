@@ -16,7 +16,6 @@ enum class Operation : std::uint16_t {
     Write = 5,
     Truncate = 6,
     Close = 7,
-    ConsoleOutput = 8,
     ConsoleInput = 9,
     Open = 10,  // opening an image for writing, to trim it
 };

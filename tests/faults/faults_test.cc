@@ -309,43 +309,66 @@ INSTANTIATE_TEST_SUITE_P(EveryRun, FailEachCall, testing::ValuesIn(Scenarios()),
                              return info.param.Name;
                          });
 
-// The console's own output failing at its 1st, 2nd, ... write: the run stops
-// there with the write fault, shows everything written before, and the
-// destination keeps what the conversion had stored.
-TEST(FailingConsole, EachWriteStopsTheRunWithItsCode) {
-    Scenario scenario{"SB", "SB", fixture::ToSmd(Small()), "", Small(), Small()};
-    Sweep sweep(scenario);
-    std::vector<faults::Call> calls;
-    faults::Injection counting;
-    counting.Kinds = "write";
-    counting.Console = true;
-    run::Result untouched = sweep.Run(counting, calls);
-    ASSERT_EQ(untouched.Status, 0);
-    std::vector<long> consoleWrites;
-    for (const faults::Call& call : calls)
-        if (call.Path == "<stdout>") consoleWrites.push_back(call.Number);
-    ASSERT_GT(consoleWrites.size(), 10u);
-
-    for (long k : consoleWrites) {
-        SCOPED_TRACE("counted write " + std::to_string(k));
-        faults::Injection injection = counting;
-        injection.Call = k;
-        std::vector<faults::Call> faulty;
-        run::Result result = sweep.Run(injection, faulty);
-
-        const std::string line = "Runtime error 160 at 0008:0000.\n";
-        EXPECT_EQ(result.Status, 160);
-        ASSERT_GE(result.Output.size(), line.size());
-        std::size_t before = result.Output.size() - line.size();
-        EXPECT_EQ(result.Output.substr(before), line);
-        EXPECT_EQ(untouched.Output.compare(0, before, result.Output, 0, before), 0);
-        EXPECT_TRUE(fixture::ReadFile(sweep.Source()) == scenario.Source);
-        Model model = sweep.Replay(faulty);
-        EXPECT_EQ(fixture::FileSize(sweep.Dest()) >= 0, model.Exists);
-        if (model.Exists) {
-            EXPECT_TRUE(fixture::ReadFile(sweep.Dest()) == model.Content);
+// The console's own output failing at its 1st, 2nd, ... write. Standard
+// output is only a display: the text ends at the failed write, nothing more
+// is written there, and the work goes on to the status it earns. A question
+// whose text could not be shown is not asked: the reply is not read and
+// counts as no.
+TEST(FailingConsole, EachFailedWriteLosesTheRestOfTheTextAndNothingElse) {
+    Bytes padded = fixture::ToSmd(Padded());
+    const Scenario scenarios[] = {
+        {"SB", "SB", fixture::ToSmd(Small()), "", Small(), Small()},
+        {"report", "", padded, "yes\n", padded, Trimmed(padded, 1)},
+    };
+    for (const Scenario& scenario : scenarios) {
+        Sweep sweep(scenario);
+        const std::string& written = scenario.Mode.empty() ? sweep.Source() : sweep.Dest();
+        std::vector<faults::Call> calls;
+        faults::Injection counting;
+        counting.Kinds = "write";
+        counting.Console = true;
+        run::Result untouched = sweep.Run(counting, calls);
+        ASSERT_EQ(untouched.Status, 0);
+        std::vector<long> consoleWrites;
+        long question = 0;  // the write that shows the question
+        std::size_t shown = 0;
+        for (const faults::Call& call : calls) {
+            if (call.Path != "<stdout>") continue;
+            consoleWrites.push_back(call.Number);
+            shown += static_cast<std::size_t>(call.Result);
+            if (question == 0 && untouched.Output.substr(0, shown).find("(Yes/No) ? ") != std::string::npos)
+                question = call.Number;
         }
-        if (testing::Test::HasFailure()) return;
+        ASSERT_GT(consoleWrites.size(), 10u);
+        ASSERT_EQ(question != 0, scenario.Mode.empty());
+
+        for (long k : consoleWrites) {
+            SCOPED_TRACE(scenario.Name + ", counted write " + std::to_string(k));
+            faults::Injection injection = counting;
+            injection.Call = k;
+            std::vector<faults::Call> faulty;
+            run::Result result = sweep.Run(injection, faulty);
+
+            EXPECT_EQ(result.Status, 0);
+            std::size_t before = 0;
+            bool readReply = false;
+            for (const faults::Call& call : faulty) {
+                if (call.Path == "<stdout>" && call.Number < k) before += static_cast<std::size_t>(call.Result);
+                EXPECT_FALSE(call.Path == "<stdout>" && call.Number > k) << "written after the failure";
+                if (call.Path == "<stdin>" && call.Kind == "read") readReply = true;
+            }
+            EXPECT_EQ(result.Output, untouched.Output.substr(0, before));
+
+            // Up to the question the reply is never read; after it, it is.
+            bool asked = question != 0 && k > question;
+            EXPECT_EQ(readReply, asked);
+            Bytes expected = scenario.Mode.empty() && !asked ? scenario.Source : scenario.Final;
+            EXPECT_TRUE(fixture::ReadFile(written) == expected);
+            if (!scenario.Mode.empty()) {
+                EXPECT_TRUE(fixture::ReadFile(sweep.Source()) == scenario.Source);
+            }
+            if (testing::Test::HasFailure()) return;
+        }
     }
 }
 
@@ -479,86 +502,6 @@ TEST(ReadOnlyImage, TrimOpeningStopsWithCode5AndLeavesTheImage) {
     EXPECT_NE(result.Output.find("File Format    : Super Magic Drive\n"), std::string::npos);
     EXPECT_EQ(result.Status, 5);
     EXPECT_TRUE(fixture::ReadFile(image) == smd);
-}
-
-// Standard output that cannot be written ends the run at once.
-
-run::Result RunWithOutputTo(const std::string& target, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{
-        "timeout", "20", "sh", "-c", "exec \"$0\" \"$@\" >" + target, run::ZelmorfPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run::Program(argv);
-}
-
-TEST(StandardOutput, OnAFullDeviceEndsTheRunWithTheFullDiskCode) {
-    run::Result syntax = RunWithOutputTo("/dev/full", {"?"});
-    EXPECT_EQ(syntax.Status, 101);
-
-    Conversion conversion;
-    run::Result converted =
-        RunWithOutputTo("/dev/full", {"BS", conversion.Source, conversion.Dest});
-    EXPECT_EQ(converted.Status, 101);
-    // The banner is the first thing written: nothing was created yet.
-    EXPECT_FALSE(std::filesystem::exists(conversion.Dest));
-    EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
-}
-
-// Runs a report that asks a question, with standard output in a pipe whose
-// reader takes one byte and goes, as "| head -c1" does, and then types the
-// reply. Returns the wait status, or -1 when the run hangs.
-int ReportIntoClosedPipe(const std::string& image, bool ignorePipeSignal) {
-    int input[2], output[2];
-    if (pipe(input) != 0 || pipe(output) != 0) return -2;
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(input[0], 0);
-        dup2(output[1], 1);
-        for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
-        signal(SIGPIPE, ignorePipeSignal ? SIG_IGN : SIG_DFL);
-        execl(run::ZelmorfPath().c_str(), "Zelmorf", image.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    char byte;
-    ssize_t got = read(output[0], &byte, 1);
-    close(output[0]);
-    // The question is being waited on: the reply now meets a closed pipe.
-    // The run may have ended already, its end of the reply pipe with it.
-    signal(SIGPIPE, SIG_IGN);
-    ssize_t ignored = write(input[1], "no\n", 3);
-    (void)ignored;
-    close(input[1]);
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return got == 1 ? status : -3;
-}
-
-TEST(StandardOutput, PipeClosedByItsReaderEndsTheRunPromptly) {
-    run::TempFolder folder;
-    std::string image = folder / "game.smd";
-    fixture::WriteFile(image, fixture::ToSmd(Padded()));
-
-    int status = ReportIntoClosedPipe(image, false);
-    ASSERT_NE(status, -1) << "the run hung";
-    ASSERT_GE(status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
-
-    // With the signal ignored the failed write itself ends the run.
-    status = ReportIntoClosedPipe(image, true);
-    ASSERT_NE(status, -1) << "the run hung";
-    ASSERT_GE(status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
-    EXPECT_TRUE(fixture::ReadFile(image) == fixture::ToSmd(Padded()));
 }
 
 }  // namespace
