@@ -43,7 +43,7 @@ TEST_P(EachModeResult, IsTheImageInTheDestinationLayout) {
 std::vector<SizeCase> SizeCases() {
     std::vector<SizeCase> cases;
     for (const Mode& mode : convert::Modes())
-        for (std::size_t blocks : {1, 3, 40}) cases.push_back({mode.Word, blocks});
+        for (std::size_t blocks : {1, 3, 15, 16, 17, 33, 40}) cases.push_back({mode.Word, blocks});
     return cases;
 }
 
