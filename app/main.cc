@@ -49,6 +49,7 @@ void ReportOnImage() {
     if (State.SourceError != 0) {
         WriteText("File does not exist!");
         WriteLineEnd();
+        TellOpenFailure(State.SourceFile);
         State.ExitStatus = 1;
         return;
     }

@@ -32,8 +32,10 @@ struct ProgramState {
     int ReportKind = 0;               // 1: lanes in two records, 2: one BIN record split
     // On cache lines, so that no 16-byte move of the lane split and merge
     // straddles two of them.
-    alignas(64) BlockBuffer InBlock;  // what the conversions read; also the probe record
-    alignas(64) BlockBuffer OutBlock; // what the rearranging conversions write
+    // A batch of blocks each: the conversions move BatchBlocks blocks per
+    // transfer, so their memory stays the same whatever the image's size.
+    alignas(64) BatchBuffer InBlock;  // what the conversions read; also the probe record
+    alignas(64) BatchBuffer OutBlock; // what the rearranging conversions write
     int ArgCount = 0;                 // number of command-line arguments
     bool DestOpened = false;          // the conversion has created the destination
     ImageFormat Format = Unrecognised;

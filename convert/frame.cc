@@ -28,6 +28,23 @@ void WriteSizeLine(const char* label, std::int64_t value) {
     WriteLineEnd();
 }
 
+// A destination that must not be created: the source itself (creating it
+// would empty the image before it is read), the program's own output (the
+// image and the console text would be written over each other), or a link to
+// nowhere (it would create a file wherever the link points). Refuses it and
+// returns true.
+bool RefuseDestination() {
+    const char* message = nullptr;
+    if (NamesOpenFile(State.SourceFile, State.DestName))
+        message = "Source and destination are the same file!";
+    else if (NamesConsoleOutput(State.DestName))
+        message = "Destination and console output are the same file!";
+    else if (IsDanglingLink(State.DestName))
+        message = "Destination is a dangling symbolic link!";
+    if (message != nullptr) Refuse(message);
+    return message != nullptr;
+}
+
 }  // namespace
 
 void OpenSource() {
@@ -35,7 +52,10 @@ void OpenSource() {
     State.DestName = State.Args[3];
     AssignPath(State.SourceFile, State.SourceName);
     State.SourceError = OpenExisting(State.SourceFile);
-    if (State.SourceError != 0) Refuse("File does not exist!");
+    if (State.SourceError != 0) {
+        Refuse("File does not exist!");
+        TellOpenFailure(State.SourceFile);
+    }
 }
 
 bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const char* title) {
@@ -46,16 +66,14 @@ bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const
         Refuse(wrongLayoutMessage);
         return false;
     }
-    // Creating the destination empties it: were it the source, the image
-    // would be gone before it was read.
-    if (NamesOpenFile(State.SourceFile, State.DestName)) {
-        Refuse("Source and destination are the same file!");
+    if (RefuseDestination()) return false;
+
+    AssignPath(State.DestFile, State.DestName);
+    if (!CreateEmpty(State.DestFile)) {
+        Refuse("File is in use by another program!");
         return false;
     }
-
     State.DestOpened = true;
-    AssignPath(State.DestFile, State.DestName);
-    CreateEmpty(State.DestFile);
     State.Blocks = RecordCount(State.SourceFile) / BlockRecords;
 
     WriteLine(title);
@@ -73,16 +91,29 @@ void EndConversion() {
     std::int64_t header = State.Format == Smd ? RecordSize : 0;
     std::int64_t left = ByteLength(State.SourceFile) - header - State.Blocks * BlockSize;
     if (left > 0) {
+        // The image's last bytes lie at the end of each half of an MGD2 file.
         WriteText("Warning: the last ");
         WriteInteger(left);
-        WriteText(" bytes of the source do not fill a whole block and were not converted!");
+        WriteText(State.Format == Mgd2 ? " bytes of the image, at the end of each half of the source,"
+                                       : " bytes of the source");
+        WriteText(" do not fill a whole block and were not converted!");
         WriteLineEnd();
     }
 }
 
 void UpdateProgress(std::int64_t value) {
-    MoveCursor(State.CursorX, State.CursorY);
-    WriteText("    ");
-    MoveCursor(State.CursorX, State.CursorY);
-    WriteInteger(value);
+    RedrawCounter(State.CursorX, State.CursorY, value, State.Blocks);
+}
+
+int BatchLength(std::int64_t first) {
+    std::int64_t left = State.Blocks - first + 1;
+    return left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
+}
+
+// The counter's redraws of a batch leave in one write, the same bytes as
+// block by block.
+void CountBatch(std::int64_t first, int count, std::int64_t base, int divisor) {
+    HoldConsoleOutput();
+    for (std::int64_t i = first; i < first + count; i++) UpdateProgress(base + i / divisor);
+    ShowHeldOutput();
 }

@@ -9,8 +9,8 @@
 // source and sets SourceError; writes "File does not exist!" on failure.
 void OpenSource();
 
-// Opens the source, refuses a source of another layout than required (or
-// the destination being the source itself), creates the destination and
+// Opens the source, refuses a source of another layout than required and a
+// destination that must not be written, creates the destination and
 // writes the title, the two size lines and "Current block : ". Returns false,
 // with ExitStatus 1, when the conversion must not go on.
 bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const char* title);
@@ -21,3 +21,13 @@ void EndConversion();
 
 // Redraws the block counter in place with value.
 void UpdateProgress(std::int64_t value);
+
+// The number of blocks in the batch that starts at block first (from 1):
+// BatchBlocks, or what is left of the image.
+int BatchLength(std::int64_t first);
+
+// Redraws the counter once for each block of a batch, as a block-by-block
+// transfer would: for block i of first to first + count - 1 it shows
+// base + i / divisor (a two-pass conversion counts half a block per step,
+// after the blocks of the passes before).
+void CountBatch(std::int64_t first, int count, std::int64_t base = 0, int divisor = 1);

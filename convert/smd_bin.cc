@@ -1,7 +1,8 @@
 // SMD and BIN: an SMD block is the odd-lane half of 16 KiB of image followed
-// by its even-lane half, so each block is read whole, split or merged in
-// memory between InBlock and OutBlock, and written whole. Neither file is
-// positioned: both are read and written strictly in order.
+// by its even-lane half, so each batch of blocks is read whole, every block
+// split or merged in memory between InBlock and OutBlock, and the batch
+// written whole. Neither file is positioned: both are read and written
+// strictly in order.
 #include "app/program_state.h"
 #include "convert/convert.h"
 #include "convert/frame.h"
@@ -13,20 +14,28 @@
 namespace {
 
 void TransferSmdToBin() {
-    for (std::int64_t i = 1; i <= State.Blocks; i++) {
-        UpdateProgress(i);
-        ReadRecords(State.SourceFile, State.InBlock, BlockRecords);
-        MergeLanes(State.InBlock, State.InBlock + LaneHalfSize, State.OutBlock, LaneHalfSize);
-        WriteRecords(State.DestFile, State.OutBlock, BlockRecords);
+    for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
+        int count = BatchLength(first);
+        CountBatch(first, count);
+        ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
+        for (int b = 0; b < count; b++) {
+            const std::uint8_t* block = State.InBlock + b * BlockSize;
+            MergeLanes(block, block + LaneHalfSize, State.OutBlock + b * BlockSize, LaneHalfSize);
+        }
+        WriteRecords(State.DestFile, State.OutBlock, count * BlockRecords);
     }
 }
 
 void TransferBinToSmd() {
-    for (std::int64_t i = 1; i <= State.Blocks; i++) {
-        UpdateProgress(i);
-        ReadRecords(State.SourceFile, State.InBlock, BlockRecords);
-        SplitLanes(State.InBlock, State.OutBlock, State.OutBlock + LaneHalfSize, LaneHalfSize);
-        WriteRecords(State.DestFile, State.OutBlock, BlockRecords);
+    for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
+        int count = BatchLength(first);
+        CountBatch(first, count);
+        ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
+        for (int b = 0; b < count; b++) {
+            std::uint8_t* block = State.OutBlock + b * BlockSize;
+            SplitLanes(State.InBlock + b * BlockSize, block, block + LaneHalfSize, LaneHalfSize);
+        }
+        WriteRecords(State.DestFile, State.OutBlock, count * BlockRecords);
     }
 }
 

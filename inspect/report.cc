@@ -81,6 +81,7 @@ void WriteStart() {
 
 void ReportFile() {
     State.FileRecords = RecordCount(State.SourceFile);
+    NoteFileState(State.SourceFile);
     WriteText("File Name      : ");
     WriteText(State.Args[1]);
     WriteLineEnd();

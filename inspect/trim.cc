@@ -21,12 +21,40 @@ bool IsYes(const char* answer) {
            std::strcmp(answer, "YES") == 0;
 }
 
+void RefuseCut(const char* message) {
+    WriteLineEnd();
+    WriteText(message);
+    WriteLineEnd();
+    State.ExitStatus = 1;
+}
+
+// The answer may come hours after the question. The file is cut only when
+// it is still the one that was measured, now open for writing and locked.
+bool ReadyToCut(RecordFile& file) {
+    if (!OpenForWriting(file)) {
+        RefuseCut("File has changed, nothing removed!");
+        return false;
+    }
+    if (!LockFile(file)) {
+        RefuseCut("File is in use by another program!");
+        return false;
+    }
+    if (FileChanged(file)) {
+        RefuseCut("File has changed, nothing removed!");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void CheckActualSize() {
+    // A device or a pipe holds no file to cut, and may not be read back.
+    if (!IsRegularFile(State.DestFile)) return;
     SeekRecord(State.DestFile, 1);
     ReadRecords(State.DestFile, State.OddLaneBuffer, 1);
     State.FileRecords = RecordCount(State.DestFile);
+    NoteFileState(State.DestFile);
     State.FileMbit = State.FileRecords / MbitRecords;
     State.ActualMbit = ActualMbitOf(State.OddLaneBuffer[EndAddressLaneByte], State.FileMbit);
     if (State.FileMbit == State.ActualMbit) return;
@@ -49,6 +77,7 @@ void TrimImage(RecordFile& file) {
     WriteText("Do you want me to remove garbage (Yes/No) ? ");
     ReadReply(State.Answer, 3);
     if (!IsYes(State.Answer)) return;
+    if (!ReadyToCut(file)) return;
 
     WriteLineEnd();
     WriteText("Removing ");

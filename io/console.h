@@ -1,30 +1,47 @@
 // The console: text written at a cursor whose column and row are tracked by
 // counting what is written, and one typed line as the reply to a question.
-// Output reaches the terminal at the end of every operation. No byte of an
-// image or an argument ever reaches the terminal as a command: bytes that are
-// not printable ASCII are shown as their glyphs of the PC character set.
+// Output reaches the terminal at the end of every operation, or, while it is
+// held, in one write when the hold ends. No byte of an image or an argument
+// ever reaches the terminal as a command: bytes that are not printable ASCII
+// are shown as their glyphs of the PC character set.
+//
+// Standard output is only a display. When a write to it fails (a closed
+// pipe, a terminal that went away), nothing more is written there and the
+// run goes on; a question that cannot be shown counts as a no.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// Prepares the console: the terminal's width, the interrupt key.
+// Prepares the console and the process at start-up, before any file is
+// opened: /dev/null on each of descriptors 0 to 2 that is closed, so that no
+// file of the program becomes one of them; SIGPIPE and SIGXFSZ ignored, so
+// that a closed display and a file size limit are failing writes instead of
+// the end of the program; the terminal's width; the interrupt key.
 void StartConsole();
 
 // Returns the console to where a run starts: the cursor at column 1 of row 1,
-// input not ended, no interrupt pending. For a process that carries out one
-// run after another (the fuzzing harness).
+// input not ended, output not lost or held, no interrupt pending. For a
+// process that carries out one run after another (the fuzzing harness).
 void ResetConsole();
 
 // Writes text: printable ASCII and valid UTF-8 as they stand, every control
-// character and every other byte as its glyph.
+// character, every format character that can reorder or hide text (the
+// bidirectional marks, overrides and isolates, the zero-width characters, the
+// line and paragraph separators, the byte order mark) and every other byte
+// as the glyphs of its bytes.
 void WriteText(const char* text);
+
+// Puts text into shown (of size bytes, NUL-terminated, cut where it does
+// not fit) as WriteText shows it, for text that goes elsewhere than the
+// console's standard output.
+void ShownText(const char* text, char* shown, std::size_t size);
 
 // Writes value in decimal, with a minus sign when negative.
 void WriteInteger(std::int64_t value);
 
-// Writes one byte as one character. Bytes 7 (bell), 8 (one column left),
-// 10 (one row down) and 13 (column 1) act as controls; every other byte
-// outside 0x20 to 0x7E is shown as its glyph.
+// Writes one byte as one character cell: printable ASCII as it stands, every
+// other byte (7, 8, 10 and 13 included) as its glyph.
 void WriteChar(std::uint8_t byte);
 
 // Ends the line: the cursor moves to column 1 of the next row.
@@ -38,9 +55,38 @@ int CursorRow();
 // leaves the cursor where it is.
 void MoveCursor(int column, int row);
 
+// Redraws a counter that stands at column and row (where its label ends)
+// with value, in one output operation; largest is the largest value it will
+// show. Where the four blanks and the largest count fit before the
+// terminal's last column (always, when standard output is not a terminal) it
+// goes back to the counter, writes four blanks, goes back again and writes
+// the value, as MoveCursor, WriteText and WriteInteger would. On a terminal
+// too narrow for that, it redraws the row from its start instead: a carriage
+// return, the label (as it stood when first drawn, cut to leave room for the
+// count) and the value, so the counter never reaches the last column and
+// stays on one row.
+void RedrawCounter(int column, int row, std::int64_t value, std::int64_t largest);
+
+// From now on output operations gather their bytes instead of writing them.
+// Holds nest: the output is shown when the last of them ends.
+void HoldConsoleOutput();
+
+// Ends a hold; at the last, writes everything gathered in one write, and
+// output is shown at once again. Gathered bytes that outgrow the console's
+// buffer have been passed on early, in order.
+void ShowHeldOutput();
+
+// Shows all held output and then text exactly as it stands, for the last
+// words of a run (the run-time error message); nothing once output is lost.
+void WriteFinalText(const char* text);
+
 // Reads one typed line and keeps its first limit characters, NUL-terminated,
-// in reply (which holds limit + 1 bytes). At the end of input the reply is
-// what was typed so far, and later calls never wait.
+// in reply (which holds limit + 1 bytes). At most 4,096 bytes of a line are
+// read; what follows them is left unread. At the end of input the reply is
+// what was typed so far, and later calls never wait. When output is lost the
+// question was never seen: the reply is empty and nothing is read. Where
+// standard input is a terminal and standard output is not, the question (the
+// text of the cursor's row) is also written to standard error.
 void ReadReply(char* reply, int limit);
 
 // Ends the program with "^C" when the interrupt key has been pressed.

@@ -1,12 +1,20 @@
-// Record files on POSIX: open, read, write, lseek, fstat and ftruncate with
-// 64-bit offsets. The layer has no buffer of its own; it remembers only the
-// byte position, so that a seek to where the file already stands costs no
-// system call.
+// Record files on POSIX: open, read, write, lseek, fstat, fstatvfs, flock
+// and ftruncate with 64-bit offsets, and preadv and writev for the pieces of
+// a batch. The layer has no buffer of its own; it remembers only the byte
+// position, so that a seek to where the file already stands costs no system
+// call.
 #include "io/record_file.h"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "io/console.h"
@@ -15,10 +23,43 @@
 
 namespace {
 
+constexpr int MaxPieces = 64;  // pieces of one ReadPieces or WritePieces
+
 std::int64_t CurrentRecord(const RecordFile& file) { return file.Position / RecordSize; }
 
+// Stops with the code of the system's error err, and its reason.
+[[noreturn]] void Fail(const RecordFile& file, int err, Direction direction, Operation operation,
+                       std::int64_t record, bool byPath = false) {
+    RunError(ErrorCode(err, direction, byPath ? file.Path : nullptr), operation, record,
+             file.Path, std::strerror(err));
+}
+
+// A full disk takes what fits of a write and refuses only the next one, so
+// a short write with no room left is the full disk's doing.
+bool DiskIsFull(const RecordFile& file) {
+    struct statvfs info;
+    return fstatvfs(file.Handle, &info) == 0 && info.f_bavail == 0;
+}
+
+// Stops with code for a transfer that came up short without a system error:
+// bytes is how far it got from the start of record first.
+[[noreturn]] void FailShort(const RecordFile& file, int code, Operation operation,
+                            std::int64_t first, std::size_t bytes) {
+    std::int64_t record = first + static_cast<std::int64_t>(bytes / RecordSize);
+    const char* where = bytes % RecordSize == 0 ? "before" : "inside";
+    char reason[96];
+    if (code == ShortRead)
+        std::snprintf(reason, sizeof reason, "the file ends %s record %" PRId64, where, record);
+    else if (DiskIsFull(file))
+        std::snprintf(reason, sizeof reason, "%s", std::strerror(ENOSPC));
+    else
+        std::snprintf(reason, sizeof reason, "the write stopped %s record %" PRId64, where, record);
+    RunError(code, operation, record, file.Path, reason);
+}
+
 void RequireOpen(const RecordFile& file, Operation operation) {
-    if (file.State != FileState::Open) RunError(NotOpen, operation, 0);
+    if (file.State != FileState::Open)
+        RunError(NotOpen, operation, 0, file.Path, "the file is not open");
 }
 
 // A signal (the interrupt key) may cut a system call short; the interrupt
@@ -36,6 +77,26 @@ int OpenPath(const char* path, int flags) {
     return handle;
 }
 
+struct stat StatusOf(const RecordFile& file) {
+    struct stat info;
+    if (fstat(file.Handle, &info) != 0)
+        Fail(file, errno, Direction::Reading, Operation::Length, CurrentRecord(file));
+    return info;
+}
+
+std::int64_t ModificationTime(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// A transfer that ended early: the interrupt key may have cut it, and then
+// the interrupt is what ends the program.
+void CheckComplete(const RecordFile& file, int code, Operation operation, std::int64_t first,
+                   std::size_t done, std::size_t wanted) {
+    if (done / RecordSize >= wanted / RecordSize) return;
+    StopIfInterrupted();
+    FailShort(file, code, operation, first, done);
+}
+
 }  // namespace
 
 void AssignPath(RecordFile& file, const char* path) {
@@ -47,48 +108,124 @@ void AssignPath(RecordFile& file, const char* path) {
 int OpenExisting(RecordFile& file) {
     if (file.State == FileState::Open) close(file.Handle);
     file.State = file.Path == nullptr ? FileState::Unassigned : FileState::Closed;
+    file.SystemError = 0;
     if (file.Path == nullptr) return NoPath;
 
-    file.ReadOnly = false;
-    // Without O_NONBLOCK, opening a FIFO for reading only waits for a writer,
-    // and a read of an empty FIFO waits for data that may never come.
-    int handle = OpenPath(file.Path, O_RDWR | O_NONBLOCK);
-    if (handle < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        // A read-only image can still be reported and converted.
-        handle = OpenPath(file.Path, O_RDONLY | O_NONBLOCK);
-        file.ReadOnly = true;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, and a read of an
+    // empty FIFO waits for data that may never come.
+    int handle = OpenPath(file.Path, O_RDONLY | O_NONBLOCK);
+    int err = errno;
+    struct stat info;
+    if (handle >= 0 && fstat(handle, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(handle);
+        handle = -1;
+        err = EISDIR;
     }
-    if (handle < 0) return ErrorCode(errno, Direction::Reading, file.Path);
-    struct stat info;  // only a FIFO keeps O_NONBLOCK
-    if (fstat(handle, &info) == 0 && !S_ISFIFO(info.st_mode))
-        fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+    if (handle < 0) {
+        file.SystemError = err;
+        return ErrorCode(err, Direction::Reading, file.Path);
+    }
+    if (!S_ISFIFO(info.st_mode)) fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
 
     file.Handle = handle;
     file.State = FileState::Open;
+    file.ReadOnly = true;
     file.Position = 0;
     return 0;
 }
 
-void CreateEmpty(RecordFile& file) {
+void TellOpenFailure(const RecordFile& file) {
+    if (file.Path != nullptr && file.SystemError != 0)
+        TellFailure(file.Path, std::strerror(file.SystemError));
+}
+
+bool OpenForWriting(RecordFile& file) {
+    RequireOpen(file, Operation::Open);
+    // A destination is open for writing from its creation; another file put
+    // over its name since then must not be taken for it.
+    if (!file.ReadOnly) return NamesOpenFile(file, file.Path);
+    int handle = OpenPath(file.Path, O_RDWR);
+    if (handle < 0) Fail(file, errno, Direction::Writing, Operation::Open, 0, true);
+    struct stat reported = StatusOf(file), named;
+    if (fstat(handle, &named) != 0 || named.st_dev != reported.st_dev ||
+        named.st_ino != reported.st_ino) {
+        close(handle);
+        return false;
+    }
+    close(file.Handle);
+    file.Handle = handle;
+    file.ReadOnly = false;
+    file.Position = 0;
+    return true;
+}
+
+bool CreateEmpty(RecordFile& file) {
     if (file.State == FileState::Open) close(file.Handle);
     if (file.Path == nullptr) RunError(NoPath, Operation::Create, 0);
     file.State = FileState::Closed;
 
-    int handle = OpenPath(file.Path, O_RDWR | O_CREAT | O_TRUNC);
-    if (handle < 0) RunError(ErrorCode(errno, Direction::Writing, file.Path), Operation::Create, 0);
-
+    // Not emptied on opening: a file that another run is writing keeps its
+    // bytes until its lock is free.
+    int handle = OpenPath(file.Path, O_RDWR | O_CREAT);
+    if (handle < 0) Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
     file.Handle = handle;
     file.State = FileState::Open;
     file.ReadOnly = false;
     file.Position = 0;
+    if (!LockFile(file)) {
+        close(handle);
+        file.Handle = -1;
+        file.State = FileState::Closed;
+        return false;
+    }
+
+    struct stat info = StatusOf(file);
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        int result;
+        do result = ftruncate(handle, 0);
+        while (Interrupted(result));
+        if (result != 0) Fail(file, errno, Direction::Writing, Operation::Create, 0);
+    }
+    return true;
+}
+
+bool LockFile(RecordFile& file) {
+    if (!IsRegularFile(file)) return true;
+    int result;
+    do result = flock(file.Handle, LOCK_EX | LOCK_NB);
+    while (Interrupted(result));
+    // ENOLCK, EOPNOTSUPP and the like: a file system that cannot lock.
+    return result == 0 || errno != EWOULDBLOCK;
+}
+
+void NoteFileState(RecordFile& file) {
+    RequireOpen(file, Operation::Length);
+    struct stat info = StatusOf(file);
+    file.NotedSize = info.st_size;
+    file.NotedTime = ModificationTime(info);
+}
+
+bool FileChanged(RecordFile& file) {
+    RequireOpen(file, Operation::Length);
+    struct stat info = StatusOf(file);
+    return info.st_size != file.NotedSize || ModificationTime(info) != file.NotedTime;
+}
+
+bool IsRegularFile(RecordFile& file) {
+    RequireOpen(file, Operation::Length);
+    return S_ISREG(StatusOf(file).st_mode);
 }
 
 std::int64_t ByteLength(RecordFile& file) {
     RequireOpen(file, Operation::Length);
-    struct stat info;
-    if (fstat(file.Handle, &info) != 0)
-        RunError(ErrorCode(errno, Direction::Reading), Operation::Length, CurrentRecord(file));
-    return info.st_size;
+    struct stat info = StatusOf(file);
+    if (S_ISREG(info.st_mode)) return info.st_size;
+    // A device reports no size of its own: its end is where a seek gets to.
+    off_t end = lseek(file.Handle, 0, SEEK_END);
+    if (end < 0) return info.st_size;  // a pipe has no end to seek to
+    if (lseek(file.Handle, file.Position, SEEK_SET) < 0)
+        Fail(file, errno, Direction::Reading, Operation::Length, CurrentRecord(file));
+    return end;
 }
 
 std::int64_t RecordCount(RecordFile& file) { return ByteLength(file) / RecordSize; }
@@ -98,7 +235,7 @@ void SeekRecord(RecordFile& file, std::int64_t n) {
     std::int64_t target = n * RecordSize;
     if (target == file.Position) return;
     if (lseek(file.Handle, target, SEEK_SET) < 0)
-        RunError(ErrorCode(errno, Direction::Reading), Operation::Seek, n);
+        Fail(file, errno, Direction::Reading, Operation::Seek, n);
     file.Position = target;
 }
 
@@ -109,10 +246,24 @@ void ReadRecords(RecordFile& file, void* buffer, int count) {
     ssize_t got;
     do got = read(file.Handle, buffer, wanted);
     while (Interrupted(got));
-    if (got < 0) RunError(ErrorCode(errno, Direction::Reading), Operation::Read, record);
+    if (got < 0) Fail(file, errno, Direction::Reading, Operation::Read, record);
     file.Position += got;
-    if (static_cast<std::size_t>(got) / RecordSize < static_cast<std::size_t>(count))
-        RunError(ShortRead, Operation::Read, record);
+    CheckComplete(file, ShortRead, Operation::Read, record, static_cast<std::size_t>(got), wanted);
+}
+
+void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int pieces,
+                int pieceRecords, std::size_t stride) {
+    RequireOpen(file, Operation::Read);
+    iovec parts[MaxPieces];
+    std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
+    int used = pieces < MaxPieces ? pieces : MaxPieces;  // more would show as a short read
+    for (int k = 0; k < used; k++) parts[k] = {buffer + k * stride, size};
+    std::size_t wanted = size * static_cast<std::size_t>(pieces);
+    ssize_t got;
+    do got = preadv(file.Handle, parts, used, n * RecordSize);
+    while (Interrupted(got));
+    if (got < 0) Fail(file, errno, Direction::Reading, Operation::Read, n);
+    CheckComplete(file, ShortRead, Operation::Read, n, static_cast<std::size_t>(got), wanted);
 }
 
 void WriteRecords(RecordFile& file, const void* buffer, int count) {
@@ -122,10 +273,27 @@ void WriteRecords(RecordFile& file, const void* buffer, int count) {
     ssize_t put;
     do put = write(file.Handle, buffer, wanted);
     while (Interrupted(put));
-    if (put < 0) RunError(ErrorCode(errno, Direction::Writing), Operation::Write, record);
+    if (put < 0) Fail(file, errno, Direction::Writing, Operation::Write, record);
     file.Position += put;
-    if (static_cast<std::size_t>(put) / RecordSize < static_cast<std::size_t>(count))
-        RunError(ShortWrite, Operation::Write, record);
+    CheckComplete(file, ShortWrite, Operation::Write, record, static_cast<std::size_t>(put), wanted);
+}
+
+void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,
+                 std::size_t stride) {
+    RequireOpen(file, Operation::Write);
+    std::int64_t record = CurrentRecord(file);
+    iovec parts[MaxPieces];
+    std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
+    int used = pieces < MaxPieces ? pieces : MaxPieces;  // more would show as a short write
+    for (int k = 0; k < used; k++)
+        parts[k] = {const_cast<std::uint8_t*>(buffer + k * stride), size};
+    std::size_t wanted = size * static_cast<std::size_t>(pieces);
+    ssize_t put;
+    do put = writev(file.Handle, parts, used);
+    while (Interrupted(put));
+    if (put < 0) Fail(file, errno, Direction::Writing, Operation::Write, record);
+    file.Position += put;
+    CheckComplete(file, ShortWrite, Operation::Write, record, static_cast<std::size_t>(put), wanted);
 }
 
 void TruncateHere(RecordFile& file) {
@@ -136,7 +304,7 @@ void TruncateHere(RecordFile& file) {
     if (result != 0) {
         // A file open for reading only refuses the cut with EINVAL: access denied.
         int err = file.ReadOnly && errno == EINVAL ? EACCES : errno;
-        RunError(ErrorCode(err, Direction::Writing), Operation::Truncate, CurrentRecord(file));
+        Fail(file, err, Direction::Writing, Operation::Truncate, CurrentRecord(file));
     }
 }
 
@@ -146,8 +314,10 @@ void CloseFile(RecordFile& file) {
     int handle = file.Handle;
     file.Handle = -1;
     // A failed close has still released the descriptor; it is not repeated.
-    if (close(handle) != 0 && errno != EINTR)
-        RunError(ErrorCode(errno, Direction::Writing), Operation::Close, 0);
+    // Nothing was written through a file opened for reading only, so its
+    // failing close loses nothing.
+    if (close(handle) != 0 && errno != EINTR && !file.ReadOnly)
+        Fail(file, errno, Direction::Writing, Operation::Close, 0);
 }
 
 bool IsOpen(const RecordFile& file) { return file.State == FileState::Open; }
@@ -157,4 +327,20 @@ bool NamesOpenFile(const RecordFile& file, const char* path) {
     if (file.State != FileState::Open || fstat(file.Handle, &open) != 0) return false;
     if (stat(path, &named) != 0) return false;
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+bool NamesConsoleOutput(const char* path) {
+    struct stat named, console;
+    if (stat(path, &named) != 0 || S_ISCHR(named.st_mode)) return false;
+    for (int handle : {STDOUT_FILENO, STDERR_FILENO})
+        if (fstat(handle, &console) == 0 && console.st_dev == named.st_dev &&
+            console.st_ino == named.st_ino)
+            return true;
+    return false;
+}
+
+bool IsDanglingLink(const char* path) {
+    struct stat link, target;
+    return lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && stat(path, &target) != 0 &&
+           errno == ENOENT;
 }

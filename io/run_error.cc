@@ -1,8 +1,12 @@
 // The run-time error stop: "Runtime error NNN at XXXX:XXXX." where the cursor
-// stands, then the end of the program with the code as its status.
+// stands, the reason on standard error, then the end of the program with the
+// code as its status.
 #include "io/run_error.h"
 
+#include <cstring>
 #include <unistd.h>
+
+#include "io/console.h"
 
 namespace {
 
@@ -11,17 +15,40 @@ void PutHexWord(char* at, unsigned value) {
     for (int i = 3; i >= 0; i--, value >>= 4) at[i] = digits[value & 0xF];
 }
 
+// Appends text to line (of size bytes, kept NUL-terminated), as far as it fits.
+void Append(char* line, std::size_t size, const char* text) {
+    std::size_t used = std::strlen(line);
+    std::size_t room = size - 1 - used;
+    std::size_t length = std::strlen(text);
+    std::memcpy(line + used, text, length < room ? length : room);
+    line[used + (length < room ? length : room)] = '\0';
+}
+
 }  // namespace
 
-void RunError(int code, Operation operation, std::int64_t record) {
+void TellFailure(const char* path, const char* reason) {
+    char line[8192] = "Zelmorf: ";
+    char shown[4096];
+    ShownText(path, shown, sizeof shown);
+    Append(line, sizeof line, shown);
+    Append(line, sizeof line, ": ");
+    Append(line, sizeof line, reason);
+    Append(line, sizeof line, "\n");
+    ssize_t ignored = write(STDERR_FILENO, line, std::strlen(line));
+    (void)ignored;
+}
+
+void RunError(int code, Operation operation, std::int64_t record, const char* path,
+              const char* reason) {
     char message[] = "Runtime error NNN at XXXX:XXXX.\n";
     message[14] = static_cast<char>('0' + code / 100 % 10);
     message[15] = static_cast<char>('0' + code / 10 % 10);
     message[16] = static_cast<char>('0' + code % 10);
     PutHexWord(message + 21, static_cast<unsigned>(operation));
     PutHexWord(message + 26, static_cast<unsigned>(record & 0xFFFF));
-    // Standard output may be what failed; the status tells the code anyway.
-    ssize_t ignored = write(STDOUT_FILENO, message, sizeof message - 1);
-    (void)ignored;
+    // Once standard output is lost the message goes nowhere; the status
+    // tells the code anyway.
+    WriteFinalText(message);
+    if (path != nullptr && reason != nullptr) TellFailure(path, reason);
     EndProgram(code);
 }

@@ -1,6 +1,8 @@
 // The run-time error stop and the end of the process. A checked operation
 // that fails calls RunError, which shows "Runtime error NNN at XXXX:XXXX."
 // and ends the program with the code as its exit status, closing nothing.
+// Beside the message, standard error gets one line a person can act on:
+// "Zelmorf: PATH: reason", as the system's own tools write it.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +16,20 @@ enum class Operation : std::uint16_t {
     Write = 5,
     Truncate = 6,
     Close = 7,
-    ConsoleOutput = 8,
     ConsoleInput = 9,
+    Open = 10,  // opening an image for writing, to trim it
 };
 
-// Writes the message at the cursor and ends the program with status code.
-// The location is the operation and the low 16 bits of the record at which
-// it stood.
-[[noreturn]] void RunError(int code, Operation operation, std::int64_t record);
+// Writes the message at the cursor, then "Zelmorf: path: reason" on
+// standard error (when path is given), and ends the program with status
+// code. The location is the operation and the low 16 bits of the record at
+// which it stood.
+[[noreturn]] void RunError(int code, Operation operation, std::int64_t record,
+                           const char* path = nullptr, const char* reason = nullptr);
+
+// Writes "Zelmorf: path: reason" on standard error. The path is shown as
+// the console shows text, so no byte of it acts on the terminal.
+void TellFailure(const char* path, const char* reason);
 
 // Ends the process with status; nothing more is written and no file is closed.
 [[noreturn]] void EndProgram(int status);

@@ -315,8 +315,8 @@ TEST(ReportPath, AReadOnlyImageIsReported) {
     EXPECT_EQ(fixture::ReadFile(path), image);
 }
 
-// The one write a read-only image can get, the trim, stops the run with
-// access denied, and the image stays whole.
+// The one write a read-only image can get, the trim, stops the run at the
+// opening for writing with access denied, and the image stays whole.
 TEST(ReportPath, TrimmingAReadOnlyImageStopsWithAccessDenied) {
     run::TempFolder folder;
     fixture::Cartridge cartridge;
@@ -331,9 +331,7 @@ TEST(ReportPath, TrimmingAReadOnlyImageStopsWithAccessDenied) {
                             "\n"
                             "File Size and Actual Size differs by 2 Mbit.\n"
                             "Do you want me to remove garbage (Yes/No) ? yes\n"
-                            "\n"
-                            "Removing 2 Mbit of garbage!\n"
-                            "Runtime error 005 at 0005:0000.\n";
+                            "Runtime error 005 at 000A:0000.\n";
     ASSERT_GE(result.Output.size(), end.size());
     EXPECT_EQ(result.Output.substr(result.Output.size() - end.size()), end);
     EXPECT_EQ(result.Status, 5);

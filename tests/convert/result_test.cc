@@ -43,7 +43,7 @@ TEST_P(EachModeResult, IsTheImageInTheDestinationLayout) {
 std::vector<SizeCase> SizeCases() {
     std::vector<SizeCase> cases;
     for (const Mode& mode : convert::Modes())
-        for (std::size_t blocks : {1, 3, 40}) cases.push_back({mode.Word, blocks});
+        for (std::size_t blocks : {1, 3, 15, 16, 17, 33, 40}) cases.push_back({mode.Word, blocks});
     return cases;
 }
 
@@ -165,16 +165,23 @@ TEST_P(SourceWithTail, ConvertsTheWholeBlocksAndSaysWhatIsLeft) {
     const Mode& mode = ModeNamed(test.Word);
     Bytes image = convert::Game(9);
     std::size_t left = test.Records * fixture::Record + test.Piece;
+    Bytes source = convert::WithTail(InLayout(mode.From, image), left);
+    if (mode.From == Layout::Mgd2) {
+        // An MGD2 image's last bytes lie at the end of each of its halves.
+        Bytes longer = convert::WithTail(image, test.Records * fixture::Record);
+        source = convert::WithTail(fixture::ToMgd2(longer), test.Piece);
+    }
     run::TempFolder folder;
-    convert::Outcome outcome =
-        convert::Convert(folder, mode.Word, convert::WithTail(InLayout(mode.From, image), left));
+    convert::Outcome outcome = convert::Convert(folder, mode.Word, source);
     EXPECT_EQ(outcome.Run.Status, 0);
     EXPECT_TRUE(convert::SameBytes(outcome.Dest, InLayout(mode.To, image)));
 
     convert::Counter counter = convert::ReadCounter(outcome.Run.Output);
     EXPECT_EQ(counter.Values.size(), mode.TwoPasses ? 18u : 9u);
-    EXPECT_EQ(counter.Rest, "\nWarning: the last " + std::to_string(left) +
-                                " bytes of the source do not fill a whole block and were not converted!\n");
+    std::string where = mode.From == Layout::Mgd2 ? " bytes of the image, at the end of each half of the source,"
+                                                  : " bytes of the source";
+    EXPECT_EQ(counter.Rest, "\nWarning: the last " + std::to_string(left) + where +
+                                " do not fill a whole block and were not converted!\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,9 @@
-// The system calls a conversion makes on its two files, as strace sees them:
-// one read or write per transfer, of the whole transfer, and a repositioning
-// only where the file does not already stand at the record wanted. Where
-// strace is not installed or may not trace, skipped, and in CI failed.
+// The system calls a conversion makes, as strace sees them: on its two files
+// a few transfers per batch of blocks, each of the whole batch (or of what is
+// left of the image), a repositioning only where the file does not already
+// stand at the record wanted; on standard output one write per redraw of the
+// block counter for a whole batch. Where strace is not installed or may not
+// trace, skipped, and in CI failed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,9 +19,9 @@ using convert::Mode;
 using convert::ModeNamed;
 
 // What was done to one file, in order: the sizes read and written, the
-// byte positions sought.
+// byte positions sought, and the offsets that positioned transfers named.
 struct FileCalls {
-    std::vector<long> Reads, Writes, Seeks;
+    std::vector<long> Reads, Writes, Seeks, At;
     bool operator==(const FileCalls&) const = default;
 };
 
@@ -32,18 +34,40 @@ void PrintTo(const FileCalls& calls, std::ostream* out) {
     list("reads", calls.Reads);
     list("writes", calls.Writes);
     list("seeks", calls.Seeks);
+    list("at", calls.At);
 }
 
 struct Trace {
     std::map<std::string, FileCalls> Files;  // by the path the program opened
+    int CounterWrites = 0;                   // writes to standard output that move the cursor back
     std::vector<std::string> Faults;         // calls that did not do all they were asked
 };
 
-// Reads a log of strace -s 0: "read(3, ""..., 16384) = 16384",
+// The bytes a call was asked to move: its count, or the sum of its vector's
+// lengths.
+long Asked(const std::string& call, const std::string& arguments) {
+    static const std::regex length(R"re(iov_len=(\d+))re");
+    static const std::regex count(R"re(, (\d+)\)$)re");
+    std::smatch match;
+    if (call.find('v') == std::string::npos) {
+        std::regex_search(arguments, match, count);
+        return std::stol(match[1]);
+    }
+    long total = 0;
+    for (auto it = std::sregex_iterator(arguments.begin(), arguments.end(), length);
+         it != std::sregex_iterator(); ++it)
+        total += std::stol((*it)[1]);
+    return total;
+}
+
+// Reads a log of strace -s 64: "read(3, "..."..., 16384) = 16384",
+// "preadv(3, [{iov_base="..."..., iov_len=8192}, ...], 16, 0) = 131072",
 // "lseek(3, 8192, SEEK_SET) = 8192", "openat(AT_FDCWD, "out", ...) = 4".
 Trace ReadTrace(const std::string& path, const std::vector<std::string>& names) {
     static const std::regex open(R"re(^openat\(AT_FDCWD, "([^"]*)", .*\) += (-?\d+))re");
-    static const std::regex transfer(R"re(^(read|write|pread64|pwrite64)\((\d+), ""[^,]*, (\d+).*\) += (-?\d+))re");
+    static const std::regex transfer(
+        R"re(^(read|write|readv|writev|preadv|pwritev|pread64|pwrite64)\((\d+), (.*\)) += (-?\d+))re");
+    static const std::regex offset(R"re(, (\d+)\)$)re");
     static const std::regex seek(R"re(^lseek\((\d+), (-?\d+), SEEK_SET\) += (-?\d+))re");
     Trace trace;
     std::map<int, std::string> open_files;
@@ -56,14 +80,21 @@ Trace ReadTrace(const std::string& path, const std::vector<std::string>& names) 
             for (const std::string& name : names)
                 if (match[1] == name) open_files[fd] = name;
         } else if (std::regex_search(line, match, transfer)) {
-            auto file = open_files.find(std::stoi(match[2]));
+            std::string call = match[1], arguments = match[3];
+            int fd = std::stoi(match[2]);
+            if (fd == 1 && call == "write" && arguments.find("\\10") != std::string::npos)
+                trace.CounterWrites++;
+            auto file = open_files.find(fd);
             if (file == open_files.end()) continue;
             FileCalls& calls = trace.Files[file->second];
-            std::string call = match[1];
-            long size = std::stol(match[3]);
-            if (call == "read") calls.Reads.push_back(size);
-            else if (call == "write") calls.Writes.push_back(size);
-            else trace.Faults.push_back(line);
+            long size = Asked(call, arguments);
+            bool reads = call.find("read") != std::string::npos;
+            (reads ? calls.Reads : calls.Writes).push_back(size);
+            if (call[0] == 'p') {
+                std::smatch at;
+                std::regex_search(arguments, at, offset);
+                calls.At.push_back(std::stol(at[1]));
+            }
             if (std::stol(match[4]) != size) trace.Faults.push_back(line);
         } else if (std::regex_search(line, match, seek)) {
             auto file = open_files.find(std::stoi(match[1]));
@@ -84,22 +115,25 @@ void PrintTo(const CallsCase& test, std::ostream* out) { *out << test.Word; }
 
 class SystemCalls : public testing::TestWithParam<CallsCase> {};
 
-// Two blocks. Every source is first probed with one record and set back to
-// record 0 (from record 0, or from record 1 for SMD); an SMD result is read
-// again at record 1 by the size check.
-TEST_P(SystemCalls, AreOnePerTransfer) {
+constexpr long Blocks = 40;  // two whole batches of 16 blocks and a last one of 8
+
+// Every source is first probed with one record and set back to record 0
+// (from record 0, or from record 1 for SMD); an SMD result is read again at
+// record 1 by the size check.
+TEST_P(SystemCalls, AreAFewPerBatch) {
     const CallsCase& test = GetParam();
     REQUIRE_TOOL("strace", "strace");
     const Mode& mode = ModeNamed(test.Word);
     run::TempFolder folder;
     std::string from = convert::FileName(mode.From), to = "out" + convert::FileName(mode.To);
-    fixture::WriteFile(folder / from, convert::InLayout(mode.From, convert::Game(2)));
+    fixture::WriteFile(folder / from, convert::InLayout(mode.From, convert::Game(Blocks)));
 
     std::string log = folder / "trace";
-    run::Result result =
-        run::Program({"strace", "-s", "0", "-o", log, "-e", "trace=openat,read,write,lseek,pread64,pwrite64",
-                      run::ZelmorfPath(), mode.Word, from, to},
-                     {}, folder.Path());
+    run::Result result = run::Program(
+        {"strace", "-s", "64", "-o", log, "-e",
+         "trace=openat,read,write,lseek,readv,writev,preadv,pwritev,pread64,pwrite64",
+         run::ZelmorfPath(), mode.Word, from, to},
+        {}, folder.Path());
     std::ifstream written(log);
     std::string all((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     if (all.find("+++ exited with 0 +++") == std::string::npos)
@@ -110,34 +144,52 @@ TEST_P(SystemCalls, AreOnePerTransfer) {
     EXPECT_EQ(trace.Files[from], test.Source);
     EXPECT_EQ(trace.Files[to], test.Dest);
     EXPECT_TRUE(trace.Faults.empty()) << trace.Faults.front();
+    // The counter of each batch goes out in one write, once per pass.
+    EXPECT_EQ(trace.CounterWrites, mode.TwoPasses ? 6 : 3);
 }
 
 constexpr long Record = 512, Half = 8192, Block = 16384;
+constexpr long Lane = Blocks * Half;  // where an MGD2 image's even lane starts
 
 INSTANTIATE_TEST_SUITE_P(
     EachMode, SystemCalls,
     testing::Values(
-        // MGD2 block i is piece i - 1 of each lane: records 0 and 32 for
-        // block 1, 16 and 48 for block 2. The first piece is where the
-        // probe left the file.
+        // Each lane's share of a batch in one positioned read, straight to
+        // the halves of the SMD blocks.
         CallsCase{"MS",
-                  {{Record, Half, Half, Half, Half}, {}, {0, 2 * Half, Half, 3 * Half}},
-                  {{Record}, {Record, Half, Half, Half, Half}, {Record}}},
-        CallsCase{"MB",
-                  {{Record, Half, Half, Half, Half}, {}, {0, 2 * Half, Half, 3 * Half}},
-                  {{}, {Block, Block}, {}}},
-        // The odd halves of both blocks, then the even halves; the header
-        // is never read.
-        CallsCase{"SM",
-                  {{Record, Half, Half, Half, Half},
+                  {{Record, 16 * Half, 16 * Half, 16 * Half, 16 * Half, 8 * Half, 8 * Half},
                    {},
-                   {Record, 0, Record, Record + Block, Record + Half, Record + Block + Half}},
-                  {{}, {Half, Half, Half, Half}, {}}},
+                   {0},
+                   {0, Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}},
+                  {{Record}, {Record, 16 * Block, 16 * Block, 8 * Block}, {Record}, {}}},
+        CallsCase{"MB",
+                  {{Record, 16 * Half, 16 * Half, 16 * Half, 16 * Half, 8 * Half, 8 * Half},
+                   {},
+                   {0},
+                   {0, Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}},
+                  {{}, {16 * Block, 16 * Block, 8 * Block}, {}, {}}},
+        // Read through twice from record 1, a batch at a time; one lane's
+        // halves of the batch written together.
+        CallsCase{"SM",
+                  {{Record, 16 * Block, 16 * Block, 8 * Block, 16 * Block, 16 * Block, 8 * Block},
+                   {},
+                   {Record, 0, Record, Record},
+                   {}},
+                  {{}, {16 * Half, 16 * Half, 8 * Half, 16 * Half, 16 * Half, 8 * Half}, {}, {}}},
         // The header is read and dropped right where the probe left the file.
-        CallsCase{"SB", {{Record, Record, Block, Block}, {}, {Record, 0}}, {{}, {Block, Block}, {}}},
-        CallsCase{"BS", {{Record, Block, Block}, {}, {0}}, {{Record}, {Record, Block, Block}, {Record}}},
+        CallsCase{"SB",
+                  {{Record, Record, 16 * Block, 16 * Block, 8 * Block}, {}, {Record, 0}, {}},
+                  {{}, {16 * Block, 16 * Block, 8 * Block}, {}, {}}},
+        CallsCase{"BS",
+                  {{Record, 16 * Block, 16 * Block, 8 * Block}, {}, {0}, {}},
+                  {{Record}, {Record, 16 * Block, 16 * Block, 8 * Block}, {Record}, {}}},
         // Read through twice, once for each lane.
-        CallsCase{"BM", {{Record, Block, Block, Block, Block}, {}, {0, 0}}, {{}, {Half, Half, Half, Half}, {}}}),
+        CallsCase{"BM",
+                  {{Record, 16 * Block, 16 * Block, 8 * Block, 16 * Block, 16 * Block, 8 * Block},
+                   {},
+                   {0, 0},
+                   {}},
+                  {{}, {16 * Half, 16 * Half, 8 * Half, 16 * Half, 16 * Half, 8 * Half}, {}, {}}}),
     [](const testing::TestParamInfo<CallsCase>& info) { return info.param.Word; });
 
 }  // namespace

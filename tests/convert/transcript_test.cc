@@ -81,8 +81,18 @@ struct CounterCase {
 std::vector<CounterCase> CounterCases() {
     std::vector<CounterCase> cases;
     for (const char* word : {"MS", "SB", "BS", "MB"})
-        for (long blocks : {1L, 2L, 5L, 8L}) cases.push_back({word, blocks, convert::CountTo(blocks)});
+        for (long blocks : {1L, 2L, 5L, 8L, 15L, 16L, 17L, 33L})
+            cases.push_back({word, blocks, convert::CountTo(blocks)});
+    // Around the edges of the 16-block batches the two passes count on as
+    // above: half a block a step, the second pass from half the blocks.
+    auto twoPasses = [](long blocks) {
+        std::vector<long> values;
+        for (long pass = 0; pass < 2; pass++)
+            for (long i = 1; i <= blocks; i++) values.push_back(pass * (blocks / 2) + i / 2);
+        return values;
+    };
     for (const char* word : {"SM", "BM"}) {
+        for (long blocks : {15L, 16L, 17L, 33L}) cases.push_back({word, blocks, twoPasses(blocks)});
         cases.push_back({word, 1, {0, 0}});
         cases.push_back({word, 2, {0, 1, 1, 2}});
         cases.push_back({word, 5, {0, 1, 1, 2, 2, 2, 3, 3, 4, 4}});
@@ -146,9 +156,11 @@ TEST_P(NoWholeBlock, ConvertsNothing) {
         EXPECT_EQ(outcome.Dest, fixture::SmdHeader(0));
     } else {
         EXPECT_EQ(outcome.Run.Status, 0);
-        EXPECT_EQ(outcome.Run.Output,
-                  start + "\nWarning: the last 1024 bytes of the source do not fill a whole "
-                          "block and were not converted!\n");
+        std::string where = mode.From == Layout::Mgd2
+                                ? "of the image, at the end of each half of the source,"
+                                : "of the source";
+        EXPECT_EQ(outcome.Run.Output, start + "\nWarning: the last 1024 bytes " + where +
+                                          " do not fill a whole block and were not converted!\n");
         EXPECT_TRUE(outcome.Dest.empty());
     }
 }

@@ -1,6 +1,7 @@
 // A fault injector for tests: a shared library loaded into the program under
 // test with LD_PRELOAD, never linked into the program. It stands in front of
-// open, read, write, lseek, ftruncate and close, counts the calls that concern
+// open, read, write (and their vector and positioned forms readv, writev,
+// preadv, pwritev), lseek, ftruncate and close, counts the calls that concern
 // the test's own files, and makes the Nth of them fail with a chosen errno or
 // transfer fewer bytes than asked; every other call goes straight through to
 // the real function (found with dlsym(RTLD_NEXT)).
@@ -8,6 +9,8 @@
 // Which calls are counted: an open (open, open64, openat, creat and their
 // fortified forms) of a path inside ZELMORF_FAULT_FOLDER, and every read,
 // write, lseek, ftruncate and close on a descriptor that such an open gave.
+// A vector or positioned transfer counts as a read or a write; its offset in
+// the log is the one it transfers at.
 // Relative paths are taken from the working folder; an openat from another
 // folder's descriptor is never counted. The console's descriptors 0, 1 and 2
 // are counted only when ZELMORF_FAULT_CONSOLE is 1, so the program's own
@@ -31,7 +34,8 @@
 //                           counted), offset the file position before the call (-1
 //                           when there is none), count the bytes asked for (the target
 //                           offset of an lseek, the length of an ftruncate, the flags
-//                           of an open), result what the caller got.
+//                           of an open, or of the open that gave a closed descriptor),
+//                           result what the caller got.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -41,6 +45,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -69,6 +74,7 @@ Settings Config;
 long Calls = 0;
 bool Tracked[MaxTracked];
 char TrackedPath[MaxTracked][PathLength];
+int TrackedFlags[MaxTracked];
 
 using OpenFunction = int (*)(const char*, int, ...);
 using OpenatFunction = int (*)(int, const char*, int, ...);
@@ -77,6 +83,8 @@ using WriteFunction = ssize_t (*)(int, const void*, size_t);
 using LseekFunction = off_t (*)(int, off_t, int);
 using FtruncateFunction = int (*)(int, off_t);
 using CloseFunction = int (*)(int);
+using VectorFunction = ssize_t (*)(int, const iovec*, int);
+using PositionedFunction = ssize_t (*)(int, const iovec*, int, off_t);
 
 template <typename Function>
 Function Real(const char* name) {
@@ -116,6 +124,22 @@ FtruncateFunction RealFtruncate() {
 }
 CloseFunction RealClose() {
     static auto f = Real<CloseFunction>("close");
+    return f;
+}
+VectorFunction RealReadv() {
+    static auto f = Real<VectorFunction>("readv");
+    return f;
+}
+VectorFunction RealWritev() {
+    static auto f = Real<VectorFunction>("writev");
+    return f;
+}
+PositionedFunction RealPreadv() {
+    static auto f = Real<PositionedFunction>("preadv");
+    return f;
+}
+PositionedFunction RealPwritev() {
+    static auto f = Real<PositionedFunction>("pwritev");
     return f;
 }
 
@@ -244,6 +268,7 @@ int WatchedOpen(int folder, const char* path, int flags, RealCall real) {
     }
     if (fd >= 0 && fd < MaxTracked) {
         Tracked[fd] = true;
+        TrackedFlags[fd] = flags;
         snprintf(TrackedPath[fd], PathLength, "%s", absolute);
     }
     Log(call, Open, -1, flags, fd, err, absolute);
@@ -266,13 +291,14 @@ int DoOpenat(int folder, const char* path, int flags, mode_t mode) {
 
 // A read or write through real(count): the faulty one fails, or moves
 // fewer bytes.
+// A positioned transfer gives the offset it works at as at.
 template <typename Transfer>
-ssize_t WatchedTransfer(int fd, std::size_t count, Kind kind, Transfer real) {
+ssize_t WatchedTransfer(int fd, std::size_t count, Kind kind, Transfer real, long long at = -1) {
     Configure();
     if (!Watched(fd, kind)) return real(count);
     long call = Place(kind);
     if (call > 0) Delay();
-    long long offset = PositionOf(fd);
+    long long offset = at >= 0 ? at : PositionOf(fd);
     ssize_t done = -1;
     int err = Config.Errno;
     if (!Faulty(call)) {
@@ -309,6 +335,39 @@ long long WatchedCall(int fd, Kind kind, long long argument, RealCall real) {
     Log(call, kind, offset, argument, result, err, path);
     errno = err;
     return result;
+}
+
+// The first parts of a vector that hold count bytes, the last one cut short,
+// in into; returns how many parts that is.
+int FirstBytes(const iovec* parts, int n, std::size_t count, iovec* into) {
+    int used = 0;
+    for (int k = 0; k < n && count > 0; k++, used++) {
+        into[k] = parts[k];
+        if (into[k].iov_len > count) into[k].iov_len = count;
+        count -= into[k].iov_len;
+    }
+    return used;
+}
+
+std::size_t TotalOf(const iovec* parts, int n) {
+    std::size_t total = 0;
+    for (int k = 0; k < n; k++) total += parts[k].iov_len;
+    return total;
+}
+
+constexpr int MaxParts = 1024;
+
+// A vector transfer through real(parts, n), as WatchedTransfer sees it.
+template <typename VectorCall>
+ssize_t WatchedVector(int fd, const iovec* parts, int n, Kind kind, long long at, VectorCall real) {
+    if (n < 0 || n > MaxParts) return real(parts, n);
+    return WatchedTransfer(
+        fd, TotalOf(parts, n), kind,
+        [&](std::size_t count) {
+            iovec cut[MaxParts];
+            return real(cut, FirstBytes(parts, n, count, cut));
+        },
+        at);
 }
 
 ssize_t DoRead(int fd, void* buffer, std::size_t count) {
@@ -376,6 +435,34 @@ ssize_t write(int fd, const void* buffer, size_t count) {
                            [&](std::size_t n) { return RealWrite()(fd, buffer, n); });
 }
 
+ssize_t readv(int fd, const iovec* parts, int n) {
+    return WatchedVector(fd, parts, n, Read, -1,
+                         [&](const iovec* p, int k) { return RealReadv()(fd, p, k); });
+}
+
+ssize_t writev(int fd, const iovec* parts, int n) {
+    return WatchedVector(fd, parts, n, Write, -1,
+                         [&](const iovec* p, int k) { return RealWritev()(fd, p, k); });
+}
+
+ssize_t preadv(int fd, const iovec* parts, int n, off_t offset) {
+    return WatchedVector(fd, parts, n, Read, offset,
+                         [&](const iovec* p, int k) { return RealPreadv()(fd, p, k, offset); });
+}
+
+ssize_t pwritev(int fd, const iovec* parts, int n, off_t offset) {
+    return WatchedVector(fd, parts, n, Write, offset,
+                         [&](const iovec* p, int k) { return RealPwritev()(fd, p, k, offset); });
+}
+
+ssize_t preadv64(int fd, const iovec* parts, int n, off64_t offset) {
+    return preadv(fd, parts, n, offset);
+}
+
+ssize_t pwritev64(int fd, const iovec* parts, int n, off64_t offset) {
+    return pwritev(fd, parts, n, offset);
+}
+
 off_t lseek(int fd, off_t offset, int whence) {
     return static_cast<off_t>(
         WatchedCall(fd, Lseek, offset, [&] { return RealLseek()(fd, offset, whence); }));
@@ -391,7 +478,8 @@ int ftruncate(int fd, off_t length) {
 int ftruncate64(int fd, off64_t length) { return ftruncate(fd, length); }
 
 int close(int fd) {
-    return static_cast<int>(WatchedCall(fd, Close, 0, [&] { return RealClose()(fd); }));
+    long long flags = fd >= 0 && fd < MaxTracked ? TrackedFlags[fd] : 0;
+    return static_cast<int>(WatchedCall(fd, Close, flags, [&] { return RealClose()(fd); }));
 }
 
 }  // extern "C"

@@ -160,16 +160,21 @@ std::string ErrorLine(int code, int operation, std::int64_t record) {
 }
 
 // The operation that names a failing call in the message (the first half of
-// its location), and the record the location gives.
-int OperationOf(const faults::Call& call) {
+// its location), and the record the location gives. An image is opened a
+// second time only to be written, for a trim (10); the destination is
+// created (1).
+int OperationOf(const faults::Call& call, const std::string& source) {
+    if (call.Kind == "open") return call.Path == source ? 10 : 1;
     static const std::map<std::string, int> operations{
-        {"open", 1}, {"lseek", 3}, {"read", 4}, {"write", 5}, {"ftruncate", 6}, {"close", 7}};
+        {"lseek", 3}, {"read", 4}, {"write", 5}, {"ftruncate", 6}, {"close", 7}};
     return operations.at(call.Kind);
 }
 
+// A transfer names the first record it did not move whole.
 std::int64_t RecordOf(const faults::Call& call) {
     if (call.Kind == "lseek" || call.Kind == "ftruncate") return call.Count / 512;
-    if (call.Kind == "read" || call.Kind == "write") return call.Offset / 512;
+    if (call.Kind == "read" || call.Kind == "write")
+        return (call.Offset + std::max<std::int64_t>(call.Result, 0)) / 512;
     return 0;
 }
 
@@ -251,15 +256,28 @@ TEST_P(FailEachCall, StopsAtTheFailureWithItsCodeAndKeepsWhatWasWritten) {
                 EXPECT_EQ(k - 1, OfKinds(untouchedCalls, fault.Kinds)) << "calls went uncounted";
                 break;
             }
+            if (failed->Kind == "close" && (failed->Count & O_ACCMODE) == O_RDONLY) {
+                // Nothing was written through a descriptor opened for reading
+                // only: its failing close loses nothing, and the run goes on.
+                EXPECT_EQ(result.Status, 0);
+                EXPECT_EQ(result.Output, untouched.Output);
+                EXPECT_TRUE(fixture::ReadFile(written) == scenario.Final);
+                continue;
+            }
             ASSERT_EQ(failed + 1, calls.end()) << "the run went on after the failure";
 
-            if (failed->Kind == "open" && failed->Path == sweep.Source()) {
+            bool firstOpening = failed->Kind == "open" && failed->Path == sweep.Source() &&
+                                std::none_of(calls.begin(), failed, [&](const faults::Call& call) {
+                                    return call.Kind == "open" && call.Path == sweep.Source();
+                                });
+            if (firstOpening) {
                 // The source could not be opened: the run says so, no more.
                 EXPECT_EQ(result.Output, run::Banner + "File does not exist!\n");
                 EXPECT_EQ(result.Status, 1);
             } else {
                 int code = CodeOf(*failed, fault.Errno, fault.Short >= 0);
-                std::string line = ErrorLine(code, OperationOf(*failed), RecordOf(*failed)) + "\n";
+                std::string line =
+                    ErrorLine(code, OperationOf(*failed, sweep.Source()), RecordOf(*failed)) + "\n";
                 EXPECT_EQ(result.Status, code) << failed->Kind;
                 ASSERT_GE(result.Output.size(), line.size());
                 std::size_t before = result.Output.size() - line.size();
@@ -291,43 +309,66 @@ INSTANTIATE_TEST_SUITE_P(EveryRun, FailEachCall, testing::ValuesIn(Scenarios()),
                              return info.param.Name;
                          });
 
-// The console's own output failing at its 1st, 2nd, ... write: the run stops
-// there with the write fault, shows everything written before, and the
-// destination keeps what the conversion had stored.
-TEST(FailingConsole, EachWriteStopsTheRunWithItsCode) {
-    Scenario scenario{"SB", "SB", fixture::ToSmd(Small()), "", Small(), Small()};
-    Sweep sweep(scenario);
-    std::vector<faults::Call> calls;
-    faults::Injection counting;
-    counting.Kinds = "write";
-    counting.Console = true;
-    run::Result untouched = sweep.Run(counting, calls);
-    ASSERT_EQ(untouched.Status, 0);
-    std::vector<long> consoleWrites;
-    for (const faults::Call& call : calls)
-        if (call.Path == "<stdout>") consoleWrites.push_back(call.Number);
-    ASSERT_GT(consoleWrites.size(), 10u);
-
-    for (long k : consoleWrites) {
-        SCOPED_TRACE("counted write " + std::to_string(k));
-        faults::Injection injection = counting;
-        injection.Call = k;
-        std::vector<faults::Call> faulty;
-        run::Result result = sweep.Run(injection, faulty);
-
-        const std::string line = "Runtime error 160 at 0008:0000.\n";
-        EXPECT_EQ(result.Status, 160);
-        ASSERT_GE(result.Output.size(), line.size());
-        std::size_t before = result.Output.size() - line.size();
-        EXPECT_EQ(result.Output.substr(before), line);
-        EXPECT_EQ(untouched.Output.compare(0, before, result.Output, 0, before), 0);
-        EXPECT_TRUE(fixture::ReadFile(sweep.Source()) == scenario.Source);
-        Model model = sweep.Replay(faulty);
-        EXPECT_EQ(fixture::FileSize(sweep.Dest()) >= 0, model.Exists);
-        if (model.Exists) {
-            EXPECT_TRUE(fixture::ReadFile(sweep.Dest()) == model.Content);
+// The console's own output failing at its 1st, 2nd, ... write. Standard
+// output is only a display: the text ends at the failed write, nothing more
+// is written there, and the work goes on to the status it earns. A question
+// whose text could not be shown is not asked: the reply is not read and
+// counts as no.
+TEST(FailingConsole, EachFailedWriteLosesTheRestOfTheTextAndNothingElse) {
+    Bytes padded = fixture::ToSmd(Padded());
+    const Scenario scenarios[] = {
+        {"SB", "SB", fixture::ToSmd(Small()), "", Small(), Small()},
+        {"report", "", padded, "yes\n", padded, Trimmed(padded, 1)},
+    };
+    for (const Scenario& scenario : scenarios) {
+        Sweep sweep(scenario);
+        const std::string& written = scenario.Mode.empty() ? sweep.Source() : sweep.Dest();
+        std::vector<faults::Call> calls;
+        faults::Injection counting;
+        counting.Kinds = "write";
+        counting.Console = true;
+        run::Result untouched = sweep.Run(counting, calls);
+        ASSERT_EQ(untouched.Status, 0);
+        std::vector<long> consoleWrites;
+        long question = 0;  // the write that shows the question
+        std::size_t shown = 0;
+        for (const faults::Call& call : calls) {
+            if (call.Path != "<stdout>") continue;
+            consoleWrites.push_back(call.Number);
+            shown += static_cast<std::size_t>(call.Result);
+            if (question == 0 && untouched.Output.substr(0, shown).find("(Yes/No) ? ") != std::string::npos)
+                question = call.Number;
         }
-        if (testing::Test::HasFailure()) return;
+        ASSERT_GT(consoleWrites.size(), 10u);
+        ASSERT_EQ(question != 0, scenario.Mode.empty());
+
+        for (long k : consoleWrites) {
+            SCOPED_TRACE(scenario.Name + ", counted write " + std::to_string(k));
+            faults::Injection injection = counting;
+            injection.Call = k;
+            std::vector<faults::Call> faulty;
+            run::Result result = sweep.Run(injection, faulty);
+
+            EXPECT_EQ(result.Status, 0);
+            std::size_t before = 0;
+            bool readReply = false;
+            for (const faults::Call& call : faulty) {
+                if (call.Path == "<stdout>" && call.Number < k) before += static_cast<std::size_t>(call.Result);
+                EXPECT_FALSE(call.Path == "<stdout>" && call.Number > k) << "written after the failure";
+                if (call.Path == "<stdin>" && call.Kind == "read") readReply = true;
+            }
+            EXPECT_EQ(result.Output, untouched.Output.substr(0, before));
+
+            // Up to the question the reply is never read; after it, it is.
+            bool asked = question != 0 && k > question;
+            EXPECT_EQ(readReply, asked);
+            Bytes expected = scenario.Mode.empty() && !asked ? scenario.Source : scenario.Final;
+            EXPECT_TRUE(fixture::ReadFile(written) == expected);
+            if (!scenario.Mode.empty()) {
+                EXPECT_TRUE(fixture::ReadFile(sweep.Source()) == scenario.Source);
+            }
+            if (testing::Test::HasFailure()) return;
+        }
     }
 }
 
@@ -345,7 +386,7 @@ TEST(FullDisk, MidConversionStopsWith101AndKeepsTheBlocksWritten) {
     faults::Injection injection;
     injection.Folder = conversion.Folder.Path();
     injection.Kinds = "write";
-    injection.Call = 5;  // the header and three blocks are stored, the fourth is not
+    injection.Call = 3;  // the header and the first batch of 16 blocks are stored, the second is not
     injection.Errno = ENOSPC;
     run::Result result =
         run::Program({run::ZelmorfPath(), "BS", conversion.Source, conversion.Dest}, "yes\n", "",
@@ -354,10 +395,31 @@ TEST(FullDisk, MidConversionStopsWith101AndKeepsTheBlocksWritten) {
                                               "Bin to SMD\n"
                                               "Size in Mbit  : 3\n"
                                               "Size in blocks: 24\n"
-                                              "Current block : 4Runtime error 101 at 0005:0061.\n");
+                                              "Current block : 24Runtime error 101 at 0005:0201.\n");
     EXPECT_EQ(result.Status, 101);
     EXPECT_TRUE(fixture::ReadFile(conversion.Dest) ==
-                Prefix(fixture::ToSmd(conversion.Image), Record + 3 * fixture::Block));
+                Prefix(fixture::ToSmd(conversion.Image), Record + 16 * fixture::Block));
+    EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
+}
+
+TEST(ShortWrite, InsideABatchNamesTheFirstRecordNotStored) {
+    Conversion conversion;
+    faults::Injection injection;
+    injection.Folder = conversion.Folder.Path();
+    injection.Kinds = "write";
+    injection.Call = 2;         // the first batch, 16 blocks in one write
+    injection.Short = 100'000;  // 162,144 bytes stored: 316 records and part of the next
+    run::Result result =
+        run::Program({run::ZelmorfPath(), "BS", conversion.Source, conversion.Dest}, "yes\n", "",
+                     faults::Environment(injection));
+    EXPECT_EQ(run::Screen(result.Output), run::Banner +
+                                              "Bin to SMD\n"
+                                              "Size in Mbit  : 3\n"
+                                              "Size in blocks: 24\n"
+                                              "Current block : 16Runtime error 101 at 0005:013D.\n");
+    EXPECT_EQ(result.Status, 101);
+    EXPECT_TRUE(fixture::ReadFile(conversion.Dest) ==
+                Prefix(fixture::ToSmd(conversion.Image), Record + 162'144));
     EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
 }
 
@@ -381,7 +443,7 @@ TEST(ReadFault, MidConversionStopsWith161AtTheRecordRead) {
     faults::Injection injection;
     injection.Folder = conversion.Folder.Path();
     injection.Kinds = "read";
-    injection.Call = 5;  // the probe, the discarded header, blocks 1 to 3; block 3 fails
+    injection.Call = 4;  // the probe, the discarded header, blocks 1 to 16, blocks 17 to 24
     injection.Errno = EIO;
     std::string dest = conversion.Folder / "dest.bin";
     run::Result result = run::Program({run::ZelmorfPath(), "SB", source, dest}, std::nullopt, "",
@@ -390,9 +452,9 @@ TEST(ReadFault, MidConversionStopsWith161AtTheRecordRead) {
                                               "SMD to BIN\n"
                                               "Size in Mbit  : 3\n"
                                               "Size in blocks: 24\n"
-                                              "Current block : 3Runtime error 161 at 0004:0041.\n");
+                                              "Current block : 24Runtime error 161 at 0004:0201.\n");
     EXPECT_EQ(result.Status, 161);
-    EXPECT_TRUE(fixture::ReadFile(dest) == Prefix(conversion.Image, 2 * fixture::Block));
+    EXPECT_TRUE(fixture::ReadFile(dest) == Prefix(conversion.Image, 16 * fixture::Block));
     EXPECT_TRUE(fixture::ReadFile(source) == smd);
 }
 
@@ -424,7 +486,7 @@ run::Result RunAsUserWhoMayNotWrite(const run::TempFolder& folder,
     return run::Program(argv, input, folder.Path());
 }
 
-TEST(ReadOnlyImage, TrimWriteStopsWithCode5AndLeavesTheImage) {
+TEST(ReadOnlyImage, TrimOpeningStopsWithCode5AndLeavesTheImage) {
     run::TempFolder folder;
     Bytes smd = fixture::ToSmd(Padded());
     std::string image = folder / "game.smd";
@@ -434,94 +496,12 @@ TEST(ReadOnlyImage, TrimWriteStopsWithCode5AndLeavesTheImage) {
 
     const std::string tail =
         "Do you want me to remove garbage (Yes/No) ? yes\n"
-        "\n"
-        "Removing 2 Mbit of garbage!\n"
-        "Runtime error 005 at 0005:0000.\n";
+        "Runtime error 005 at 000A:0000.\n";
     ASSERT_GE(result.Output.size(), tail.size()) << result.Output;
     EXPECT_EQ(result.Output.substr(result.Output.size() - tail.size()), tail) << result.Output;
     EXPECT_NE(result.Output.find("File Format    : Super Magic Drive\n"), std::string::npos);
     EXPECT_EQ(result.Status, 5);
     EXPECT_TRUE(fixture::ReadFile(image) == smd);
-}
-
-// Standard output that cannot be written ends the run at once.
-
-run::Result RunWithOutputTo(const std::string& target, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{
-        "timeout", "20", "sh", "-c", "exec \"$0\" \"$@\" >" + target, run::ZelmorfPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run::Program(argv);
-}
-
-TEST(StandardOutput, OnAFullDeviceEndsTheRunWithTheFullDiskCode) {
-    run::Result syntax = RunWithOutputTo("/dev/full", {"?"});
-    EXPECT_EQ(syntax.Status, 101);
-
-    Conversion conversion;
-    run::Result converted =
-        RunWithOutputTo("/dev/full", {"BS", conversion.Source, conversion.Dest});
-    EXPECT_EQ(converted.Status, 101);
-    // The banner is the first thing written: nothing was created yet.
-    EXPECT_FALSE(std::filesystem::exists(conversion.Dest));
-    EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
-}
-
-// Runs a report that asks a question, with standard output in a pipe whose
-// reader takes one byte and goes, as "| head -c1" does, and then types the
-// reply. Returns the wait status, or -1 when the run hangs.
-int ReportIntoClosedPipe(const std::string& image, bool ignorePipeSignal) {
-    int input[2], output[2];
-    if (pipe(input) != 0 || pipe(output) != 0) return -2;
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(input[0], 0);
-        dup2(output[1], 1);
-        for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
-        signal(SIGPIPE, ignorePipeSignal ? SIG_IGN : SIG_DFL);
-        execl(run::ZelmorfPath().c_str(), "Zelmorf", image.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    char byte;
-    ssize_t got = read(output[0], &byte, 1);
-    close(output[0]);
-    // The question is being waited on: the reply now meets a closed pipe.
-    // The run may have ended already, its end of the reply pipe with it.
-    signal(SIGPIPE, SIG_IGN);
-    ssize_t ignored = write(input[1], "no\n", 3);
-    (void)ignored;
-    close(input[1]);
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return got == 1 ? status : -3;
-}
-
-TEST(StandardOutput, PipeClosedByItsReaderEndsTheRunPromptly) {
-    run::TempFolder folder;
-    std::string image = folder / "game.smd";
-    fixture::WriteFile(image, fixture::ToSmd(Padded()));
-
-    int status = ReportIntoClosedPipe(image, false);
-    ASSERT_NE(status, -1) << "the run hung";
-    ASSERT_GE(status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
-
-    // With the signal ignored the failed write itself ends the run.
-    status = ReportIntoClosedPipe(image, true);
-    ASSERT_NE(status, -1) << "the run hung";
-    ASSERT_GE(status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
-    EXPECT_TRUE(fixture::ReadFile(image) == fixture::ToSmd(Padded()));
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ struct Call {
     long Number = 0;
     std::string Kind;          // open, read, write, lseek, ftruncate or close
     std::int64_t Offset = -1;  // the file position before the call
-    std::int64_t Count = 0;    // bytes asked, lseek target, ftruncate length, open flags
+    std::int64_t Count = 0;    // bytes asked, lseek target, ftruncate length, the flags of
+                               // an open (for a close, of the open that gave its descriptor)
     std::int64_t Result = 0;   // what the program got back
     int Errno = 0;
     std::string Path;

@@ -263,8 +263,8 @@ void ExpectNoTerminalCommand(const std::string& output) {
     }
 }
 
-// The four whole fields write every byte: 7, 8, 10 and 13 act as the
-// console's controls, every other byte outside printable ASCII is a glyph.
+// The four whole fields write every byte: every byte outside printable
+// ASCII is a glyph, the bell, backspace, line feed and carriage return too.
 TEST(Report, WholeFieldsShowControlBytesAsGlyphs) {
     Cartridge cartridge;
     // "SE" first, so that the image is still a raw binary.
@@ -276,13 +276,74 @@ TEST(Report, WholeFieldsShowControlBytesAsGlyphs) {
                             'Q'});
     Reported reported = ReportOn(fixture::MakeImage(1024, cartridge), "game.bin");
     Shown shown = ShownFor("game.bin", "Raw Binary", 0, 4, cartridge, "00000000-$0007FFFF", "00000200");
-    shown.Machine = "SE←[2J\a\b\v\r ☺⌂Ç¢\u00A0";
-    shown.Date = "←]0;¥←\\\a";
-    shown.Copyright = "¢31m←c\v\r";
+    shown.Machine = "SE←[2J•◘◙♪ ☺⌂Ç¢\u00A0";
+    shown.Date = "←]0;¥←\\•";
+    shown.Copyright = "¢31m←c◙♪";
     shown.Serial = "←Pq£¥₧ƒäÉ░←\\⌂Q";
     EXPECT_EQ(reported.Result.Status, 0);
     EXPECT_EQ(reported.Result.Output, ReportText(shown));
     ExpectNoTerminalCommand(reported.Result.Output);
+}
+
+// What the screen of a PC shows for each byte (code page 437), as UTF-8.
+const char* const Cp437[256] = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
+    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",
+    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
+    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
+    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
+    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
+};
+
+// Every byte value from 0 to 255 in every field, over 32 images: each of the
+// four whole fields shows it as its glyph, the bell, backspace, line feed
+// and carriage return included, so nothing from a header moves the cursor;
+// the names show the bytes 0x20 to 0x7F only.
+TEST(Report, EveryByteOfEveryFieldIsShownAsItsGlyph) {
+    auto bytes = [](int first, int count) {
+        std::string field;
+        for (int k = 0; k < count; k++) field += static_cast<char>((first + k) % 256);
+        return field;
+    };
+    auto glyphs = [](const std::string& field, bool nameOnly) {
+        std::string shown;
+        for (char c : field) {
+            auto byte = static_cast<unsigned char>(c);
+            if (!nameOnly || (byte >= 0x20 && byte <= 0x7F)) shown += Cp437[byte];
+        }
+        return shown;
+    };
+    for (int k = 0; k < 32; k++) {
+        SCOPED_TRACE("image " + std::to_string(k));
+        Cartridge cartridge;
+        cartridge.Machine = "SE" + bytes(14 * k, 14);  // "SE" first: still a raw binary
+        cartridge.Date = bytes(8 * k, 8);
+        cartridge.Copyright = bytes(8 * k + 128, 8);
+        cartridge.Serial = bytes(14 * k + 100, 14);
+        cartridge.Name1 = bytes(48 * k, 48);
+        cartridge.Name2 = bytes(48 * k + 128, 48);
+        Reported reported = ReportOn(fixture::MakeImage(1024, cartridge), "game.bin");
+        Shown shown = ShownFor("game.bin", "Raw Binary", 0, 4, cartridge, "00000000-$0007FFFF", "00000200");
+        shown.Machine = glyphs(cartridge.Machine, false);
+        shown.Date = glyphs(cartridge.Date, false);
+        shown.Copyright = glyphs(cartridge.Copyright, false);
+        shown.Serial = glyphs(cartridge.Serial, false);
+        shown.Name1 = glyphs(cartridge.Name1, true);
+        shown.Name2 = glyphs(cartridge.Name2, true);
+        EXPECT_EQ(reported.Result.Status, 0);
+        EXPECT_EQ(reported.Result.Output, ReportText(shown));
+        ExpectNoTerminalCommand(reported.Result.Output);
+    }
 }
 
 // Files of 16 MiB and more get their true sizes. They are sparse: only the

@@ -225,8 +225,9 @@ TEST(Trim, NeverOffered) {
     }
 }
 
-// A read-only image is reported, and a yes stops at the header's write with
-// "access denied", the file untouched. Root passes every permission check,
+// A read-only image is reported, and a yes stops at the opening for writing
+// with "access denied", before anything is said to be removed, the file
+// untouched. Root passes every permission check,
 // so then the program runs as nobody, from a copy in the folder (the build
 // folder may lie where nobody can reach it).
 TEST(Trim, ReadOnlyImageStopsAtTheWrite) {
@@ -245,8 +246,8 @@ TEST(Trim, ReadOnlyImageStopsAtTheWrite) {
     }
     run::Result result = run::Program(argv, "yes\n", folder.Path());
     EXPECT_EQ(result.Status, 5);
-    EXPECT_EQ(result.Output, FiveInEightReport() + DialogueText(3, "yes", true) +
-                                 "Runtime error 005 at 0005:0000.\n");
+    EXPECT_EQ(result.Output, FiveInEightReport() + DialogueText(3, "yes", false) +
+                                 "Runtime error 005 at 000A:0000.\n");
     EXPECT_EQ(fixture::ReadFile(folder / "game.smd"), before);
 }
 

@@ -24,12 +24,6 @@ void NoteCursor() {
     child::Note(std::to_string(CursorColumn()) + "," + std::to_string(CursorRow()));
 }
 
-std::string Bytes(std::initializer_list<int> values) {
-    std::string text;
-    for (int v : values) text += static_cast<char>(v);
-    return text;
-}
-
 // The code points of text, or an empty list when it is not valid UTF-8.
 std::vector<char32_t> Decode(const std::string& text) {
     std::vector<char32_t> points;
@@ -68,9 +62,11 @@ struct Glyph {
     const char* Shown;
 };
 
-// Bytes that are not printable ASCII, with the glyph the PC shows for each.
+// Bytes that are not printable ASCII, with the glyph the PC shows for each;
+// the bell, backspace, line feed and carriage return among them.
 const std::vector<Glyph> AwkwardBytes = {
-    {0x00, " "}, {0x01, "☺"}, {0x09, "○"}, {0x0C, "♀"}, {0x1B, "←"}, {0x1F, "▼"},
+    {0x00, " "}, {0x01, "☺"}, {0x07, "•"}, {0x08, "◘"}, {0x09, "○"}, {0x0A, "◙"},
+    {0x0C, "♀"}, {0x0D, "♪"}, {0x1B, "←"}, {0x1F, "▼"},
     {0x7F, "⌂"}, {0x80, "Ç"}, {0x85, "à"}, {0x90, "É"}, {0x9B, "¢"}, {0x9F, "ƒ"},
     {0xB0, "░"}, {0xC2, "┬"}, {0xE2, "Γ"}, {0xFE, "■"}, {0xFF, "\u00A0"},
 };
@@ -88,31 +84,6 @@ TEST(Console, WriteCharShowsAwkwardBytesAsTheirGlyphsInOneCell) {
     }
 }
 
-TEST(Console, WriteCharActsOnTheFourControls) {
-    struct Case {
-        int Byte;
-        const char* Written;
-        const char* Cursor;  // after "abc" and the byte
-    };
-    const std::vector<Case> cases = {
-        {7, "\a", "4,1"},   // the bell moves nothing
-        {8, "\b", "3,1"},   // one column left
-        {10, "\v", "4,2"},  // one row down, same column
-        {13, "\r", "1,1"},  // column 1
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Byte);
-        child::Outcome outcome = child::Run([&] {
-            StartConsole();
-            WriteText("abc");
-            WriteChar(static_cast<std::uint8_t>(c.Byte));
-            NoteCursor();
-        });
-        EXPECT_EQ(outcome.Output, std::string("abc") + c.Written);
-        EXPECT_EQ(outcome.Notes, std::vector<std::string>{c.Cursor});
-    }
-}
-
 TEST(Console, WriteTextShowsEveryControlAndEveryStrayByteAsAGlyph) {
     std::string text = "[";
     std::string shown = "[";
@@ -121,9 +92,8 @@ TEST(Console, WriteTextShowsEveryControlAndEveryStrayByteAsAGlyph) {
         text += static_cast<char>(g.Byte);
         shown += g.Shown;
     }
-    // The four controls of WriteChar are glyphs here.
-    text += Bytes({7, 8, 10, 13}) + "]";
-    shown += "•◘◙♪]";
+    text += "]";
+    shown += "]";
 
     child::Outcome outcome = child::Run([&] {
         StartConsole();
@@ -173,6 +143,69 @@ TEST(Console, WriteTextPassesValidUtf8AndShowsTheRestByteByByte) {
     }
 }
 
+// Characters that would reorder or hide the text around them are shown as
+// the glyphs of their bytes; their neighbours pass as they stand.
+TEST(Console, WriteTextShowsFormatCharactersAsTheGlyphsOfTheirBytes) {
+    struct Case {
+        std::string Text;
+        std::string Shown;
+        const char* What;
+    };
+    const std::vector<Case> cases = {
+        {"a\u202Eb", "aΓÇ«b", "right-to-left override"},
+        {"\u202A\u202B\u202C\u202D", "ΓÇ¬ΓÇ½ΓÇ¼ΓÇ¡", "embeddings, pop, left-to-right override"},
+        {"\u2066\u2067\u2068\u2069", "ΓüªΓüºΓü¿Γü⌐", "isolates"},
+        {"\u200B\u200C\u200D\u200E\u200F", "ΓÇïΓÇîΓÇìΓÇÄΓÇÅ", "zero-width characters and marks"},
+        {"\u2028\u2029", "ΓÇ¿ΓÇ⌐", "line and paragraph separators"},
+        {"\uFEFF", "∩╗┐", "byte order mark"},
+        {"\u061C", "╪£", "Arabic letter mark"},
+        {"\u200A\u2010\u2027\u202F\u2065\u206A\uFEFE\u061B",
+         "\u200A\u2010\u2027\u202F\u2065\u206A\uFEFE\u061B", "the neighbours"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        child::Outcome outcome = child::Run([&] {
+            StartConsole();
+            WriteText(c.Text.c_str());
+            NoteCursor();
+        });
+        EXPECT_EQ(outcome.Output, c.Shown);
+        EXPECT_EQ(outcome.Notes, std::vector<std::string>{std::to_string(1 + Decode(c.Shown).size()) + ",1"});
+    }
+}
+
+// ShownText gives exactly what WriteText writes, cut before a cell that does
+// not fit, and always NUL-terminated.
+TEST(Console, ShownTextIsWhatWriteTextWrites) {
+    const std::vector<std::string> texts = {
+        "plain", "evil\x1b[31m\x07name", "caf\xe9", "Müller ✓", "a\u202Eb", "\xC2\x9B[2J", "",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        child::Outcome written = child::Run([&] {
+            StartConsole();
+            WriteText(text.c_str());
+        });
+        char shown[256];
+        ShownText(text.c_str(), shown, sizeof shown);
+        EXPECT_EQ(std::string(shown), written.Output);
+    }
+
+    struct Cut {
+        std::size_t Size;
+        const char* Shown;
+    };
+    // "a", then the three bytes of the escape's glyph, then "b".
+    const std::vector<Cut> cuts = {{1, ""}, {2, "a"}, {4, "a"}, {5, "a←"}, {6, "a←b"}};
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.Size);
+        char shown[8];
+        std::memset(shown, 'x', sizeof shown);
+        ShownText("a\x1b" "b", shown, cut.Size);
+        EXPECT_STREQ(shown, cut.Shown);
+    }
+}
+
 TEST(Console, NoByteEverReachesTheTerminalAsACommand) {
     std::string all;
     for (int b = 1; b < 256; b++) all += static_cast<char>(b);
@@ -190,7 +223,7 @@ TEST(Console, NoByteEverReachesTheTerminalAsACommand) {
         StartConsole();
         for (int b = 0; b < 256; b++) WriteChar(static_cast<std::uint8_t>(b));
     });
-    ExpectHarmless(chars.Output, U"\a\b\v\r");
+    ExpectHarmless(chars.Output, U"");
     EXPECT_EQ(Decode(chars.Output).size(), 256u);
 }
 
@@ -204,14 +237,11 @@ TEST(Console, CountsTheCursorFromWhatIsWritten) {
         NoteCursor();
         WriteText("é");
         NoteCursor();
-        WriteChar(8);
+        for (std::uint8_t control : {8, 13, 10}) WriteChar(control);  // one cell each
         NoteCursor();
-        WriteChar(13);
-        NoteCursor();
-        WriteChar(8);  // not past column 1
+        MoveCursor(2, 1);
         NoteCursor();
         WriteText("xy");
-        WriteChar(10);
         NoteCursor();
         WriteLineEnd();
         NoteCursor();
@@ -220,10 +250,10 @@ TEST(Console, CountsTheCursorFromWhatIsWritten) {
         WriteText("");
         NoteCursor();
     });
-    EXPECT_EQ(outcome.Notes, (std::vector<std::string>{"1,1", "4,1", "5,1", "6,1", "5,1", "1,1",
-                                                       "1,1", "3,2", "1,3", "3,3", "3,3"}));
-    EXPECT_EQ(outcome.Output, "abc░é\b\r\bxy\v\n-3");
-    EXPECT_EQ(run::Screen(outcome.Output), "xyc░é\n\n-3");
+    EXPECT_EQ(outcome.Notes, (std::vector<std::string>{"1,1", "4,1", "5,1", "6,1", "9,1", "2,1",
+                                                       "4,1", "1,2", "3,2", "3,2"}));
+    EXPECT_EQ(outcome.Output, "abc░é◘♪◙\b\b\b\b\b\b\bxy\n-3");
+    EXPECT_EQ(run::Screen(outcome.Output), "axy░é◘♪◙\n-3");
 }
 
 TEST(Console, MoveCursorGoesBackWithinTheRowOnly) {

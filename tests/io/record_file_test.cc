@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,8 +111,9 @@ TEST_F(RecordFileTest, AReadShortOfWholeRecordsStops) {
     const std::vector<Case> cases = {
         {0, 0, 1, "Runtime error 100 at 0004:0000.\n"},
         {511, 0, 1, "Runtime error 100 at 0004:0000.\n"},
-        {16896, 2, 32, "Runtime error 100 at 0004:0002.\n"},   // 31 records and no more
-        {16895, 1, 32, "Runtime error 100 at 0004:0001.\n"},   // one byte short of 32
+        // The location names the first record that did not arrive whole.
+        {16896, 2, 32, "Runtime error 100 at 0004:0021.\n"},   // 31 records and no more
+        {16895, 1, 32, "Runtime error 100 at 0004:0020.\n"},   // one byte short of 32
         {512, 0x12345, 1, "Runtime error 100 at 0004:2345.\n"},  // low 16 bits of the record
     };
     for (const Case& c : cases) {
@@ -159,6 +161,7 @@ TEST_F(RecordFileTest, SeekFarBeyondTheEndIsAcceptedAndOnlyTheNextTransferShowsI
     Bytes record = Pattern(RecordSize);
     AssignPath(file, path.c_str());
     ASSERT_EQ(OpenExisting(file), 0);
+    ASSERT_TRUE(OpenForWriting(file));
     SeekRecord(file, Far);
     WriteRecords(file, record.data(), 1);
     EXPECT_EQ(RecordCount(file), Far + 1);
@@ -180,6 +183,7 @@ TEST_F(RecordFileTest, TruncateHereSetsTheLengthToThePosition) {
         std::string path = Make("image.bin", before.size());
         AssignPath(file, path.c_str());
         ASSERT_EQ(OpenExisting(file), 0);
+        ASSERT_TRUE(OpenForWriting(file));
         SeekRecord(file, c.Record);
         TruncateHere(file);
         EXPECT_EQ(RecordCount(file), c.Record);
@@ -196,6 +200,7 @@ TEST_F(RecordFileTest, TruncateHereFollowsThePositionThatTransfersLeave) {
     std::string path = Make("image.bin", 10 * RecordSize);
     AssignPath(file, path.c_str());
     ASSERT_EQ(OpenExisting(file), 0);
+    ASSERT_TRUE(OpenForWriting(file));
     ReadRecords(file, buffer.data(), 3);
     TruncateHere(file);
     EXPECT_EQ(RecordCount(file), 3);
@@ -293,7 +298,7 @@ TEST_F(RecordFileTest, OpenExistingThatFailsReturnsTheCodeAndLeavesTheFileClosed
     std::string plain = Make("plain.bin", 10);
     struct Case {
         std::string Path;  // empty: no path assigned
-        int Code;          // 0: any nonzero code
+        int Code;
         const char* What;
     };
     const std::vector<Case> cases = {
@@ -301,7 +306,7 @@ TEST_F(RecordFileTest, OpenExistingThatFailsReturnsTheCodeAndLeavesTheFileClosed
         {folder / "missing/image.smd", 3, "missing folder"},
         {plain + "/image.smd", 3, "a file used as a folder"},
         {folder / std::string(300, 'x'), 3, "a name too long"},
-        {folder.Path(), 0, "a folder"},
+        {folder.Path(), 5, "a folder"},
         {"", 102, "no path"},
     };
     for (const Case& c : cases) {
@@ -313,11 +318,7 @@ TEST_F(RecordFileTest, OpenExistingThatFailsReturnsTheCodeAndLeavesTheFileClosed
             RecordCount(file);
         });
         ASSERT_EQ(outcome.Notes.size(), 2u);
-        if (c.Code != 0) {
-            EXPECT_EQ(outcome.Notes[0], std::to_string(c.Code));
-        } else {
-            EXPECT_NE(outcome.Notes[0], "0");
-        }
+        EXPECT_EQ(outcome.Notes[0], std::to_string(c.Code));
         EXPECT_EQ(outcome.Notes[1], "closed");
         EXPECT_EQ(outcome.Output, "Runtime error 103 at 0002:0000.\n");
         EXPECT_EQ(outcome.Status, 103);
@@ -467,6 +468,177 @@ TEST_F(RecordFileTest, SeekingInAPipeIsASeekError) {
     EXPECT_EQ(outcome.Notes, std::vector<std::string>{"0"});
     EXPECT_EQ(outcome.Output, "Runtime error 025 at 0003:0005.\n");
     EXPECT_EQ(outcome.Status, 25);
+}
+
+// An image opens for reading only; only a trim opens it for writing, and
+// only while its name still leads to the very file that was opened.
+TEST_F(RecordFileTest, OpenForWritingReopensTheSameFileOnly) {
+    std::string path = Make("image.smd", 4 * RecordSize);
+    AssignPath(file, path.c_str());
+    ASSERT_EQ(OpenExisting(file), 0);
+    EXPECT_TRUE(file.ReadOnly);
+    ASSERT_TRUE(OpenForWriting(file));
+    EXPECT_FALSE(file.ReadOnly);
+    SeekRecord(file, 1);
+    TruncateHere(file);
+    CloseFile(file);
+    EXPECT_EQ(fixture::FileSize(path), RecordSize);
+
+    // Another file copied over the name meanwhile: nothing is reopened.
+    ASSERT_EQ(OpenExisting(file), 0);
+    std::string other = Make("other.smd", 8 * RecordSize);
+    ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(OpenForWriting(file));
+    EXPECT_TRUE(file.ReadOnly);
+    ReadRecords(file, buffer.data(), 1);  // still the file that was opened
+    EXPECT_EQ(Slice(buffer, 0, RecordSize), Pattern(RecordSize));
+    CloseFile(file);
+    EXPECT_EQ(fixture::FileSize(path), 8 * RecordSize);
+}
+
+// A destination is writable from its creation; it stays the file to write
+// only while its name leads to it.
+TEST_F(RecordFileTest, OpenForWritingOfACreatedFileChecksItsNameToo) {
+    std::string path = folder / "dest.smd";
+    AssignPath(file, path.c_str());
+    ASSERT_TRUE(CreateEmpty(file));
+    EXPECT_TRUE(OpenForWriting(file));
+    std::string other = Make("other.smd", 2 * RecordSize);
+    ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(OpenForWriting(file));
+    EXPECT_FALSE(file.ReadOnly);
+    CloseFile(file);
+    EXPECT_EQ(fixture::ReadFile(path), Pattern(2 * RecordSize));
+}
+
+TEST_F(RecordFileTest, OpenForWritingThatIsRefusedStopsWithTheOpeningsCode) {
+    std::string path = Make("readonly.smd", 2 * RecordSize);
+    OpenToOthers(path, 0444);
+    child::Outcome outcome = child::Run([&] {
+        child::BecomeNobody();
+        AssignPath(file, path.c_str());
+        child::Note(std::to_string(OpenExisting(file)));
+        OpenForWriting(file);
+        child::Note("reopened");
+    });
+    EXPECT_EQ(outcome.Notes, std::vector<std::string>{"0"});
+    EXPECT_EQ(outcome.Output, "Runtime error 005 at 000A:0000.\n");
+    EXPECT_EQ(outcome.Status, 5);
+}
+
+// A file that another program has locked is neither emptied nor locked.
+TEST_F(RecordFileTest, CreateEmptyOfALockedFileChangesNothing) {
+    std::string path = Make("dest.smd", 3 * RecordSize);
+    int holder = open(path.c_str(), O_RDWR);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    child::Outcome locked = child::Run([&] {
+        AssignPath(file, path.c_str());
+        child::Note(CreateEmpty(file) ? "created" : "in use");
+        child::Note(IsOpen(file) ? "open" : "closed");
+    });
+    EXPECT_EQ(locked.Notes, (std::vector<std::string>{"in use", "closed"}));
+    EXPECT_EQ(fixture::ReadFile(path), Pattern(3 * RecordSize));
+
+    close(holder);  // the lock goes with it
+    child::Outcome free = child::Run([&] {
+        AssignPath(file, path.c_str());
+        child::Note(CreateEmpty(file) ? "created" : "in use");
+    });
+    EXPECT_EQ(free.Notes, std::vector<std::string>{"created"});
+    EXPECT_EQ(fixture::FileSize(path), 0);
+}
+
+TEST_F(RecordFileTest, LockFileIsRefusedWhileAnotherProgramHoldsTheLock) {
+    std::string path = Make("image.smd", RecordSize);
+    auto lockFromAnotherProgram = [&] {
+        return child::Run([&] {
+            RecordFile other;
+            AssignPath(other, path.c_str());
+            if (OpenExisting(other) != 0) return;
+            child::Note(LockFile(other) ? "locked" : "in use");
+        }).Notes;
+    };
+    AssignPath(file, path.c_str());
+    ASSERT_EQ(OpenExisting(file), 0);
+    EXPECT_EQ(lockFromAnotherProgram(), std::vector<std::string>{"locked"});
+    ASSERT_TRUE(LockFile(file));
+    ASSERT_TRUE(LockFile(file));  // taking one's own lock again is no conflict
+    EXPECT_EQ(lockFromAnotherProgram(), std::vector<std::string>{"in use"});
+    CloseFile(file);
+    EXPECT_EQ(lockFromAnotherProgram(), std::vector<std::string>{"locked"});
+}
+
+TEST_F(RecordFileTest, FileChangedSeesANewLengthOrModificationTime) {
+    std::string path = Make("image.smd", 4 * RecordSize);
+    AssignPath(file, path.c_str());
+    ASSERT_EQ(OpenExisting(file), 0);
+    NoteFileState(file);
+    EXPECT_FALSE(FileChanged(file));
+
+    ASSERT_EQ(truncate(path.c_str(), 4 * RecordSize + 1), 0);
+    EXPECT_TRUE(FileChanged(file));
+    NoteFileState(file);
+    EXPECT_FALSE(FileChanged(file));
+
+    // The same length, written again a moment later.
+    timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    EXPECT_TRUE(FileChanged(file));
+    CloseFile(file);
+}
+
+// The pieces of a batch: one call reads records that follow one another
+// into places stride bytes apart, or writes them from there.
+TEST_F(RecordFileTest, PiecesGoBetweenFollowingRecordsAndPlacesApart) {
+    const Bytes content = Pattern(8 * RecordSize);
+    std::string path = Make("image.bin", content.size());
+    AssignPath(file, path.c_str());
+    ASSERT_EQ(OpenExisting(file), 0);
+    Bytes spread(6 * RecordSize, 0);
+    ReadPieces(file, 2, spread.data(), 3, 1, 2 * RecordSize);
+    for (std::size_t k = 0; k < 3; k++) {
+        EXPECT_EQ(Slice(spread, 2 * k * RecordSize, RecordSize),
+                  Slice(content, (2 + k) * RecordSize, RecordSize));
+        EXPECT_EQ(Slice(spread, (2 * k + 1) * RecordSize, RecordSize), Bytes(RecordSize, 0));
+    }
+    ReadRecords(file, buffer.data(), 1);  // the position was left at 0
+    EXPECT_EQ(Slice(buffer, 0, RecordSize), Slice(content, 0, RecordSize));
+    CloseFile(file);
+
+    std::string dest = folder / "dest.bin";
+    AssignPath(file, dest.c_str());
+    ASSERT_TRUE(CreateEmpty(file));
+    WritePieces(file, content.data(), 2, 1, 4 * RecordSize);
+    WritePieces(file, content.data() + RecordSize, 2, 1, 4 * RecordSize);
+    CloseFile(file);
+    Bytes expected = Slice(content, 0, RecordSize);
+    for (std::size_t at : {4, 1, 5}) {
+        Bytes record = Slice(content, at * RecordSize, RecordSize);
+        expected.insert(expected.end(), record.begin(), record.end());
+    }
+    EXPECT_EQ(fixture::ReadFile(dest), expected);
+}
+
+TEST_F(RecordFileTest, PiecesThatComeUpShortNameTheFirstRecordMissing) {
+    std::string path = Make("image.bin", 5 * RecordSize + 100);
+    child::Outcome outcome = child::Run([&] {
+        AssignPath(file, path.c_str());
+        if (OpenExisting(file) != 0) return;
+        ReadPieces(file, 1, buffer.data(), 3, 2, 4 * RecordSize);
+    });
+    EXPECT_EQ(outcome.Output, "Runtime error 100 at 0004:0005.\n");  // records 1 to 4 arrived
+    EXPECT_EQ(outcome.Status, 100);
+}
+
+TEST_F(RecordFileTest, IsDanglingLinkOnlyForALinkToNothing) {
+    std::string plain = Make("plain.bin", 10);
+    ASSERT_EQ(symlink("nowhere/x.bin", (folder / "dangling").c_str()), 0);
+    ASSERT_EQ(symlink(plain.c_str(), (folder / "good").c_str()), 0);
+    EXPECT_TRUE(IsDanglingLink((folder / "dangling").c_str()));
+    EXPECT_FALSE(IsDanglingLink((folder / "good").c_str()));
+    EXPECT_FALSE(IsDanglingLink(plain.c_str()));
+    EXPECT_FALSE(IsDanglingLink((folder / "missing").c_str()));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Odd inputs: files that hold no image (empty, a folder, a FIFO, /dev/null),
 // replies of no, one and ten thousand characters, paths with blanks, with
-// characters beyond ASCII and with control characters, and an image of
+// characters beyond ASCII, with control and format characters, and an image of
 // 256 MiB. Each gives a clear outcome, in time, and never a crash.
 #include <gtest/gtest.h>
 
@@ -58,8 +58,9 @@ const NoImage NoImages[] = {
     {"an empty file", "empty.bin",
      "File Name      : empty.bin\nFile Format    : Runtime error 100 at 0004:0000.\n", 100},
     {"a folder", "folder", "File does not exist!\n", 1},
-    {"a FIFO", "fifo", "File Name      : fifo\nFile Format    : Runtime error 162 at 0004:0000.\n",
-     162},
+    // Opened for reading without a writer, a FIFO simply has nothing in it.
+    {"a FIFO", "fifo", "File Name      : fifo\nFile Format    : Runtime error 100 at 0004:0000.\n",
+     100},
     {"/dev/null", "/dev/null",
      "File Name      : /dev/null\nFile Format    : Runtime error 100 at 0004:0000.\n", 100},
 };
@@ -135,7 +136,7 @@ TEST_F(OddFileTest, NullDeviceAsDestination) {
                                               "Size in blocks: 24\n"
                                               "Current block : 24  \n");
     EXPECT_EQ(thrown.Status, 0);
-    // The size check reads its result back and finds nothing there.
+    // A device holds no file to check or cut: the size check is skipped.
     fixture::WriteFile(folder / "game.bin", fixture::FromSmd(PaddedSmd()));
     run::Result checked = RunInTime({"BS", "game.bin", "/dev/null"}, folder.Path());
     EXPECT_EQ(run::Screen(checked.Output),
@@ -143,8 +144,8 @@ TEST_F(OddFileTest, NullDeviceAsDestination) {
                   "Bin to SMD\n"
                   "Size in Mbit  : 3\n"
                   "Size in blocks: 24\n"
-                  "Current block : 24Runtime error 100 at 0004:0001.\n");
-    EXPECT_EQ(checked.Status, 100);
+                  "Current block : 24  \n");
+    EXPECT_EQ(checked.Status, 0);
 }
 
 // Replies that are not a typed line of a few letters.
@@ -166,8 +167,11 @@ std::vector<OddReply> OddReplies() {
         {"10,000 characters without a line end", tenThousand,
          "yes" + std::string(123, 'x') + "\n\nRemoving 2 Mbit of garbage!\n", true},
         {"10,000 n", std::string(10000, 'n') + "\n", std::string(126, 'n') + "\n", false},
-        {"10,000 backspaces, then yes", std::string(10000, '\b') + "yes\n",
+        // At most 4,096 bytes of a reply are read.
+        {"10,000 backspaces, then yes", std::string(10000, '\b') + "yes\n", "\n", false},
+        {"4,093 backspaces, then yes", std::string(4093, '\b') + "yes\n",
          "yes\n\nRemoving 2 Mbit of garbage!\n", true},
+        {"4,094 backspaces, then yes", std::string(4094, '\b') + "yes\n", "ye\n", false},
     };
 }
 
@@ -202,6 +206,11 @@ const OddName OddNames[] = {
     {"characters beyond ASCII", "Spiel für Müller ✓ Ωmega.smd", "Spiel für Müller ✓ Ωmega.smd"},
     {"control characters", "evil\x1b[31m\x07name.smd", "evil←[31m•name.smd"},
     {"a byte that is not UTF-8", "caf\xe9.smd", "cafΘ.smd"},
+    // Characters that would make a terminal show the text reordered or hidden
+    // are shown as the glyphs of their bytes.
+    {"a right-to-left override", "game\u202Edms.exe", "gameΓÇ«dms.exe"},
+    {"an isolate and its end", "a\u2067b\u2069.smd", "aΓüºbΓü⌐.smd"},
+    {"a zero-width space and a byte order mark", "\uFEFFgame\u200B.smd", "∩╗┐gameΓÇï.smd"},
 };
 
 TEST(OddName, IsUsedWholeAndShownAsTyped) {

@@ -15,24 +15,30 @@ namespace run {
 
 std::string ZelmorfPath() { return ZELMORF_BINARY; }
 
-Result Program(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-               const std::string& folder, const std::vector<std::string>& environment) {
-    int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe");
+namespace {
+
+// Starts argv with standard output and error on pipes, and standard input on
+// a pipe when withInput (otherwise /dev/null). The test's ends of the pipes
+// are left in input (or -1), output and errors.
+pid_t Start(const std::vector<std::string>& argv, bool withInput, const std::string& folder,
+            const std::vector<std::string>& environment, int& input, int& output, int& errors) {
+    int toChild[2] = {-1, -1}, fromChild[2], errorsFromChild[2];
+    if ((withInput && pipe(toChild) != 0) || pipe(fromChild) != 0 || pipe(errorsFromChild) != 0)
+        throw std::runtime_error("pipe");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
-        if (input) {
+        if (withInput) {
             dup2(toChild[0], STDIN_FILENO);
         } else {
             int null = open("/dev/null", O_RDONLY);
             dup2(null, STDIN_FILENO);
         }
         dup2(fromChild[1], STDOUT_FILENO);
-        close(toChild[0]);
-        close(toChild[1]);
-        close(fromChild[0]);
-        close(fromChild[1]);
+        dup2(errorsFromChild[1], STDERR_FILENO);
+        for (int end : {toChild[0], toChild[1], fromChild[0], fromChild[1], errorsFromChild[0],
+                        errorsFromChild[1]})
+            if (end > STDERR_FILENO) close(end);
         if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
         for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
         // The test ignores SIGPIPE for itself; the program gets it as from a shell.
@@ -43,40 +49,120 @@ Result Program(const std::vector<std::string>& argv, const std::optional<std::st
         execvp(args[0], args.data());
         _exit(127);
     }
-    close(toChild[0]);
+    if (withInput) close(toChild[0]);
     close(fromChild[1]);
-
-    // Feed the input and collect the output together, so that neither pipe fills up.
-    std::string pending = input.value_or("");
-    if (!input || pending.empty()) close(toChild[1]), toChild[1] = -1;
+    close(errorsFromChild[1]);
     signal(SIGPIPE, SIG_IGN);
+    input = toChild[1];
+    output = fromChild[0];
+    errors = errorsFromChild[0];
+    return pid;
+}
+
+// Moves what is there from handle to text; closes handle (and sets it to -1)
+// at its end.
+void Collect(int& handle, std::string& text) {
+    char bytes[65536];
+    ssize_t got = read(handle, bytes, sizeof bytes);
+    if (got < 0 && errno == EINTR) return;
+    if (got <= 0) {
+        close(handle);
+        handle = -1;
+        return;
+    }
+    text.append(bytes, static_cast<std::size_t>(got));
+}
+
+// One wait for whichever of the three pipes is ready: pending (from fed on)
+// goes to input, whose end is closed once it is all written; output and
+// errors are collected into result.
+void Exchange(int& input, const std::string& pending, std::size_t& fed, int& output, int& errors,
+              Result& result) {
+    pollfd fds[3] = {{output, POLLIN, 0}, {errors, POLLIN, 0}, {input, POLLOUT, 0}};
+    if (poll(fds, 3, -1) < 0) {
+        if (errno == EINTR) return;
+        throw std::runtime_error("poll");
+    }
+    if (input >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        ssize_t put = write(input, pending.data() + fed, pending.size() - fed);
+        if (put > 0) fed += static_cast<std::size_t>(put);
+        if (put < 0 || fed == pending.size()) close(input), input = -1;
+    }
+    if (output >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) Collect(output, result.Output);
+    if (errors >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) Collect(errors, result.Errors);
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+Result Program(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+               const std::string& folder, const std::vector<std::string>& environment) {
+    int toChild, output, errors;
+    pid_t pid = Start(argv, input.has_value(), folder, environment, toChild, output, errors);
+
+    // Feed the input and collect both outputs together, so that no pipe fills up.
+    std::string pending = input.value_or("");
+    if (toChild >= 0 && pending.empty()) close(toChild), toChild = -1;
     Result result;
     std::size_t fed = 0;
-    for (;;) {
-        pollfd fds[2] = {{fromChild[0], POLLIN, 0}, {toChild[1], POLLOUT, 0}};
-        int count = toChild[1] >= 0 ? 2 : 1;
-        if (poll(fds, static_cast<nfds_t>(count), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t put = write(toChild[1], pending.data() + fed, pending.size() - fed);
-            if (put > 0) fed += static_cast<std::size_t>(put);
-            if (put < 0 || fed == pending.size()) close(toChild[1]), toChild[1] = -1;
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char bytes[65536];
-            ssize_t got = read(fromChild[0], bytes, sizeof bytes);
-            if (got <= 0) break;
-            result.Output.append(bytes, static_cast<std::size_t>(got));
-        }
-    }
-    if (toChild[1] >= 0) close(toChild[1]);
-    close(fromChild[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    while (output >= 0 || errors >= 0) Exchange(toChild, pending, fed, output, errors, result);
+    if (toChild >= 0) close(toChild);
+    result.Status = Wait(pid);
     return result;
+}
+
+LiveRun::LiveRun(const std::vector<std::string>& argv, const std::string& folder) {
+    pid_ = Start(argv, true, folder, {}, input_, output_, errors_);
+}
+
+LiveRun::~LiveRun() {
+    for (int handle : {input_, output_, errors_})
+        if (handle >= 0) close(handle);
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Wait(pid_);
+    }
+}
+
+bool LiveRun::Pump(bool wantOutput) {
+    std::size_t none = 0;
+    int noInput = -1;
+    Exchange(noInput, "", none, output_, errors_, result_);
+    return wantOutput ? output_ >= 0 : output_ >= 0 || errors_ >= 0;
+}
+
+std::string LiveRun::ReadUntil(const std::string& text) {
+    auto ended = [&] {
+        const std::string& seen = result_.Output;
+        return seen.size() >= text.size() && seen.compare(seen.size() - text.size(), text.size(), text) == 0;
+    };
+    while (!ended() && output_ >= 0) Pump(true);
+    return result_.Output;
+}
+
+void LiveRun::Type(const std::string& text) {
+    std::size_t fed = 0;
+    while (fed < text.size()) {
+        ssize_t put = write(input_, text.data() + fed, text.size() - fed);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) throw std::runtime_error("write to the program's input");
+        fed += static_cast<std::size_t>(put);
+    }
+}
+
+Result LiveRun::Finish() {
+    if (input_ >= 0) close(input_), input_ = -1;
+    while (Pump(false)) {
+    }
+    result_.Status = Wait(pid_);
+    pid_ = -1;
+    return result_;
 }
 
 Result Zelmorf(const std::vector<std::string>& args, const std::optional<std::string>& input,

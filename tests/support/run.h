@@ -10,6 +10,7 @@ namespace run {
 
 struct Result {
     std::string Output;  // everything written to standard output
+    std::string Errors;  // everything written to standard error
     int Status = -1;     // the exit status, or 128 + signal when killed
 };
 
@@ -24,6 +25,34 @@ Result Program(const std::vector<std::string>& argv, const std::optional<std::st
 
 // The path of the program under test.
 std::string ZelmorfPath();
+
+// A run that the test talks to while it goes on: standard input, output and
+// error are pipes the test holds, so a reply can be typed after the test has
+// seen the question and done something meanwhile. Destroying a run that was
+// not finished kills it.
+class LiveRun {
+  public:
+    // Starts argv (argv[0] looked up on PATH) in folder (when not empty).
+    explicit LiveRun(const std::vector<std::string>& argv, const std::string& folder = "");
+    ~LiveRun();
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+
+    // Reads standard output until what it has written so far ends with text,
+    // or until it ends; returns all of standard output read so far.
+    std::string ReadUntil(const std::string& text);
+    // Writes text to standard input.
+    void Type(const std::string& text);
+    // Ends standard input, reads the rest of both outputs and waits for the
+    // end of the program.
+    Result Finish();
+
+  private:
+    bool Pump(bool wantOutput);  // one poll round; false once standard output has ended
+    int pid_ = -1;
+    int input_ = -1, output_ = -1, errors_ = -1;
+    Result result_;
+};
 
 // The screen a terminal shows for output: backspace, carriage return and
 // the vertical tab act as a terminal acts on them; lines end with "\n".

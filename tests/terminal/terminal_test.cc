@@ -160,6 +160,63 @@ TEST_F(TerminalTest, CounterIsRedrawnInPlaceWhileItCounts) {
     EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 64"});
 }
 
+// A terminal 20 columns wide, where "Current block : " and its four blanks
+// would reach the last column: the counter of a 128-block image is redrawn
+// from the start of its row, stays on that row and ends at 128, in every
+// mode. At 21 columns the blanks fit and it is redrawn in place as on a
+// wide terminal; the screen is the same.
+TEST_F(TerminalTest, CounterKeepsToOneRowOnANarrowTerminal) {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(16);
+    Bytes image = fixture::MakeImage(16 * fixture::Mbit, cartridge);
+    for (int columns : {20, 21}) {
+        for (const ModeCase& mode : Modes) {
+            if (columns == 21 && mode.Mode != "BS") continue;
+            SCOPED_TRACE(mode.Mode + " at " + std::to_string(columns) + " columns");
+            std::string source = folder / ("source-" + mode.Mode);
+            fixture::WriteFile(source, mode.Layout(image));
+            Tmux tmux(Zelmorf({mode.Mode, source, folder / ("dest-" + mode.Mode)}), folder.Path(), false,
+                      columns);
+            ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
+            std::string banner = columns == 20 ? "\nSega Mega Drive Zelm\norf V1.1a\n\n" : "\nSega Mega Drive Zelmo\nrf V1.1a\n\n";
+            EXPECT_EQ(terminal::Trimmed(tmux.Screen()), banner + mode.Title +
+                                                            "\n"
+                                                            "Size in Mbit  : 16\n"
+                                                            "Size in blocks: 128\n"
+                                                            "Current block : 128\n");
+        }
+    }
+}
+
+// The same narrow counter watched while it counts: one row, its value only
+// ever growing. SMD to MGD2 counts the image twice, so a 64-block image
+// shows eight batches.
+TEST_F(TerminalTest, NarrowCounterIsRedrawnOnItsRowWhileItCounts) {
+    std::string source = folder / "game.smd";
+    fixture::WriteFile(source, fixture::ToSmd(Image64()));
+    Tmux tmux(Slowly(folder, 8, Zelmorf({"SM", source, folder / "game.mgd"})), folder.Path(), false, 20);
+    int last = 0, seen = 0;
+    bool wellFormed = true;
+    tmux.WaitFor([&](const std::string& screen) {
+        std::vector<std::string> lines = CounterLines(screen);
+        if (lines.empty()) return false;
+        std::optional<int> shown = lines.size() == 1 ? CounterValue(lines[0]) : std::nullopt;
+        if (!shown || *shown < last) {
+            wellFormed = false;
+            ADD_FAILURE() << "while counting:\n" << screen;
+            return true;
+        }
+        if (*shown != last) seen++;
+        last = *shown;
+        return last == 64;
+    });
+    EXPECT_TRUE(wellFormed);
+    EXPECT_EQ(last, 64);
+    EXPECT_GE(seen, 5) << "too few values seen to show a redraw";
+    EXPECT_EQ(tmux.WaitForExit(), 0);
+    EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 64"});
+}
+
 struct Reply {
     std::string Name;
     std::vector<std::string> Keys;  // tmux key names; "text:" types text literally
@@ -272,6 +329,46 @@ TEST_F(TerminalTest, CtrlCAtTheQuestionShowsOneCaretCAndLeavesTheImage) {
     }
 }
 
+// The report written to a file, the reply typed at the terminal: the
+// question is also written to standard error, so the person at the keyboard
+// sees what is asked; the file gets exactly what a pipe would get.
+TEST_F(TerminalTest, QuestionIsShownOnStandardErrorWhenOutputIsAFile) {
+    Bytes smd = PaddedSmd();
+    std::string image = folder / "game.smd";
+    std::string asked = Question.substr(0, Question.size() - 1);  // as the screen shows it
+    for (const std::string reply : {"yes", "no"}) {
+        SCOPED_TRACE(reply);
+        fixture::WriteFile(image, smd);
+        run::Result piped = run::Zelmorf({"game.smd"}, reply + "\n", folder.Path());
+        fixture::WriteFile(image, smd);
+
+        Tmux tmux({"sh", "-c", "exec \"$0\" \"$@\" > report.txt", run::ZelmorfPath(), "game.smd"}, folder.Path());
+        ASSERT_TRUE(tmux.WaitFor(Asks)) << tmux.Screen();
+        tmux.Type(reply);
+        tmux.Press("Enter");
+        ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
+        EXPECT_EQ(terminal::Trimmed(tmux.Screen()), asked + " " + reply + "\n");
+        Bytes report = fixture::ReadFile(folder / "report.txt");
+        EXPECT_EQ(std::string(report.begin(), report.end()), piped.Output);
+        Bytes after = fixture::ReadFile(image);
+        EXPECT_EQ(after.size(), reply == "yes" ? 257 * fixture::Record : smd.size());
+    }
+
+    // Ctrl-C at that question ends the run at once; the file ends with "^C".
+    fixture::WriteFile(image, smd);
+    run::Result piped = run::Zelmorf({"game.smd"}, "", folder.Path());
+    Tmux tmux({"sh", "-c", "exec \"$0\" \"$@\" > report.txt", run::ZelmorfPath(), "game.smd"}, folder.Path());
+    ASSERT_TRUE(tmux.WaitFor(Asks)) << tmux.Screen();
+    Press(tmux, {"text:ye", "C-c"});
+    EXPECT_EQ(tmux.WaitForExit(), 255) << tmux.Screen();
+    Bytes report = fixture::ReadFile(folder / "report.txt");
+    std::size_t question = piped.Output.find(Question);
+    ASSERT_NE(question, std::string::npos);
+    EXPECT_EQ(std::string(report.begin(), report.end()),
+              piped.Output.substr(0, question + Question.size()) + "^C\n");
+    EXPECT_TRUE(fixture::ReadFile(image) == smd);
+}
+
 TEST_F(TerminalTest, CtrlCDuringAConversionKeepsTheBlocksWritten) {
     Bytes image = Image64();
     std::string source = folder / "game.bin", dest = folder / "game.smd";
@@ -324,6 +421,18 @@ Bytes HostileImage() {
     return fixture::MakeImage(fixture::Mbit, cartridge);
 }
 
+// Header fields that would move the cursor and ring the bell: a line of
+// their own, a return to column 1, backspaces over the label.
+Bytes MovingImage() {
+    fixture::Cartridge cartridge;
+    cartridge.Machine = "SEGA\b\b\b\b\b\bXX\a\a\a\a";
+    cartridge.Date = "\a\a\a\a\a\a\a.";
+    cartridge.Copyright = "\r(C)EVIL";
+    cartridge.Serial = "\n\rOK: no garb";
+    cartridge.End = fixture::EndOf(1);
+    return fixture::MakeImage(fixture::Mbit, cartridge);
+}
+
 struct TerminalState {
     std::string Title, Cursor, AlternateScreen;
     bool Attributes;  // some cell has a colour or attribute
@@ -348,7 +457,7 @@ TEST_F(TerminalTest, HeaderEscapesAreShownAsGlyphsAndLeaveTheTerminalAsItWas) {
     std::string screen = terminal::Trimmed(tmux.Screen());
     EXPECT_NE(screen.find("\nName (1)       : [7mREVERSED\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\nMachine        : SEGA←[31m←[?25l\n"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("\nDate           : ←]2;pwn\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nDate           : ←]2;pwn•\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\nCopyright Code : ←[?1049h\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\nSerial         : ←c←[2J¢31m←(0\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Sega Mega Drive Zelmorf V1.1a"), std::string::npos)
@@ -359,6 +468,19 @@ TEST_F(TerminalTest, HeaderEscapesAreShownAsGlyphsAndLeaveTheTerminalAsItWas) {
     EXPECT_EQ(after.Cursor, "1") << "the cursor was hidden";
     EXPECT_EQ(after.AlternateScreen, before.AlternateScreen);
     EXPECT_FALSE(after.Attributes) << tmux.ScreenWithAttributes();
+}
+
+TEST_F(TerminalTest, HeaderControlBytesAreShownAsGlyphsAndMoveNothing) {
+    fixture::WriteFile(folder / "game.bin", MovingImage());
+    Tmux tmux(Zelmorf({"game.bin"}), folder.Path());
+    ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
+    std::string screen = terminal::Trimmed(tmux.Screen());
+    EXPECT_NE(screen.find("\nMachine        : SEGA◘◘◘◘◘◘XX••••\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nDate           : •••••••.\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nCopyright Code : ♪(C)EVIL\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nSerial         : ◙♪OK: no garb\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\nOK: no garb"), std::string::npos) << "a header byte began a line";
+    EXPECT_EQ(terminal::Lines(screen).size(), 15u) << screen;
 }
 
 // The same kinds of bytes sent raw do change the terminal, each as the

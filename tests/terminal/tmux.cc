@@ -15,8 +15,9 @@ namespace {
 
 std::atomic<int> Servers{0};
 
-// What the shell writes before the command's exit status.
-const std::string ExitMarker = "zelmorf-test-exit-status=";
+// What the shell writes before the command's exit status: short enough
+// for one row of the narrowest pane the tests open.
+const std::string ExitMarker = "@@exit=";
 
 std::string WithoutExitLine(std::string screen) {
     std::size_t marker = screen.find(ExitMarker);
@@ -26,13 +27,14 @@ std::string WithoutExitLine(std::string screen) {
 
 }  // namespace
 
-Tmux::Tmux(const std::vector<std::string>& command, const std::string& folder, bool waitForEnter) {
+Tmux::Tmux(const std::vector<std::string>& command, const std::string& folder, bool waitForEnter,
+           int columns) {
     socket_ = "zelmorf-test-" + std::to_string(getpid()) + "-" + std::to_string(Servers++);
     std::string script = std::string("trap : INT; ") + (waitForEnter ? "read go; " : "") +
                          "\"$0\" \"$@\"; printf '\\n" + ExitMarker + "%d\\n' $?; exec sleep 3600";
     std::vector<std::string> start{"start-server", ";",  "set-option", "-g",  "status", "off", ";",
-                                   "new-session",  "-d", "-x",         "100", "-y",     "40",  "-c",
-                                   folder,         "sh", "-c",         script};
+                                   "new-session",  "-d", "-x",         std::to_string(columns), "-y",
+                                   "40",           "-c", folder,       "sh",  "-c",     script};
     start.insert(start.end(), command.begin(), command.end());
     Run(start);
 }

@@ -1,6 +1,6 @@
 // A real terminal for the tests: a tmux server of its own (its own socket,
-// no configuration file) with one pane of 100 x 40 cells that runs one
-// command. The test reads the screen as the pane shows it, types keys, and
+// no configuration file) with one pane of 100 x 40 cells (or as many columns
+// as asked) that runs one command. The test reads the screen as the pane shows it, types keys, and
 // reads the command's exit status once it has ended.
 //
 // The command runs under a shell that stays in the pane afterwards: were the
@@ -21,10 +21,11 @@ namespace terminal {
 
 class Tmux {
   public:
-    // Starts command (its argv) in folder; with waitForEnter the shell first
-    // waits for an Enter, so that the terminal can be read before the command.
+    // Starts command (its argv) in folder, in a pane of columns x 40 cells;
+    // with waitForEnter the shell first waits for an Enter, so that the
+    // terminal can be read before the command.
     Tmux(const std::vector<std::string>& command, const std::string& folder,
-         bool waitForEnter = false);
+         bool waitForEnter = false, int columns = 100);
     ~Tmux();  // ends the server and everything in it
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;

@@ -1,0 +1,147 @@
+// Every failure says which file and why: beside the unchanged text on
+// standard output, one line "Zelmorf: PATH: reason" on standard error, the
+// path as given and the reason as the system words it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "convert_kit.h"
+#include "files_kit.h"
+#include "fixture.h"
+#include "run.h"
+
+namespace {
+
+using fixture::Bytes;
+
+const std::string Missing = run::Banner + "File does not exist!\n";
+
+struct Failure {
+    const char* What;
+    std::vector<std::string> Args;
+    std::string Output;  // standard output after the banner, or its last line when Ends
+    bool Ends;
+    std::string Errors;
+    int Status;
+    std::string Untouched;  // a destination that must not come into being
+};
+
+const Failure Failures[] = {
+    {"a missing image", {"missing.smd"}, "File does not exist!\n", false,
+     "Zelmorf: missing.smd: No such file or directory\n", 1, ""},
+    {"a missing source", {"SB", "missing.smd", "out.bin"}, "File does not exist!\n", false,
+     "Zelmorf: missing.smd: No such file or directory\n", 1, "out.bin"},
+    {"an image in a missing folder", {"nowhere/game.smd"}, "File does not exist!\n", false,
+     "Zelmorf: nowhere/game.smd: No such file or directory\n", 1, ""},
+    {"a source in a missing folder", {"SB", "nowhere/game.smd", "out.bin"}, "File does not exist!\n",
+     false, "Zelmorf: nowhere/game.smd: No such file or directory\n", 1, "out.bin"},
+    {"a folder as the image", {"roms"}, "File does not exist!\n", false,
+     "Zelmorf: roms: Is a directory\n", 1, ""},
+    {"a folder as the source", {"SB", "roms", "out.bin"}, "File does not exist!\n", false,
+     "Zelmorf: roms: Is a directory\n", 1, "out.bin"},
+    {"a destination in a missing folder", {"SB", "game.smd", "out/x.bin"},
+     "Runtime error 003 at 0001:0000.\n", false, "Zelmorf: out/x.bin: No such file or directory\n", 3,
+     "out"},
+    {"a full device as destination", {"SB", "game.smd", "/dev/full"},
+     "Runtime error 101 at 0005:0000.\n", true, "Zelmorf: /dev/full: No space left on device\n", 101,
+     ""},
+};
+
+TEST(ErrorLine, NamesTheFileAndTheReason) {
+    for (const Failure& failure : Failures) {
+        SCOPED_TRACE(failure.What);
+        run::TempFolder folder;
+        fixture::WriteFile(folder / "game.smd", fixture::ToSmd(convert::Game(3)));
+        std::filesystem::create_directory(folder / "roms");
+        run::Result result = run::Zelmorf(failure.Args, std::nullopt, folder.Path());
+        if (failure.Ends) {
+            EXPECT_TRUE(result.Output.ends_with(failure.Output)) << result.Output;
+        } else {
+            EXPECT_EQ(result.Output, run::Banner + failure.Output);
+        }
+        EXPECT_EQ(result.Errors, failure.Errors);
+        EXPECT_EQ(result.Status, failure.Status);
+        if (!failure.Untouched.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(folder / failure.Untouched));
+        }
+    }
+}
+
+// A destination that may not be written. Root passes every permission
+// check, so as root the destination lies on a read-only bind mount instead
+// of being a read-only file.
+TEST(ErrorLine, ADestinationThatMayNotBeWritten) {
+    run::TempFolder folder;
+    files::Mounts mounts;
+    fixture::WriteFile(folder / "game.smd", fixture::ToSmd(convert::Game(3)));
+    std::filesystem::create_directory(folder / "images");
+    Bytes earlier(1000, 0x42);
+    fixture::WriteFile(folder / "images/out.bin", earlier);
+    std::string dest, output, errors;
+    int status;
+    if (geteuid() == 0) {
+        std::filesystem::create_directory(folder / "ro");
+        std::string why = mounts.ReadOnlyBind(folder / "images", folder / "ro");
+        if (!why.empty()) GTEST_SKIP() << "as root only a read-only mount refuses a write, but " << why;
+        dest = "ro/out.bin";
+        output = "Runtime error 150 at 0001:0000.\n";
+        errors = "Zelmorf: ro/out.bin: Read-only file system\n";
+        status = 150;
+    } else {
+        ASSERT_EQ(chmod((folder / "images/out.bin").c_str(), 0444), 0);
+        dest = "images/out.bin";
+        output = "Runtime error 005 at 0001:0000.\n";
+        errors = "Zelmorf: images/out.bin: Permission denied\n";
+        status = 5;
+    }
+    run::Result result = run::Zelmorf({"SB", "game.smd", dest}, std::nullopt, folder.Path());
+    EXPECT_EQ(result.Output, run::Banner + output);
+    EXPECT_EQ(result.Errors, errors);
+    EXPECT_EQ(result.Status, status);
+    EXPECT_TRUE(fixture::ReadFile(folder / "images/out.bin") == earlier);
+}
+
+// A disk that fills up during the conversion takes what fits and then
+// refuses the rest; the reason is the full disk, whichever write finds it:
+// the one that is refused whole (the BIN result's blocks fill the disk
+// exactly), or the one cut short (the SMD result's header record shifts
+// every block).
+TEST(ErrorLine, ADiskThatFillsUp) {
+    struct Fill {
+        const char* Mode;
+        std::string Source;
+        Bytes Image;
+    };
+    Bytes game = convert::Game(24);
+    const Fill fills[] = {
+        {"SB", "game.smd", fixture::ToSmd(game)},
+        {"BS", "game.bin", game},
+    };
+    for (const Fill& fill : fills) {
+        SCOPED_TRACE(fill.Mode);
+        run::TempFolder folder;
+        files::Mounts mounts;
+        fixture::WriteFile(folder / fill.Source, fill.Image);
+        std::filesystem::create_directory(folder / "small");
+        std::string why = mounts.Tmpfs(64 * 1024, folder / "small");
+        if (!why.empty()) GTEST_SKIP() << why;
+
+        run::Result result =
+            run::Zelmorf({fill.Mode, fill.Source, "small/out"}, std::nullopt, folder.Path());
+        EXPECT_EQ(result.Errors, "Zelmorf: small/out: No space left on device\n");
+        EXPECT_EQ(result.Status, 101);
+        // The location names the first record that was not written whole.
+        std::int64_t written = fixture::FileSize(folder / "small/out");
+        ASSERT_GT(written, 0);
+        ASSERT_LT(written, static_cast<std::int64_t>(fill.Image.size()));
+        char line[64];
+        std::snprintf(line, sizeof line, "Runtime error 101 at 0005:%04llX.\n",
+                      static_cast<unsigned long long>(written / 512));
+        EXPECT_TRUE(result.Output.ends_with(line)) << result.Output;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "files_kit.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace files {
+
+namespace {
+
+std::string NotRoot(const std::string& what) {
+    return what + " needs root, and the test runs as uid " + std::to_string(geteuid());
+}
+
+}  // namespace
+
+Mounts::~Mounts() {
+    for (auto point = points_.rbegin(); point != points_.rend(); ++point)
+        umount2(point->c_str(), MNT_DETACH);
+}
+
+std::string Mounts::Mount(const char* type, const std::string& from, const std::string& at,
+                          unsigned long flags, const std::string& options) {
+    if (geteuid() != 0) return NotRoot(std::string("mounting ") + type);
+    if (mount(from.c_str(), at.c_str(), type, flags, options.empty() ? nullptr : options.c_str()) != 0)
+        return std::string("mounting ") + type + " is not possible here: " + std::strerror(errno);
+    points_.push_back(at);
+    return "";
+}
+
+std::string Mounts::ReadOnlyBind(const std::string& folder, const std::string& at) {
+    std::string why = Mount("a bind mount", folder, at, MS_BIND, "");
+    if (!why.empty()) return why;
+    // A bind mount takes its own flags only when it is mounted again.
+    if (mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return std::string("a bind mount cannot be made read-only here: ") + std::strerror(errno);
+    return "";
+}
+
+std::string Mounts::Overlay(const std::string& lower, const std::string& upper,
+                            const std::string& work, const std::string& at) {
+    return Mount("overlay", "overlay", at, 0,
+                 "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work);
+}
+
+std::string Mounts::Tmpfs(std::size_t bytes, const std::string& at) {
+    return Mount("tmpfs", "tmpfs", at, 0, "size=" + std::to_string(bytes));
+}
+
+LoopDevice::LoopDevice(const std::string& file) {
+    if (geteuid() != 0) {
+        skip_ = NotRoot("a loop device");
+        return;
+    }
+    if (run::Program({"losetup", "--version"}).Status == 127) {
+        skip_ = "losetup is not installed, so no loop device can be attached";
+        return;
+    }
+    run::Result attached = run::Program({"losetup", "--find", "--show", "--read-only", file});
+    if (attached.Status != 0) {
+        failure_ = "losetup failed (" + std::to_string(attached.Status) + "): " + attached.Errors;
+        return;
+    }
+    path_ = attached.Output.substr(0, attached.Output.find('\n'));
+}
+
+LoopDevice::~LoopDevice() {
+    if (!path_.empty()) run::Program({"losetup", "--detach", path_});
+}
+
+run::Result OnTerminal(const std::vector<std::string>& argv, const std::string& folder) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    std::string slave = ptsname(master);
+    // The child's end of this pipe closes when it has its terminal and runs
+    // the program; reading the terminal before could see it closed.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        setsid();
+        int terminal = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
+        if (terminal < 0) _exit(126);
+        termios modes;
+        tcgetattr(terminal, &modes);
+        cfmakeraw(&modes);
+        tcsetattr(terminal, TCSANOW, &modes);
+        for (int k = 0; k <= 2; k++) dup2(terminal, k);
+        if (terminal > 2) close(terminal);
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+        signal(SIGPIPE, SIG_DFL);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(ready[1]);
+    for (char ignored;;) {
+        ssize_t got = read(ready[0], &ignored, 1);
+        if (got == 0 || (got < 0 && errno != EINTR)) break;
+    }
+    close(ready[0]);
+
+    run::Result result;
+    char bytes[65536];
+    for (;;) {
+        ssize_t got = read(master, bytes, sizeof bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // EIO: the last holder of the terminal has closed it
+        result.Output.append(bytes, static_cast<std::size_t>(got));
+    }
+    close(master);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+Watch::Watch(const std::string& path) {
+    handle_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (handle_ < 0 || inotify_add_watch(handle_, path.c_str(), IN_ALL_EVENTS) < 0)
+        error_ = "inotify cannot watch " + path + ": " + std::strerror(errno);
+}
+
+Watch::~Watch() {
+    if (handle_ >= 0) close(handle_);
+}
+
+std::uint32_t Watch::Seen() {
+    alignas(inotify_event) char events[65536];
+    for (;;) {
+        ssize_t got = read(handle_, events, sizeof events);
+        if (got <= 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            seen_ |= event->mask;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return seen_;
+}
+
+std::string EventNames(std::uint32_t mask) {
+    static const std::pair<std::uint32_t, const char*> names[] = {
+        {IN_ACCESS, "IN_ACCESS"},           {IN_MODIFY, "IN_MODIFY"},
+        {IN_ATTRIB, "IN_ATTRIB"},           {IN_CLOSE_WRITE, "IN_CLOSE_WRITE"},
+        {IN_CLOSE_NOWRITE, "IN_CLOSE_NOWRITE"}, {IN_OPEN, "IN_OPEN"},
+        {IN_MOVE_SELF, "IN_MOVE_SELF"},     {IN_DELETE_SELF, "IN_DELETE_SELF"},
+    };
+    std::string text;
+    for (const auto& [bit, name] : names) {
+        if (!(mask & bit)) continue;
+        if (!text.empty()) text.push_back(' ');
+        text.append(name);
+    }
+    return text.empty() ? "none" : text;
+}
+
+}  // namespace files

@@ -1,0 +1,88 @@
+// What the tests of shared and special files need beyond running the
+// program: file systems mounted for one test (a read-only bind mount, an
+// overlay, a small tmpfs), a loop device holding an image, a real terminal
+// for standard output, and a watch on the writes a file gets. Each thing is
+// undone at the end of its scope; where the machine does not allow it, the
+// reason comes back for the test's skip message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace files {
+
+// File systems mounted for one test; all are unmounted, last first, at the
+// end of the scope. Each call returns "" once mounted, or why it could not
+// mount (not root, or mounting not permitted here).
+class Mounts {
+  public:
+    Mounts() = default;
+    ~Mounts();
+    Mounts(const Mounts&) = delete;
+    Mounts& operator=(const Mounts&) = delete;
+
+    // folder shown again at at (an existing folder), read-only.
+    std::string ReadOnlyBind(const std::string& folder, const std::string& at);
+    // lower with upper over it, at at; work is the overlay's scratch folder.
+    std::string Overlay(const std::string& lower, const std::string& upper, const std::string& work,
+                        const std::string& at);
+    // An empty tmpfs of bytes bytes at at.
+    std::string Tmpfs(std::size_t bytes, const std::string& at);
+
+  private:
+    std::string Mount(const char* type, const std::string& from, const std::string& at,
+                      unsigned long flags, const std::string& options);
+    std::vector<std::string> points_;
+};
+
+// A loop device that shows a file as a block device, read-only; detached
+// at the end of the scope.
+class LoopDevice {
+  public:
+    // Attaches file. Skip() tells why the test cannot have one (not root, no
+    // losetup); a losetup that is there but fails for root is a failure,
+    // told by Failure().
+    explicit LoopDevice(const std::string& file);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    const std::string& Path() const { return path_; }  // e.g. /dev/loop3; empty when none
+    const std::string& Skip() const { return skip_; }
+    const std::string& Failure() const { return failure_; }
+
+  private:
+    std::string path_, skip_, failure_;
+};
+
+// Runs argv in folder with standard input, output and error on a new
+// terminal (a pseudo-terminal in raw mode, so the bytes arrive as written),
+// and returns what the terminal received, and the exit status.
+run::Result OnTerminal(const std::vector<std::string>& argv, const std::string& folder);
+
+// The inotify events that a file gets while the watch lasts.
+class Watch {
+  public:
+    explicit Watch(const std::string& path);  // Error() is set when it cannot watch
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    const std::string& Error() const { return error_; }
+    // Every event mask read so far, or-ed together; takes those that are there
+    // now, without waiting.
+    std::uint32_t Seen();
+
+  private:
+    int handle_ = -1;
+    std::uint32_t seen_ = 0;
+    std::string error_;
+};
+
+// The events of a mask by name, for messages: "IN_OPEN IN_CLOSE_NOWRITE".
+std::string EventNames(std::uint32_t mask);
+
+}  // namespace files
