@@ -1,108 +1,40 @@
-// The console on a POSIX terminal, or on whatever standard output is. The
-// cursor is tracked by counting: every shown byte is one cell, a row wraps at
+// The console's common part: every shown byte is one cell, a row wraps at
 // the terminal's width (only when standard output is a terminal), and a line
-// end is "\n". Moving back within a row is done with backspaces, so that a
-// counter redrawn in place reads right on a terminal and in a captured log.
+// end is "\n", which the platform part turns into the platform's own. The
+// cursor is tracked by counting, and the platform part may correct the count
+// from its console. Moving back within a row is the platform part's: by
+// backspaces, so that a counter redrawn in place reads right on a terminal
+// and in a captured log, or by the console's own cursor.
 //
 // Every output operation puts its bytes into one buffer, which is written at
 // the end of the operation, or at the end of a hold, so that a batch of
-// counter redraws is one write. Standard output is only a display: once a
-// write to it fails, the run goes on without it. The interrupt key is looked
-// at before and after every output operation, and it is waited for together
-// with the terminal (SIGINT is blocked but for the wait itself), so a key
-// pressed at any moment before a wait ends that wait at once.
+// counter redraws is one write. The interrupt key is looked at before and
+// after every output operation.
 #include "io/console.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include "io/run_error.h"
+#include "io/console_core.h"
 
-namespace {
+namespace console {
 
 int Column = 1;
 int Row = 1;
-int Width = 0;  // 0: no wrapping, standard output is not a terminal
+int Width = 0;
 
-constexpr int ReplyMaximum = 126;       // characters of a typed line that are kept
-constexpr int ReplyReadMaximum = 4096;  // bytes of a line read at most: the reply is one word
 bool InputEnded = false;
+bool OutputLost = false;
+bool Stopping = false;
+bool MayWait = true;
 
-bool OutputLost = false;  // a write to standard output failed: nothing goes there any more
-int HoldDepth = 0;        // open holds; output is gathered while above 0
-char Pending[8192];       // bytes written by the operations but not yet passed on
-std::size_t PendingStart = 0;  // Pending[PendingStart, PendingUsed) is still to be written
+char Pending[8192];
+std::size_t PendingStart = 0;
 std::size_t PendingUsed = 0;
-char RowText[512];  // what was written on the cursor's row, for the question on standard error
+char RowText[512];
 std::size_t RowTextUsed = 0;
-bool Stopping = false;  // the last words are being written: no interrupt any more
-bool MayWait = true;    // a full output is waited for; not for the interrupt's "^C"
 
-// The counter's label: the text of its row before it, as it was when the
-// counter was first drawn, for the redraw from the start of the row.
-char CounterLabel[512];
-std::size_t CounterLabelUsed = 0;
-bool CounterLabelTaken = false;
-int CounterCells = 0;  // cells of the count the counter shows
-
-volatile std::sig_atomic_t InterruptPressed = 0;
-volatile std::sig_atomic_t InterruptFromKeyboard = 0;
-
-void OnInterrupt(int, siginfo_t* info, void*) {
-    InterruptFromKeyboard = info != nullptr && info->si_code == SI_KERNEL;
-    InterruptPressed = 1;
-}
-
-// Waits until fd is ready for events, or the interrupt key ends the program.
-// The flag is checked with SIGINT blocked, and ppoll unblocks it only for the
-// wait, so a key pressed after the check still ends the wait. False when the
-// descriptor cannot be waited for, or when the key is pressed again while
-// the last words wait: they are given up then.
-bool Await(int fd, short events) {
-    sigset_t interrupt, before, during;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    sigprocmask(SIG_BLOCK, &interrupt, &before);
-    during = before;
-    sigdelset(&during, SIGINT);
-    pollfd wanted{fd, events, 0};
-    int ready = InterruptPressed && !Stopping ? 0 : ppoll(&wanted, 1, nullptr, &during);
-    bool failed = ready < 0 && (errno != EINTR || Stopping);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    StopIfInterrupted();
-    return !failed;
-}
-
-// Writes bytes from start to end to standard output, advancing start. A
-// non-blocking output that is full is waited for; any other failure means
-// the display is gone. The interrupt key may end a wait here, and its "^C"
-// then follows what was already passed on, which is why start is the
-// caller's own. The key pressed while the last words wait gives them up.
-void PassOn(const char* bytes, std::size_t& start, std::size_t end) {
-    while (start < end && !OutputLost) {
-        ssize_t put = write(STDOUT_FILENO, bytes + start, end - start);
-        if (put > 0) {
-            start += static_cast<std::size_t>(put);
-        } else if (put < 0 && errno == EINTR) {
-            if (Stopping) OutputLost = true;  // the key again: the last words are given up
-            StopIfInterrupted();
-        } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!MayWait || !Await(STDOUT_FILENO, POLLOUT)) OutputLost = true;
-        } else {
-            OutputLost = true;
-        }
-    }
-}
-
-// Passes the gathered bytes on to standard output.
 void Flush() {
     PassOn(Pending, PendingStart, PendingUsed);
     PendingStart = 0;
@@ -124,6 +56,21 @@ void Put(const char* bytes, std::size_t count) {
 }
 
 void Put(const char* text) { Put(text, std::strlen(text)); }
+
+}  // namespace console
+
+using namespace console;
+
+namespace {
+
+int HoldDepth = 0;  // open holds; output is gathered while above 0
+
+// The counter's label: the text of its row before it, as it was when the
+// counter was first drawn, for the redraw from the start of the row.
+char CounterLabel[512];
+std::size_t CounterLabelUsed = 0;
+bool CounterLabelTaken = false;
+int CounterCells = 0;  // cells of the count the counter shows
 
 // The end of every output operation: shown at once unless held, then the
 // interrupt key.
@@ -233,10 +180,11 @@ int DecimalCells(std::int64_t value) {
     return cells;
 }
 
-// Backspaces to a column of the cursor's row; any other place is refused.
+// Back to a column of the cursor's row; any other place is refused.
 void BackTo(int column, int row) {
     if (row != Row || column < 1 || column > Column) return;
-    for (; Column > column; Column--) Put("\b");
+    if (column < Column) MoveBack(column);
+    Column = column;
 }
 
 // The counter from the start of its row: a carriage return, as much of the
@@ -263,39 +211,35 @@ void RedrawFromRowStart(std::int64_t value, std::int64_t largest) {
     CounterCells = cells;
 }
 
-bool KeyboardEchoesControls() {
-    termios modes;
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || tcgetattr(STDIN_FILENO, &modes) != 0)
-        return false;
-    return (modes.c_lflag & ECHO) && (modes.c_lflag & ECHOCTL);
-}
+}  // namespace
 
-// A descriptor of 0 to 2 that the caller left closed gets /dev/null.
-void OpenIfClosed(int fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return;
-    int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) {
-        dup2(null, fd);
-        close(null);
+void console::TakeTyped(TypedLine& line, unsigned char byte) {
+    if (byte == '\n') {
+        line.Complete = true;
+    } else if (byte == 8 || byte == 0x7F) {
+        if (line.Kept > 0) line.Kept--;
+    } else if (byte >= 32 && line.Kept < ReplyMaximum) {
+        line.Text[line.Kept++] = static_cast<char>(byte);
     }
 }
 
-}  // namespace
+int console::CellsOf(const TypedLine& line) {
+    int cells = 0;
+    for (int i = 0; i < line.Kept; i++)
+        if (!Continuation(static_cast<unsigned char>(line.Text[i]))) cells++;
+    return cells;
+}
 
-void StartConsole() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) OpenIfClosed(fd);
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+void console::ShowTyped(TypedLine& line) {
+    line.Text[line.Kept] = '\0';
+    WriteText(line.Text);
+    WriteLineEnd();
+}
 
-    winsize size;
-    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0)
-        Width = size.ws_col;
-
-    struct sigaction action {};
-    action.sa_sigaction = OnInterrupt;
-    action.sa_flags = SA_SIGINFO;  // no SA_RESTART: a waiting read returns at once
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+void console::KeepReply(TypedLine& line, char* reply, int limit) {
+    int length = line.Kept < limit ? line.Kept : limit;
+    std::memcpy(reply, line.Text, static_cast<std::size_t>(length));
+    reply[length] = '\0';
 }
 
 void ResetConsole() {
@@ -312,27 +256,7 @@ void ResetConsole() {
     CounterLabelUsed = 0;
     CounterLabelTaken = false;
     CounterCells = 0;
-    InterruptPressed = 0;
-    InterruptFromKeyboard = 0;
-}
-
-void StopIfInterrupted() {
-    if (!InterruptPressed || Stopping) return;
-    Stopping = true;
-    MayWait = false;  // the key ends the program at once, shown or not
-    // The terminal shows "^C" itself when the key was typed there, right
-    // after what had been shown. Output still to come would be drawn two
-    // cells off, so then the echo is taken back and "^C" follows the output.
-    bool echoed = InterruptFromKeyboard && KeyboardEchoesControls();
-    if (echoed && PendingStart < PendingUsed) {
-        const char takeBack[] = "\b\b  \b\b";
-        std::size_t start = 0;
-        PassOn(takeBack, start, sizeof takeBack - 1);
-        echoed = false;
-    }
-    Put(echoed ? "\n" : "^C\n");
-    Flush();
-    EndProgram(255);
+    ResetPlatform();
 }
 
 void WriteText(const char* text) {
@@ -381,8 +305,15 @@ void WriteLineEnd() {
     Finish();
 }
 
-int CursorColumn() { return Column; }
-int CursorRow() { return Row; }
+int CursorColumn() {
+    AskCursor();
+    return Column;
+}
+
+int CursorRow() {
+    AskCursor();
+    return Row;
+}
 
 void MoveCursor(int column, int row) {
     StopIfInterrupted();
@@ -421,82 +352,4 @@ void WriteFinalText(const char* text) {
     Stopping = true;
     Put(text);
     Flush();
-}
-
-void ReadReply(char* reply, int limit) {
-    Flush();
-    reply[0] = '\0';
-    if (OutputLost) return;
-
-    bool terminal = isatty(STDIN_FILENO);
-    if (terminal && !isatty(STDOUT_FILENO)) {
-        // The keyboard's user would not see the question otherwise.
-        ssize_t ignored = write(STDERR_FILENO, RowText, RowTextUsed);
-        (void)ignored;
-    }
-
-    char line[ReplyMaximum + 1];
-    int kept = 0;
-    int cells = 0;  // character cells of the kept line, as a terminal echoes it
-    int taken = 0;
-    bool complete = false;
-    while (!InputEnded && !complete && taken < ReplyReadMaximum) {
-        if (!Await(STDIN_FILENO, POLLIN)) {
-            InputEnded = true;
-            break;
-        }
-        // A terminal delivers a whole edited line; other input is taken a
-        // byte at a time so that nothing beyond the line is consumed.
-        char bytes[256];
-        int room = ReplyReadMaximum - taken;
-        int most = static_cast<int>(sizeof bytes);
-        int wanted = !terminal ? 1 : room < most ? room : most;
-        ssize_t got = read(STDIN_FILENO, bytes, static_cast<std::size_t>(wanted));
-        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            StopIfInterrupted();
-            continue;
-        }
-        StopIfInterrupted();
-        if (got <= 0) {
-            InputEnded = true;  // also a failed read: the reply never waits again
-            break;
-        }
-        taken += static_cast<int>(got);
-        for (ssize_t i = 0; i < got && !complete; i++) {
-            auto c = static_cast<unsigned char>(bytes[i]);
-            if (c == '\n') {
-                complete = true;
-            } else if (c == 8 || c == 0x7F) {
-                if (kept > 0) kept--;
-            } else if (c >= 32 && kept < ReplyMaximum) {
-                line[kept++] = static_cast<char>(c);
-            }
-        }
-    }
-    line[kept] = '\0';
-    for (int i = 0; i < kept; i++)
-        if (!Continuation(static_cast<unsigned char>(line[i]))) cells++;
-
-    if (terminal && isatty(STDOUT_FILENO)) {
-        // The terminal has echoed the typed line, and Enter moved to the next row.
-        Column += cells;
-        if (Width > 0) {
-            Row += (Column - 1) / Width;
-            Column = (Column - 1) % Width + 1;
-        }
-        if (complete) {
-            Column = 1;
-            Row++;
-            RowTextUsed = 0;
-        } else {
-            WriteLineEnd();
-        }
-    } else {
-        WriteText(line);
-        WriteLineEnd();
-    }
-
-    int length = kept < limit ? kept : limit;
-    std::memcpy(reply, line, static_cast<std::size_t>(length));
-    reply[length] = '\0';
 }

@@ -80,6 +80,11 @@ void ShowHeldOutput();
 // words of a run (the run-time error message); nothing once output is lost.
 void WriteFinalText(const char* text);
 
+// Writes length bytes of UTF-8 text to standard error at once, as they
+// stand; a console shows them as the characters they encode. Nothing is
+// reported when that fails.
+void WriteErrorText(const char* text, std::size_t length);
+
 // Reads one typed line and keeps its first limit characters, NUL-terminated,
 // in reply (which holds limit + 1 bytes). At most 4,096 bytes of a line are
 // read; what follows them is left unread. At the end of input the reply is

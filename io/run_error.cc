@@ -4,7 +4,6 @@
 #include "io/run_error.h"
 
 #include <cstring>
-#include <unistd.h>
 
 #include "io/console.h"
 
@@ -34,8 +33,7 @@ void TellFailure(const char* path, const char* reason) {
     Append(line, sizeof line, ": ");
     Append(line, sizeof line, reason);
     Append(line, sizeof line, "\n");
-    ssize_t ignored = write(STDERR_FILENO, line, std::strlen(line));
-    (void)ignored;
+    WriteErrorText(line, std::strlen(line));
 }
 
 void RunError(int code, Operation operation, std::int64_t record, const char* path,
