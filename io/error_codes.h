@@ -9,6 +9,8 @@ constexpr int ShortWrite = 101;  // fewer whole records were written than asked 
 constexpr int NoPath = 102;      // no path has been assigned to the file
 constexpr int NotOpen = 103;     // the file is not open
 
-// The code for errno err, which arose while reading or writing. A missing
-// file is told from a missing folder by looking at the path's folder.
+// The code for the system's error number err (errno, or GetLastError on
+// Windows), which arose while reading or writing. On POSIX a missing file is
+// told from a missing folder by looking at the path's folder; Windows tells
+// them apart itself.
 int ErrorCode(int err, Direction direction, const char* path = nullptr);

@@ -6,8 +6,6 @@
 #include "io/record_file.h"
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
@@ -19,47 +17,18 @@
 
 #include "io/console.h"
 #include "io/error_codes.h"
+#include "io/record_file_core.h"
 #include "io/run_error.h"
 
 namespace {
 
 constexpr int MaxPieces = 64;  // pieces of one ReadPieces or WritePieces
 
-std::int64_t CurrentRecord(const RecordFile& file) { return file.Position / RecordSize; }
-
 // Stops with the code of the system's error err, and its reason.
 [[noreturn]] void Fail(const RecordFile& file, int err, Direction direction, Operation operation,
                        std::int64_t record, bool byPath = false) {
     RunError(ErrorCode(err, direction, byPath ? file.Path : nullptr), operation, record,
              file.Path, std::strerror(err));
-}
-
-// A full disk takes what fits of a write and refuses only the next one, so
-// a short write with no room left is the full disk's doing.
-bool DiskIsFull(const RecordFile& file) {
-    struct statvfs info;
-    return fstatvfs(file.Handle, &info) == 0 && info.f_bavail == 0;
-}
-
-// Stops with code for a transfer that came up short without a system error:
-// bytes is how far it got from the start of record first.
-[[noreturn]] void FailShort(const RecordFile& file, int code, Operation operation,
-                            std::int64_t first, std::size_t bytes) {
-    std::int64_t record = first + static_cast<std::int64_t>(bytes / RecordSize);
-    const char* where = bytes % RecordSize == 0 ? "before" : "inside";
-    char reason[96];
-    if (code == ShortRead)
-        std::snprintf(reason, sizeof reason, "the file ends %s record %" PRId64, where, record);
-    else if (DiskIsFull(file))
-        std::snprintf(reason, sizeof reason, "%s", std::strerror(ENOSPC));
-    else
-        std::snprintf(reason, sizeof reason, "the write stopped %s record %" PRId64, where, record);
-    RunError(code, operation, record, file.Path, reason);
-}
-
-void RequireOpen(const RecordFile& file, Operation operation) {
-    if (file.State != FileState::Open)
-        RunError(NotOpen, operation, 0, file.Path, "the file is not open");
 }
 
 // A signal (the interrupt key) may cut a system call short; the interrupt
@@ -88,21 +57,12 @@ std::int64_t ModificationTime(const struct stat& info) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-// A transfer that ended early: the interrupt key may have cut it, and then
-// the interrupt is what ends the program.
-void CheckComplete(const RecordFile& file, int code, Operation operation, std::int64_t first,
-                   std::size_t done, std::size_t wanted) {
-    if (done / RecordSize >= wanted / RecordSize) return;
-    StopIfInterrupted();
-    FailShort(file, code, operation, first, done);
-}
-
 }  // namespace
 
-void AssignPath(RecordFile& file, const char* path) {
-    file.Path = path;
-    file.State = FileState::Closed;
-    file.Handle = -1;
+const char* FullDiskReason(const RecordFile& file) {
+    struct statvfs info;
+    bool full = fstatvfs(file.Handle, &info) == 0 && info.f_bavail == 0;
+    return full ? std::strerror(ENOSPC) : nullptr;
 }
 
 int OpenExisting(RecordFile& file) {
@@ -228,8 +188,6 @@ std::int64_t ByteLength(RecordFile& file) {
     return end;
 }
 
-std::int64_t RecordCount(RecordFile& file) { return ByteLength(file) / RecordSize; }
-
 void SeekRecord(RecordFile& file, std::int64_t n) {
     RequireOpen(file, Operation::Seek);
     std::int64_t target = n * RecordSize;
@@ -319,8 +277,6 @@ void CloseFile(RecordFile& file) {
     if (close(handle) != 0 && errno != EINTR && !file.ReadOnly)
         Fail(file, errno, Direction::Writing, Operation::Close, 0);
 }
-
-bool IsOpen(const RecordFile& file) { return file.State == FileState::Open; }
 
 bool NamesOpenFile(const RecordFile& file, const char* path) {
     struct stat open, named;

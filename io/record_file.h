@@ -16,10 +16,19 @@ constexpr int RecordSize = 512;  // unit of every position, length and transfer
 
 enum class FileState { Unassigned, Closed, Open };
 
+// The operating system's handle of an open file.
+#ifdef _WIN32
+using SystemHandle = void*;  // a HANDLE
+inline const SystemHandle NoHandle = nullptr;
+#else
+using SystemHandle = int;  // a descriptor
+constexpr SystemHandle NoHandle = -1;
+#endif
+
 struct RecordFile {
     const char* Path = nullptr;           // bound by AssignPath, used whole
     FileState State = FileState::Unassigned;
-    int Handle = -1;                      // the operating system's descriptor while open
+    SystemHandle Handle = NoHandle;       // the operating system's handle while open
     bool ReadOnly = false;                // opened for reading only
     std::int64_t Position = 0;            // byte position, kept to skip needless seeks
     int SystemError = 0;                  // why the last opening failed

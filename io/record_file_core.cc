@@ -1,0 +1,53 @@
+// The record files' checks that are the same on every platform.
+#include "io/record_file_core.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "io/console.h"
+#include "io/error_codes.h"
+
+namespace {
+
+// Stops with code for a transfer that came up short without a system error:
+// bytes is how far it got from the start of record first.
+[[noreturn]] void FailShort(const RecordFile& file, int code, Operation operation,
+                            std::int64_t first, std::size_t bytes) {
+    std::int64_t record = first + static_cast<std::int64_t>(bytes / RecordSize);
+    const char* where = bytes % RecordSize == 0 ? "before" : "inside";
+    const char* full = code == ShortWrite ? FullDiskReason(file) : nullptr;
+    char reason[256];
+    if (code == ShortRead)
+        std::snprintf(reason, sizeof reason, "the file ends %s record %" PRId64, where, record);
+    else if (full != nullptr)
+        std::snprintf(reason, sizeof reason, "%s", full);
+    else
+        std::snprintf(reason, sizeof reason, "the write stopped %s record %" PRId64, where, record);
+    RunError(code, operation, record, file.Path, reason);
+}
+
+}  // namespace
+
+std::int64_t CurrentRecord(const RecordFile& file) { return file.Position / RecordSize; }
+
+void RequireOpen(const RecordFile& file, Operation operation) {
+    if (file.State != FileState::Open)
+        RunError(NotOpen, operation, 0, file.Path, "the file is not open");
+}
+
+void CheckComplete(const RecordFile& file, int code, Operation operation, std::int64_t first,
+                   std::size_t done, std::size_t wanted) {
+    if (done / RecordSize >= wanted / RecordSize) return;
+    StopIfInterrupted();
+    FailShort(file, code, operation, first, done);
+}
+
+void AssignPath(RecordFile& file, const char* path) {
+    file.Path = path;
+    file.State = FileState::Closed;
+    file.Handle = NoHandle;
+}
+
+std::int64_t RecordCount(RecordFile& file) { return ByteLength(file) / RecordSize; }
+
+bool IsOpen(const RecordFile& file) { return file.State == FileState::Open; }
