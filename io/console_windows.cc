@@ -1,0 +1,323 @@
+// The console's Windows part. Where standard output is a console, text goes
+// to it as UTF-16 through WriteConsoleW, so the glyphs of the PC character
+// set show whatever the console's code page; the cursor is asked of the
+// console (GetConsoleScreenBufferInfo) and moved back with
+// SetConsoleCursorPosition. Where standard output is a file or a pipe, it
+// gets the same UTF-8 bytes as on POSIX, backspaces included, with "\r\n" as
+// the line end. Once a write to standard output fails, the run goes on
+// without it.
+//
+// The interrupt key (Ctrl-C or Ctrl-Break) reaches the program in a thread
+// of its own, which only sets a flag that the console looks at after every
+// output operation; while the program waits for a typed line, the key's
+// thread ends the program itself, since a read of a pipe does not return
+// for it. Whichever of the two threads takes the end of the wait first
+// owns what follows it.
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "io/console.h"
+#include "io/console_core.h"
+#include "io/run_error.h"
+
+using namespace console;
+
+namespace {
+
+HANDLE Output = nullptr;
+HANDLE Input = nullptr;
+HANDLE Errors = nullptr;
+bool OutputIsConsole = false;
+bool InputIsConsole = false;
+bool ErrorsIsConsole = false;
+
+std::atomic<bool> InterruptPressed{false};
+std::atomic<bool> Waiting{false};     // the program waits for the keyboard
+std::atomic<bool> StopTaken{false};   // one thread is ending the program
+
+// The first bytes of a UTF-8 sequence that a full buffer cut in two, kept
+// for the console until the rest of it comes.
+char Carry[4];
+std::size_t CarryUsed = 0;
+
+constexpr std::size_t ChunkBytes = 4096;
+
+bool IsConsole(HANDLE handle) {
+    DWORD mode;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+// A standard handle that the caller left closed gets the NUL device, so that
+// reading gives an empty line and writing goes nowhere, as on POSIX.
+HANDLE StandardHandle(DWORD which, DWORD access) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) return handle;
+    handle = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+    SetStdHandle(which, handle);
+    return handle;
+}
+
+// Writes used bytes of chunk, whole UTF-8 characters, to handle: as UTF-16
+// to a console, as they stand elsewhere. False when a write fails.
+bool Send(HANDLE handle, bool console, const char* chunk, std::size_t used) {
+    if (console) {
+        wchar_t wide[2 * ChunkBytes + 16];
+        int length = MultiByteToWideChar(CP_UTF8, 0, chunk, static_cast<int>(used), wide,
+                                         static_cast<int>(sizeof wide / sizeof wide[0]));
+        for (int done = 0; done < length;) {
+            DWORD put = 0;
+            if (!WriteConsoleW(handle, wide + done, static_cast<DWORD>(length - done), &put,
+                               nullptr) ||
+                put == 0)
+                return false;
+            done += static_cast<int>(put);
+        }
+        return true;
+    }
+    for (std::size_t done = 0; done < used;) {
+        DWORD put = 0;
+        if (!WriteFile(handle, chunk + done, static_cast<DWORD>(used - done), &put, nullptr) ||
+            put == 0)
+            return false;
+        done += put;
+    }
+    return true;
+}
+
+// Writes count bytes of UTF-8 to handle, each "\n" as "\r\n". A chunk of a
+// console's ends between two characters. False when a write fails.
+bool WriteOut(HANDLE handle, bool console, const char* bytes, std::size_t count) {
+    char chunk[2 * ChunkBytes + 8];
+    for (std::size_t k = 0; k < count;) {
+        std::size_t used = 0;
+        while (k < count && used < 2 * ChunkBytes) {
+            if (bytes[k] == '\n') chunk[used++] = '\r';
+            chunk[used++] = bytes[k++];
+            bool inside = k < count && (static_cast<unsigned char>(bytes[k]) & 0xC0) == 0x80;
+            if (used >= ChunkBytes && !inside) break;
+        }
+        if (!Send(handle, console, chunk, used)) return false;
+    }
+    return true;
+}
+
+// Bytes at the end of [bytes, end) that begin a UTF-8 sequence longer than
+// what is there.
+std::size_t UnfinishedTail(const char* bytes, std::size_t end) {
+    for (std::size_t back = 1; back <= 3 && back <= end; back++) {
+        auto c = static_cast<unsigned char>(bytes[end - back]);
+        if ((c & 0xC0) == 0x80) continue;
+        std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+CONSOLE_SCREEN_BUFFER_INFO ScreenOf(HANDLE console) {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    GetConsoleScreenBufferInfo(console, &screen);
+    return screen;
+}
+
+BOOL WINAPI OnControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    InterruptPressed = true;
+    if (Waiting.exchange(false)) StopIfInterrupted();
+    return TRUE;
+}
+
+// Around a read that may wait for the keyboard: the interrupt key ends the
+// wait, from its own thread, once BeginWait has returned and until EndWait
+// takes the wait back; when it got there first, EndWait never returns and
+// the key's thread ends the program.
+void BeginWait() {
+    Waiting = true;
+    if (InterruptPressed && Waiting.exchange(false)) StopIfInterrupted();
+}
+
+void EndWait() {
+    if (!Waiting.exchange(false)) Sleep(INFINITE);
+}
+
+// A console read that the key cut short returns before the key's thread has
+// run; the thread is given a moment to say so.
+void AwaitInterrupt() {
+    for (int k = 0; k < 100 && !InterruptPressed; k++) Sleep(10);
+    StopIfInterrupted();
+}
+
+// Takes the UTF-16 units of a typed line into line as UTF-8. A surrogate
+// pair that a read cut in two is completed by the next read.
+void TakeWide(TypedLine& line, const wchar_t* wide, DWORD count, wchar_t& high) {
+    for (DWORD k = 0; k < count && !line.Complete; k++) {
+        wchar_t pair[2];
+        int units = 0;
+        if (high != 0) pair[units++] = high;
+        high = 0;
+        if (wide[k] >= 0xD800 && wide[k] <= 0xDBFF && units == 0) {
+            high = wide[k];
+            continue;
+        }
+        pair[units++] = wide[k];
+        char bytes[8];
+        int length = WideCharToMultiByte(CP_UTF8, 0, pair, units, bytes, sizeof bytes, nullptr,
+                                         nullptr);
+        for (int i = 0; i < length && !line.Complete; i++)
+            TakeTyped(line, static_cast<unsigned char>(bytes[i]));
+    }
+}
+
+// The line typed at the console, edited and echoed by the console itself.
+void ReadConsoleLine(TypedLine& line) {
+    DWORD mode = 0;
+    GetConsoleMode(Input, &mode);
+    SetConsoleMode(Input, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+    wchar_t high = 0;
+    int taken = 0;
+    while (!InputEnded && !line.Complete && taken < ReplyReadMaximum) {
+        wchar_t wide[256];
+        DWORD got = 0;
+        BeginWait();
+        BOOL read = ReadConsoleW(Input, wide, 256, &got, nullptr);
+        DWORD err = read ? 0 : GetLastError();
+        EndWait();
+        if (!read && err == ERROR_OPERATION_ABORTED) AwaitInterrupt();
+        StopIfInterrupted();
+        if (!read || got == 0) {
+            InputEnded = true;  // also a failed read: the reply never waits again
+            break;
+        }
+        taken += static_cast<int>(got);
+        TakeWide(line, wide, got, high);
+    }
+    SetConsoleMode(Input, mode);
+}
+
+// The line from a file or a pipe, a byte at a time, so that nothing beyond
+// the line is consumed.
+void ReadRedirectedLine(TypedLine& line) {
+    for (int taken = 0; !InputEnded && !line.Complete && taken < ReplyReadMaximum; taken++) {
+        char byte;
+        DWORD got = 0;
+        BeginWait();
+        BOOL read = ReadFile(Input, &byte, 1, &got, nullptr);
+        EndWait();
+        StopIfInterrupted();
+        if (!read || got == 0) {
+            InputEnded = true;  // the end of the input, or a pipe whose writer has gone
+            break;
+        }
+        TakeTyped(line, static_cast<unsigned char>(byte));
+    }
+}
+
+}  // namespace
+
+void console::PassOn(const char* bytes, std::size_t& start, std::size_t end) {
+    if (start >= end || OutputLost) {
+        start = end;
+        return;
+    }
+    if (!OutputIsConsole) {
+        if (!WriteOut(Output, false, bytes + start, end - start)) OutputLost = true;
+        start = end;
+        return;
+    }
+    // A character that a full buffer cut in two waits for its last bytes.
+    while (CarryUsed > 0 && start < end &&
+           (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80 &&
+           CarryUsed < sizeof Carry)
+        Carry[CarryUsed++] = bytes[start++];
+    std::size_t tail = UnfinishedTail(bytes + start, end - start);
+    bool sent = (CarryUsed == 0 || WriteOut(Output, true, Carry, CarryUsed)) &&
+                WriteOut(Output, true, bytes + start, end - start - tail);
+    for (CarryUsed = 0; CarryUsed < tail && CarryUsed < sizeof Carry; CarryUsed++)
+        Carry[CarryUsed] = bytes[end - tail + CarryUsed];
+    if (!sent) OutputLost = true;
+    start = end;
+}
+
+void console::MoveBack(int column) {
+    if (!OutputIsConsole) {
+        for (int k = column; k < Column; k++) Put("\b");
+        return;
+    }
+    Flush();
+    CONSOLE_SCREEN_BUFFER_INFO screen = ScreenOf(Output);
+    COORD place{static_cast<SHORT>(column - 1), screen.dwCursorPosition.Y};
+    SetConsoleCursorPosition(Output, place);
+}
+
+void console::AskCursor() {
+    if (!OutputIsConsole) return;
+    Flush();
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (!GetConsoleScreenBufferInfo(Output, &screen)) return;
+    Column = screen.dwCursorPosition.X + 1;
+    Row = screen.dwCursorPosition.Y + 1;
+    Width = screen.dwSize.X;
+}
+
+void console::ResetPlatform() {
+    InterruptPressed = false;
+    Waiting = false;
+    StopTaken = false;
+    CarryUsed = 0;
+}
+
+void StartConsole() {
+    // A device failure (a drive not ready, a write-protected medium) fails
+    // its operation instead of asking the user in a window.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    Input = StandardHandle(STD_INPUT_HANDLE, GENERIC_READ);
+    Output = StandardHandle(STD_OUTPUT_HANDLE, GENERIC_WRITE);
+    Errors = StandardHandle(STD_ERROR_HANDLE, GENERIC_WRITE);
+    InputIsConsole = IsConsole(Input);
+    OutputIsConsole = IsConsole(Output);
+    ErrorsIsConsole = IsConsole(Errors);
+    // The output begins wherever the console's cursor stands.
+    AskCursor();
+    SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+void StopIfInterrupted() {
+    if (!InterruptPressed || Stopping) return;
+    if (StopTaken.exchange(true)) Sleep(INFINITE);  // the other thread ends the program
+    Stopping = true;
+    MayWait = false;
+    Put("^C\n");
+    Flush();
+    EndProgram(255);
+}
+
+void WriteErrorText(const char* text, std::size_t length) {
+    WriteOut(Errors, ErrorsIsConsole, text, length);
+}
+
+void ReadReply(char* reply, int limit) {
+    Flush();
+    reply[0] = '\0';
+    if (OutputLost) return;
+
+    // The keyboard's user would not see the question otherwise.
+    if (InputIsConsole && !OutputIsConsole) WriteErrorText(RowText, RowTextUsed);
+
+    TypedLine line;
+    if (InputIsConsole)
+        ReadConsoleLine(line);
+    else
+        ReadRedirectedLine(line);
+
+    if (InputIsConsole && OutputIsConsole) {
+        // The console has echoed the typed line, and Enter moved to the next row.
+        if (!line.Complete) WriteLineEnd();
+        AskCursor();
+        RowTextUsed = 0;
+    } else {
+        ShowTyped(line);
+    }
+    KeepReply(line, reply, limit);
+}

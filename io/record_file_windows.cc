@@ -1,0 +1,397 @@
+// Record files on Windows: CreateFileW, ReadFile, WriteFile,
+// SetFilePointerEx, SetEndOfFile, GetFileSizeEx and LockFileEx, with the
+// path converted from the program's UTF-8 to UTF-16 where it is handed to
+// the system. A file is known by its volume serial number and file index,
+// as POSIX knows it by device and inode. The layer has no buffer of its own;
+// it remembers only the byte position, so that a seek to where the file
+// already stands costs no system call.
+//
+// Every file is opened sharing reading, writing and deleting with other
+// programs, as files are on POSIX; two runs keep from writing one file at
+// once by the exclusive lock of its whole length, which Windows enforces
+// on every other handle.
+#include <windows.h>
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "io/console.h"
+#include "io/error_codes.h"
+#include "io/record_file.h"
+#include "io/record_file_core.h"
+#include "io/run_error.h"
+
+namespace {
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr int LongestPath = 32768;  // UTF-16 units of the longest path Windows takes
+
+// The path in UTF-16, for the one call that takes it.
+const wchar_t* WidePath(const char* path) {
+    static wchar_t wide[LongestPath];
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, LongestPath) <= 0) wide[0] = L'\0';
+    return wide;
+}
+
+HANDLE OpenPath(const char* path, DWORD access, DWORD disposition, DWORD flags = 0) {
+    return CreateFileW(WidePath(path), access, ShareAll, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+// The system's own words for error err, in the user's language, as UTF-8
+// on one line.
+const char* SystemMessage(DWORD err) {
+    static char text[1024];
+    wchar_t wide[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                      FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                  nullptr, err, 0, wide, 512, nullptr);
+    while (length > 0 && (wide[length - 1] == L' ' || wide[length - 1] == L'\r' ||
+                          wide[length - 1] == L'\n'))
+        length--;
+    int used = length == 0 ? 0
+                           : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
+                                                 sizeof text - 1, nullptr, nullptr);
+    if (used <= 0) {
+        // No text for it in this system: its number.
+        char digits[16];
+        int count = 0;
+        do digits[count++] = static_cast<char>('0' + err % 10);
+        while ((err /= 10) > 0);
+        const char prefix[] = "system error ";
+        used = sizeof prefix - 1;
+        for (int k = 0; k < used; k++) text[k] = prefix[k];
+        while (count > 0) text[used++] = digits[--count];
+    }
+    text[used] = '\0';
+    return text;
+}
+
+// Stops with the code of the system's error err, and its reason.
+[[noreturn]] void Fail(const RecordFile& file, DWORD err, Direction direction,
+                       Operation operation, std::int64_t record) {
+    RunError(ErrorCode(static_cast<int>(err), direction), operation, record, file.Path,
+             SystemMessage(err));
+}
+
+BY_HANDLE_FILE_INFORMATION InformationOf(const RecordFile& file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.Handle, &info))
+        Fail(file, GetLastError(), Direction::Reading, Operation::Length, CurrentRecord(file));
+    return info;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFORMATION& other) {
+    return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
+// True when the file or folder at path is the one whose information is given.
+bool PathNames(const char* path, const BY_HANDLE_FILE_INFORMATION& info) {
+    // No access asked for, and folders allowed: only the file's identity is read.
+    HANDLE handle = OpenPath(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION named;
+    bool same = GetFileType(handle) == FILE_TYPE_DISK &&
+                GetFileInformationByHandle(handle, &named) && SameFile(named, info);
+    CloseHandle(handle);
+    return same;
+}
+
+std::int64_t Join(DWORD high, DWORD low) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(high) << 32 | low);
+}
+
+// A pipe or a console has no position: seeking it is refused as on POSIX.
+bool Seekable(const RecordFile& file) { return GetFileType(file.Handle) == FILE_TYPE_DISK; }
+
+void SetPosition(const RecordFile& file, std::int64_t target, Operation operation,
+                 std::int64_t record) {
+    LARGE_INTEGER at;
+    at.QuadPart = target;
+    if (!Seekable(file)) Fail(file, ERROR_SEEK_ON_DEVICE, Direction::Reading, operation, record);
+    if (!SetFilePointerEx(file.Handle, at, nullptr, FILE_BEGIN))
+        Fail(file, GetLastError(), Direction::Reading, operation, record);
+}
+
+// One ReadFile of size bytes into bytes, at offset when one is given (the
+// system's position then moves past what was read). The end of the data,
+// also of a pipe whose writer has gone, is a read of no bytes.
+DWORD ReadOnce(RecordFile& file, void* bytes, std::size_t size, const std::int64_t* offset,
+               std::int64_t record) {
+    OVERLAPPED at{};
+    if (offset != nullptr) {
+        at.Offset = static_cast<DWORD>(*offset);
+        at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
+    }
+    DWORD got = 0;
+    if (!ReadFile(file.Handle, bytes, static_cast<DWORD>(size), &got,
+                  offset != nullptr ? &at : nullptr)) {
+        DWORD err = GetLastError();
+        if (err != ERROR_HANDLE_EOF && err != ERROR_BROKEN_PIPE)
+            Fail(file, err, Direction::Reading, Operation::Read, record);
+        got = 0;
+    }
+    return got;
+}
+
+DWORD WriteOnce(RecordFile& file, const void* bytes, std::size_t size, std::int64_t record) {
+    DWORD put = 0;
+    if (!WriteFile(file.Handle, bytes, static_cast<DWORD>(size), &put, nullptr))
+        Fail(file, GetLastError(), Direction::Writing, Operation::Write, record);
+    return put;
+}
+
+void CloseQuietly(RecordFile& file) {
+    if (file.State == FileState::Open) CloseHandle(file.Handle);
+    file.Handle = NoHandle;
+}
+
+}  // namespace
+
+const char* FullDiskReason(const RecordFile& file) {
+    // The free space of the volume the file is on, by the file's own path.
+    wchar_t folder[LongestPath];
+    DWORD length = GetFinalPathNameByHandleW(file.Handle, folder, LongestPath, 0);
+    if (length == 0 || length >= LongestPath) return nullptr;
+    for (DWORD k = length; k > 0; k--)
+        if (folder[k - 1] == L'\\') {
+            folder[k] = L'\0';
+            break;
+        }
+    ULARGE_INTEGER free;
+    if (!GetDiskFreeSpaceExW(folder, &free, nullptr, nullptr) || free.QuadPart != 0)
+        return nullptr;
+    return SystemMessage(ERROR_DISK_FULL);
+}
+
+int OpenExisting(RecordFile& file) {
+    CloseQuietly(file);
+    file.State = file.Path == nullptr ? FileState::Unassigned : FileState::Closed;
+    file.SystemError = 0;
+    if (file.Path == nullptr) return NoPath;
+
+    // A folder cannot be opened without FILE_FLAG_BACKUP_SEMANTICS: access denied.
+    HANDLE handle = OpenPath(file.Path, GENERIC_READ, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        file.SystemError = static_cast<int>(err);
+        return ErrorCode(static_cast<int>(err), Direction::Reading);
+    }
+    file.Handle = handle;
+    file.State = FileState::Open;
+    file.ReadOnly = true;
+    file.Position = 0;
+    return 0;
+}
+
+void TellOpenFailure(const RecordFile& file) {
+    if (file.Path != nullptr && file.SystemError != 0)
+        TellFailure(file.Path, SystemMessage(static_cast<DWORD>(file.SystemError)));
+}
+
+bool OpenForWriting(RecordFile& file) {
+    RequireOpen(file, Operation::Open);
+    // A destination is open for writing from its creation; another file put
+    // over its name since then must not be taken for it.
+    if (!file.ReadOnly) return NamesOpenFile(file, file.Path);
+    HANDLE handle = OpenPath(file.Path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE)
+        Fail(file, GetLastError(), Direction::Writing, Operation::Open, 0);
+    BY_HANDLE_FILE_INFORMATION reported = InformationOf(file), named;
+    if (!GetFileInformationByHandle(handle, &named) || !SameFile(named, reported)) {
+        CloseHandle(handle);
+        return false;
+    }
+    CloseHandle(file.Handle);
+    file.Handle = handle;
+    file.ReadOnly = false;
+    file.Position = 0;
+    return true;
+}
+
+bool CreateEmpty(RecordFile& file) {
+    CloseQuietly(file);
+    if (file.Path == nullptr) RunError(NoPath, Operation::Create, 0);
+    file.State = FileState::Closed;
+
+    // Not emptied on opening (OPEN_ALWAYS, not CREATE_ALWAYS): a file that
+    // another run is writing keeps its bytes until its lock is free.
+    HANDLE handle = OpenPath(file.Path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    if (handle == INVALID_HANDLE_VALUE)
+        Fail(file, GetLastError(), Direction::Writing, Operation::Create, 0);
+    file.Handle = handle;
+    file.State = FileState::Open;
+    file.ReadOnly = false;
+    file.Position = 0;
+    if (!LockFile(file)) {
+        CloseHandle(handle);
+        file.Handle = NoHandle;
+        file.State = FileState::Closed;
+        return false;
+    }
+
+    LARGE_INTEGER size;
+    if (IsRegularFile(file) && GetFileSizeEx(handle, &size) && size.QuadPart > 0 &&
+        !SetEndOfFile(handle))
+        Fail(file, GetLastError(), Direction::Writing, Operation::Create, 0);
+    return true;
+}
+
+bool LockFile(RecordFile& file) {
+    if (!IsRegularFile(file)) return true;
+    OVERLAPPED whole{};
+    if (LockFileEx(file.Handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole))
+        return true;
+    // ERROR_NOT_SUPPORTED and the like: a file system that cannot lock.
+    DWORD err = GetLastError();
+    return err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING;
+}
+
+void NoteFileState(RecordFile& file) {
+    RequireOpen(file, Operation::Length);
+    BY_HANDLE_FILE_INFORMATION info = InformationOf(file);
+    file.NotedSize = Join(info.nFileSizeHigh, info.nFileSizeLow);
+    file.NotedTime = Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+}
+
+bool FileChanged(RecordFile& file) {
+    RequireOpen(file, Operation::Length);
+    BY_HANDLE_FILE_INFORMATION info = InformationOf(file);
+    return Join(info.nFileSizeHigh, info.nFileSizeLow) != file.NotedSize ||
+           Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime) !=
+               file.NotedTime;
+}
+
+bool IsRegularFile(RecordFile& file) {
+    RequireOpen(file, Operation::Length);
+    if (GetFileType(file.Handle) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(file.Handle, &info) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::int64_t ByteLength(RecordFile& file) {
+    RequireOpen(file, Operation::Length);
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(file.Handle, &size)) return size.QuadPart;
+    // A pipe or a console has no length: nothing of it is a whole record.
+    if (!Seekable(file)) return 0;
+    // A device reports no size of its own: its end is where a seek gets to.
+    LARGE_INTEGER none{}, end;
+    if (!SetFilePointerEx(file.Handle, none, &end, FILE_END))
+        Fail(file, GetLastError(), Direction::Reading, Operation::Length, CurrentRecord(file));
+    SetPosition(file, file.Position, Operation::Length, CurrentRecord(file));
+    return end.QuadPart;
+}
+
+void SeekRecord(RecordFile& file, std::int64_t n) {
+    RequireOpen(file, Operation::Seek);
+    std::int64_t target = n * RecordSize;
+    if (target == file.Position) return;
+    SetPosition(file, target, Operation::Seek, n);
+    file.Position = target;
+}
+
+void ReadRecords(RecordFile& file, void* buffer, int count) {
+    RequireOpen(file, Operation::Read);
+    std::int64_t record = CurrentRecord(file);
+    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize;
+    DWORD got = ReadOnce(file, buffer, wanted, nullptr, record);
+    file.Position += got;
+    CheckComplete(file, ShortRead, Operation::Read, record, got, wanted);
+}
+
+// Windows scatters a read into pieces only for unbuffered, overlapped files
+// of whole pages, so each piece is a positioned ReadFile of its own.
+void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int pieces,
+                int pieceRecords, std::size_t stride) {
+    RequireOpen(file, Operation::Read);
+    if (!Seekable(file)) Fail(file, ERROR_SEEK_ON_DEVICE, Direction::Reading, Operation::Read, n);
+    std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
+    std::size_t wanted = size * static_cast<std::size_t>(pieces);
+    std::size_t done = 0;
+    for (int k = 0; k < pieces && done == size * static_cast<std::size_t>(k); k++) {
+        std::int64_t offset = n * RecordSize + static_cast<std::int64_t>(done);
+        done += ReadOnce(file, buffer + k * stride, size, &offset, n);
+    }
+    // A positioned read moves the system's position; it goes back to the file's.
+    SetPosition(file, file.Position, Operation::Read, n);
+    CheckComplete(file, ShortRead, Operation::Read, n, done, wanted);
+}
+
+void WriteRecords(RecordFile& file, const void* buffer, int count) {
+    RequireOpen(file, Operation::Write);
+    std::int64_t record = CurrentRecord(file);
+    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize;
+    DWORD put = WriteOnce(file, buffer, wanted, record);
+    file.Position += put;
+    CheckComplete(file, ShortWrite, Operation::Write, record, put, wanted);
+}
+
+// Each piece is a WriteFile of its own, for the reason ReadPieces gives.
+void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,
+                 std::size_t stride) {
+    RequireOpen(file, Operation::Write);
+    std::int64_t record = CurrentRecord(file);
+    std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
+    std::size_t wanted = size * static_cast<std::size_t>(pieces);
+    std::size_t done = 0;
+    for (int k = 0; k < pieces && done == size * static_cast<std::size_t>(k); k++)
+        done += WriteOnce(file, buffer + k * stride, size, record);
+    file.Position += static_cast<std::int64_t>(done);
+    CheckComplete(file, ShortWrite, Operation::Write, record, done, wanted);
+}
+
+void TruncateHere(RecordFile& file) {
+    RequireOpen(file, Operation::Truncate);
+    // SetEndOfFile cuts at the system's position, which is the file's.
+    if (!SetEndOfFile(file.Handle))
+        Fail(file, GetLastError(), Direction::Writing, Operation::Truncate, CurrentRecord(file));
+}
+
+void CloseFile(RecordFile& file) {
+    RequireOpen(file, Operation::Close);
+    file.State = FileState::Closed;
+    HANDLE handle = file.Handle;
+    file.Handle = NoHandle;
+    // Nothing was written through a file opened for reading only, so its
+    // failing close loses nothing.
+    if (!CloseHandle(handle) && !file.ReadOnly)
+        Fail(file, GetLastError(), Direction::Writing, Operation::Close, 0);
+}
+
+bool NamesOpenFile(const RecordFile& file, const char* path) {
+    BY_HANDLE_FILE_INFORMATION open;
+    if (file.State != FileState::Open || !GetFileInformationByHandle(file.Handle, &open))
+        return false;
+    return PathNames(path, open);
+}
+
+bool NamesConsoleOutput(const char* path) {
+    for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE console = GetStdHandle(stream);
+        BY_HANDLE_FILE_INFORMATION info;
+        // A console, a pipe or the NUL device may be shared; only a file is refused.
+        if (console != nullptr && console != INVALID_HANDLE_VALUE &&
+            GetFileType(console) == FILE_TYPE_DISK && GetFileInformationByHandle(console, &info) &&
+            PathNames(path, info))
+            return true;
+    }
+    return false;
+}
+
+bool IsDanglingLink(const char* path) {
+    DWORD attributes = GetFileAttributesW(WidePath(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    // Opened through the link: its target is missing when that fails so.
+    HANDLE target = OpenPath(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (target != INVALID_HANDLE_VALUE) {
+        CloseHandle(target);
+        return false;
+    }
+    DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}

@@ -1,0 +1,2 @@
+# The side of this system: nothing until a Windows build hands over its
+# Zelmorf.exe.
