@@ -30,6 +30,8 @@ struct RecordFile {
     FileState State = FileState::Unassigned;
     SystemHandle Handle = NoHandle;       // the operating system's handle while open
     bool ReadOnly = false;                // opened for reading only
+    bool Locked = false;                  // its handle holds the exclusive lock (Windows,
+                                          //   where a second lock of one handle fails)
     std::int64_t Position = 0;            // byte position, kept to skip needless seeks
     int SystemError = 0;                  // why the last opening failed
     std::int64_t NotedSize = -1;          // length and modification time that

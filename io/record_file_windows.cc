@@ -145,6 +145,7 @@ DWORD WriteOnce(RecordFile& file, const void* bytes, std::size_t size, std::int6
 void CloseQuietly(RecordFile& file) {
     if (file.State == FileState::Open) CloseHandle(file.Handle);
     file.Handle = NoHandle;
+    file.Locked = false;
 }
 
 }  // namespace
@@ -206,6 +207,7 @@ bool OpenForWriting(RecordFile& file) {
     CloseHandle(file.Handle);
     file.Handle = handle;
     file.ReadOnly = false;
+    file.Locked = false;
     file.Position = 0;
     return true;
 }
@@ -239,11 +241,13 @@ bool CreateEmpty(RecordFile& file) {
 }
 
 bool LockFile(RecordFile& file) {
-    if (!IsRegularFile(file)) return true;
+    if (file.Locked || !IsRegularFile(file)) return true;
     OVERLAPPED whole{};
     if (LockFileEx(file.Handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                   MAXDWORD, &whole))
+                   MAXDWORD, &whole)) {
+        file.Locked = true;
         return true;
+    }
     // ERROR_NOT_SUPPORTED and the like: a file system that cannot lock.
     DWORD err = GetLastError();
     return err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING;
@@ -356,6 +360,7 @@ void CloseFile(RecordFile& file) {
     file.State = FileState::Closed;
     HANDLE handle = file.Handle;
     file.Handle = NoHandle;
+    file.Locked = false;
     // Nothing was written through a file opened for reading only, so its
     // failing close loses nothing.
     if (!CloseHandle(handle) && !file.ReadOnly)

@@ -84,17 +84,11 @@ TEST(WindowsErrorCode, MapsEachErrorNumberToItsCode) {
 // no system error means.
 TEST(WindowsErrorCode, EveryErrorNumberGetsACodeThatFitsAnExitStatus) {
     for (int err = 1; err < 16000; err++) {
-        SCOPED_TRACE(err);
         for (Direction way : {Direction::Reading, Direction::Writing}) {
             int code = ErrorCode(err, way);
-            EXPECT_GT(code, 0);
-            EXPECT_LT(code, 255);
-            EXPECT_NE(code, 100);
-            EXPECT_NE(code, 102);
-            EXPECT_NE(code, 103);
-            if (err < 19 || (err > 31 && err < 100 && err != 39)) {
-                EXPECT_EQ(code, err);
-            }
+            bool ownCode = code > 0 && code < 255 && code != 100 && code != 102 && code != 103;
+            bool asItIs = code == err || (err >= 19 && err <= 31) || err == 39 || err >= 100;
+            ASSERT_TRUE(ownCode && asItIs) << "error " << err << " gives code " << code;
         }
     }
 }

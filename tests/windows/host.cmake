@@ -1,2 +1,18 @@
-# The side of this system: nothing until a Windows build hands over its
-# Zelmorf.exe.
+# The side of this system: the driver that runs a Zelmorf.exe under Wine
+# beside this build's program, once a Windows build hands one over.
+set(ZELMORF_WINDOWS_PROGRAM "" CACHE FILEPATH "Zelmorf.exe to run under Wine beside this build's program")
+set(ZELMORF_WINDOWS_MESSAGES "" CACHE FILEPATH "system_message.exe of the same Windows build")
+set(ZELMORF_WINE "" CACHE FILEPATH "wine.sh of the same Windows build: Wine in its prefix")
+if(ZELMORF_WINDOWS_PROGRAM)
+  # The kits of the conversion and terminal tests, as they are.
+  add_executable(wine_test wine_test.cc wine_kit.cc ${CMAKE_CURRENT_SOURCE_DIR}/../convert/convert_kit.cc
+                 ${CMAKE_CURRENT_SOURCE_DIR}/../terminal/tmux.cc)
+  target_include_directories(wine_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../convert
+                             ${CMAKE_CURRENT_SOURCE_DIR}/../terminal)
+  target_compile_definitions(wine_test PRIVATE
+    ZELMORF_WINDOWS_PROGRAM="${ZELMORF_WINDOWS_PROGRAM}"
+    ZELMORF_WINDOWS_MESSAGES="${ZELMORF_WINDOWS_MESSAGES}"
+    ZELMORF_WINE="${ZELMORF_WINE}")
+  target_link_libraries(wine_test PRIVATE zelmorf_testkit GTest::gtest_main)
+  gtest_discover_tests(wine_test PROPERTIES LABELS wine)
+endif()

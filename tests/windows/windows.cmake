@@ -4,8 +4,13 @@ find_program(ZELMORF_WINE NAMES wine wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_RO
 if(NOT ZELMORF_WINE)
   message(FATAL_ERROR "Wine runs the Windows tests: apt-get install wine64")
 endif()
+find_program(ZELMORF_WINESERVER NAMES wineserver wineserver64 PATHS /usr/lib/wine
+             NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
-set(wine_command env WINEDEBUG=-all WINEPREFIX=${wine_prefix} ${ZELMORF_WINE})
+set(wine_server_linger 30)
+set(wine_command ${CMAKE_BINARY_DIR}/wine.sh)
+configure_file(wine.sh.in ${wine_command} @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE
+               OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 add_custom_command(
   OUTPUT ${wine_prefix}/system.reg
   COMMAND ${wine_command} wineboot --init
@@ -29,3 +34,32 @@ add_executable(windows_io_test error_codes_test.cc)
 target_link_libraries(windows_io_test PRIVATE zelmorf_core zelmorf_process gtest_main)
 add_dependencies(windows_io_test wine_prefix)
 gtest_discover_tests(windows_io_test DISCOVERY_TIMEOUT 120)
+
+# The system's messages as the tests expect them.
+add_executable(system_message system_message.cc)
+target_link_options(system_message PRIVATE -municode)
+
+# The driver that runs Zelmorf.exe under Wine beside the program built for
+# this system, in a build for this system of its own: the program, the test
+# kit and the driver of tests/windows, nothing else. Its tests are this
+# build's tests too.
+include(ExternalProject)
+if(CMAKE_GENERATOR MATCHES "Make")
+  set(host_build_command $(MAKE) wine_test)  # with the jobs of this build
+else()
+  set(host_build_command ${CMAKE_COMMAND} --build <BINARY_DIR> --target wine_test)
+endif()
+set(host_build ${CMAKE_BINARY_DIR}/host)
+ExternalProject_Add(host_driver
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${host_build}
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DZELMORF_WERROR=${ZELMORF_WERROR} -DZELMORF_TESTS=ON
+             -DZELMORF_TEST_FOLDERS=windows
+             -DZELMORF_WINDOWS_PROGRAM=$<TARGET_FILE:Zelmorf>
+             -DZELMORF_WINDOWS_MESSAGES=$<TARGET_FILE:system_message>
+             -DZELMORF_WINE=${wine_command}
+  BUILD_COMMAND ${host_build_command}
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+             ${host_build}/tests/windows/wine_test[1]_include.cmake)

@@ -1,0 +1,77 @@
+// Zelmorf.exe under Wine beside the program built for this system: each
+// case runs on both, each in a fresh folder holding the same files, and the
+// two are held to the same screen, exit status, standard error and files.
+// The one difference allowed is the line end, "\r\n" under Windows for every
+// "\n" here, and, where a system error is the reason, the system's own words
+// for it after "Zelmorf: PATH: ".
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "run.h"
+
+namespace wine {
+
+using Files = std::map<std::string, fixture::Bytes>;
+
+// The argv that runs Zelmorf.exe under Wine, in the prefix of the Windows
+// build, with args.
+std::vector<std::string> Command(const std::vector<std::string>& args);
+
+// Runs the Windows program with args under Wine in folder (when not empty),
+// with input on a pipe (or /dev/null without one), as run::Program runs a
+// program; but the run is over when the program's own process ends, since
+// the services that Wine may start during a run live on with its pipes open.
+run::Result RunUnderWine(const std::string& program, const std::vector<std::string>& args,
+                         const std::optional<std::string>& input = {},
+                         const std::string& folder = "");
+
+// Runs Zelmorf.exe so.
+run::Result Zelmorf(const std::vector<std::string>& args,
+                    const std::optional<std::string>& input = {}, const std::string& folder = "");
+
+// text with every "\n" as "\r\n".
+std::string WindowsLines(const std::string& text);
+
+// What Windows says for its error number err, as FormatMessageW gives it.
+std::string SystemMessage(unsigned err);
+
+// The files of a folder by name, with their bytes (folders as "name/").
+Files FilesIn(const std::string& folder);
+
+// One case, run on both systems.
+class Twin {
+  public:
+    explicit Twin(const Files& files = {});
+    Twin(const Twin&) = delete;
+    Twin& operator=(const Twin&) = delete;
+
+    // Runs args with input in both folders.
+    void Run(const std::vector<std::string>& args, const std::optional<std::string>& input = {});
+    // Runs args in this system's folder and windowsArgs, another spelling
+    // of the same, under Wine.
+    void Run(const std::vector<std::string>& args, const std::vector<std::string>& windowsArgs,
+             const std::optional<std::string>& input = {});
+
+    run::TempFolder Here, There;  // this system's folder, Wine's
+    run::Result Native, Windows;
+};
+
+// The same screen and exit status, and the same standard error.
+testing::AssertionResult SameRun(const Twin& twin);
+
+// The same screen and exit status; standard error "Zelmorf: path: " and a
+// reason on this system, and "Zelmorf: path: " and Windows's message for err
+// under Wine.
+testing::AssertionResult SameRunFailing(const Twin& twin, const std::string& path, unsigned err);
+
+// The same files, byte for byte, in both folders after the run.
+testing::AssertionResult SameFiles(const Twin& twin);
+
+}  // namespace wine

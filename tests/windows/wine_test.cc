@@ -1,0 +1,255 @@
+// Zelmorf.exe under Wine, held to what the program built for this system
+// does in the same case: the texts and exit statuses of every command line,
+// the reports of the three layouts, every mode byte for byte, the trimming
+// dialogue with its reply from a pipe, the refusals, the run-time errors and
+// their lines on standard error, file names beyond ASCII, and the one image
+// named two ways.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "convert_kit.h"
+#include "fixture.h"
+#include "wine_kit.h"
+
+namespace {
+
+using convert::InLayout;
+using convert::Layout;
+using fixture::Bytes;
+using wine::Twin;
+
+constexpr unsigned FileNotFound = 2;   // ERROR_FILE_NOT_FOUND
+constexpr unsigned PathNotFound = 3;   // ERROR_PATH_NOT_FOUND
+constexpr unsigned AccessDenied = 5;   // ERROR_ACCESS_DENIED
+
+// A game of mbit Mbit in a file of fileMbit Mbit, its header's name
+// holding bytes that a terminal would take as commands, and others of the
+// PC's own character set.
+Bytes Game(std::size_t fileMbit, std::size_t mbit) {
+    fixture::Cartridge cartridge;
+    cartridge.Name1 = "GAME \x01\x02\xB0\xDB\xE1 \x1B[2J\x07\x08\x7F\xFF END";
+    cartridge.End = fixture::EndOf(mbit);
+    return fixture::MakeImage(fileMbit * fixture::Mbit, cartridge);
+}
+
+TEST(UnderWine, EveryCommandLineGivesTheSameTextAndStatus) {
+    const std::vector<std::vector<std::string>> commandLines = {
+        {},
+        {"?"},
+        {"--help"},
+        {"-h"},
+        {"--version"},
+        {"-V"},
+        {"one", "two"},
+        {"MS", "a", "b", "c"},
+        {"XX", "a", "b"},
+        {"Ms", "a", "b"},
+        {"?", "a", "b"},
+    };
+    for (const auto& args : commandLines) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        Twin twin;
+        twin.Run(args);
+        EXPECT_TRUE(wine::SameRun(twin));
+        EXPECT_NE(twin.Native.Output.find("Zelmorf"), std::string::npos);
+    }
+}
+
+// Each layout reported, with and without the trimming question (answered
+// no); the report leaves the image as it was.
+TEST(UnderWine, ReportsOfTheThreeLayouts) {
+    struct Case {
+        std::string Name;
+        Bytes File;
+    };
+    const std::vector<Case> cases = {
+        {"game.smd", fixture::ToSmd(Game(4, 4))},
+        {"short.smd", fixture::ToSmd(Game(4, 3))},
+        {"game.mgd", fixture::ToMgd2(Game(4, 4))},
+        {"short.mgd", fixture::ToMgd2(Game(8, 5))},
+        {"game.bin", Game(2, 2)},
+        {"tail.bin", convert::WithTail(Game(2, 2), 700)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Twin twin(wine::Files{{c.Name, c.File}});
+        twin.Run({c.Name}, "No\n");
+        EXPECT_TRUE(wine::SameRun(twin));
+        EXPECT_TRUE(wine::SameFiles(twin));
+        EXPECT_NE(twin.Native.Output.find("File Name"), std::string::npos);
+        EXPECT_EQ(fixture::ReadFile(twin.There / c.Name), c.File);
+    }
+}
+
+class ModeUnderWine : public testing::TestWithParam<convert::Mode> {};
+
+// 24 blocks: a whole batch of 16 and a part of one.
+TEST_P(ModeUnderWine, GivesTheSameFileByteForByte) {
+    const convert::Mode& mode = GetParam();
+    Bytes image = convert::Game(24);
+    std::string from = convert::FileName(mode.From), to = "out" + convert::FileName(mode.To);
+    Twin twin(wine::Files{{from, InLayout(mode.From, image)}});
+    twin.Run({mode.Word, from, to});
+    EXPECT_TRUE(wine::SameRun(twin));
+    EXPECT_TRUE(wine::SameFiles(twin));
+    EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(twin.There / to), InLayout(mode.To, image)));
+    EXPECT_EQ(twin.Windows.Status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeUnderWine, testing::ValuesIn(convert::Modes()),
+                         [](const auto& info) { return info.param.Word; });
+
+// The reply comes from a pipe, byte by byte, as on this system: only the
+// three yes words cut the garbage, and the end of the input is a no.
+TEST(UnderWine, TrimmingDialogueWithTheReplyFromAPipe) {
+    const Bytes image = fixture::ToSmd(Game(4, 3));
+    const std::vector<std::string> replies = {"yes\n", "Yes\n", "YES\n", "yes please\n",
+                                              "No\n",  "y\n",   "\n",    ""};
+    for (const std::string& reply : replies) {
+        SCOPED_TRACE(reply);
+        Twin twin(wine::Files{{"game.smd", image}});
+        twin.Run({"game.smd"}, reply);
+        EXPECT_TRUE(wine::SameRun(twin));
+        EXPECT_TRUE(wine::SameFiles(twin));
+        bool cut = reply.rfind("yes", 0) == 0 || reply.rfind("Yes", 0) == 0 ||
+                   reply.rfind("YES", 0) == 0;
+        EXPECT_EQ(fixture::FileSize(twin.There / "game.smd"),
+                  static_cast<std::int64_t>(cut ? fixture::Record + 3 * fixture::Mbit
+                                                : image.size()));
+    }
+}
+
+// After MS the destination is checked: a 5 Mbit game in an 8 Mbit MGD2 file
+// becomes a 5 Mbit SMD file with its header's block count corrected.
+TEST(UnderWine, TrimmingAfterAConversion) {
+    Bytes image = Game(8, 5);
+    Twin twin(wine::Files{{"game.mgd", fixture::ToMgd2(image)}});
+    twin.Run({"MS", "game.mgd", "game.smd"}, "yes\n");
+    EXPECT_TRUE(wine::SameRun(twin));
+    EXPECT_TRUE(wine::SameFiles(twin));
+    Bytes expected = fixture::ToSmd(Bytes(image.begin(), image.begin() + 5 * fixture::Mbit));
+    EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(twin.There / "game.smd"), expected));
+}
+
+TEST(UnderWine, RefusalsAndTheirStatuses) {
+    struct Case {
+        std::vector<std::string> Args;
+        const char* Says;
+    };
+    const std::vector<Case> cases = {
+        {{"MS", "game.smd", "out.smd"}, "Source is not a MGD2 file!"},
+        {{"MB", "game.bin", "out.bin"}, "Source is not a MGD2 file!"},
+        {{"SB", "game.bin", "out.bin"}, "Source is not a SMD file!"},
+        {{"SM", "game.mgd", "out.mgd"}, "Source is not a SMD file!"},
+        {{"BS", "game.smd", "out.smd"}, "Source is not a BIN file!"},
+        {{"BM", "game.mgd", "out.mgd"}, "Source is not a BIN file!"},
+        {{"SB", "game.smd", "game.smd"}, "Source and destination are the same file!"},
+        {{"SM", "game.smd", "sub/../game.smd"}, "Source and destination are the same file!"},
+    };
+    const wine::Files files = {{"game.smd", fixture::ToSmd(Game(2, 2))},
+                               {"game.bin", Game(2, 2)},
+                               {"game.mgd", fixture::ToMgd2(Game(2, 2))},
+                               {"sub/note", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Args));
+        Twin twin(files);
+        twin.Run(c.Args);
+        EXPECT_TRUE(wine::SameRun(twin));
+        EXPECT_TRUE(wine::SameFiles(twin));
+        EXPECT_EQ(twin.Windows.Status, 1);
+        EXPECT_NE(twin.Native.Output.find(c.Says), std::string::npos);
+    }
+}
+
+// A source that cannot be opened: "File does not exist!", and the reason in
+// the system's own words on standard error.
+TEST(UnderWine, SourcesThatCannotBeOpened) {
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Path;
+        unsigned Err;
+    };
+    const std::vector<Case> cases = {
+        {{"missing.smd"}, "missing.smd", FileNotFound},
+        {{"gone/missing.smd"}, "gone/missing.smd", PathNotFound},
+        {{"sub"}, "sub", AccessDenied},
+        {{"MS", "missing.mgd", "out.smd"}, "missing.mgd", FileNotFound},
+        {{"BM", "gone/game.bin", "out.mgd"}, "gone/game.bin", PathNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path);
+        Twin twin(wine::Files{{"sub/note", {}}});
+        twin.Run(c.Args);
+        EXPECT_TRUE(wine::SameRunFailing(twin, c.Path, c.Err));
+        EXPECT_TRUE(wine::SameFiles(twin));
+        EXPECT_NE(twin.Windows.Output.find("File does not exist!"), std::string::npos);
+    }
+}
+
+// A destination that cannot be created stops the run with the system's code
+// as the status, the run-time error message and the reason.
+TEST(UnderWine, RunTimeErrorsAndTheirLines) {
+    struct Case {
+        std::string Dest;
+        unsigned Err;
+        int Status;
+    };
+    const std::vector<Case> cases = {
+        {"gone/out.bin", PathNotFound, 3},
+        {"sub", AccessDenied, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Dest);
+        Twin twin(wine::Files{{"game.smd", fixture::ToSmd(Game(2, 2))}, {"sub/note", {}}});
+        twin.Run({"SB", "game.smd", c.Dest});
+        EXPECT_TRUE(wine::SameRunFailing(twin, c.Dest, c.Err));
+        EXPECT_TRUE(wine::SameFiles(twin));
+        EXPECT_EQ(twin.Windows.Status, c.Status);
+        EXPECT_NE(twin.Windows.Output.find("Runtime error 00" + std::to_string(c.Status) +
+                                           " at 0001:0000.\r\n"),
+                  std::string::npos);
+    }
+}
+
+// Names in Cyrillic, Chinese and with an emoji reach the system whole, are
+// reported as they are and name the destination as given.
+TEST(UnderWine, FileNamesBeyondAscii) {
+    const std::string source = "Образ 画像 🎮.smd", dest = "Копия 复制 😀.bin";
+    Bytes image = Game(2, 2);
+    Twin twin(wine::Files{{source, fixture::ToSmd(image)}});
+    twin.Run({source}, "");
+    EXPECT_TRUE(wine::SameRun(twin));
+    EXPECT_NE(twin.Windows.Output.find(source), std::string::npos);
+
+    twin.Run({"SB", source, dest});
+    EXPECT_TRUE(wine::SameRun(twin));
+    EXPECT_TRUE(wine::SameFiles(twin));
+    EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(twin.There / dest), image));
+}
+
+// The image named once as it is and once another way, as only Windows
+// spells it (back slashes, another case, the drive under which Wine shows
+// this system's root): the same refusal as for two names of it here, and
+// the image untouched.
+TEST(UnderWine, SameFileThroughTwoSpellingsOfOnePath) {
+    Bytes file = fixture::ToSmd(Game(2, 2));
+    for (int k = 0; k < 3; k++) {
+        Twin twin(wine::Files{{"game.smd", file}, {"sub/note", {}}});
+        std::string absolute = "Z:" + twin.There.Path() + "/game.smd";
+        for (char& c : absolute)
+            if (c == '/') c = '\\';
+        const std::string spellings[] = {"sub\\..\\GAME.SMD", ".\\Game.Smd", absolute};
+        SCOPED_TRACE(spellings[k]);
+        twin.Run({"SB", "game.smd", "sub/../game.smd"}, {"SB", "game.smd", spellings[k]});
+        EXPECT_TRUE(wine::SameRun(twin));
+        EXPECT_NE(twin.Windows.Output.find("Source and destination are the same file!"),
+                  std::string::npos);
+        EXPECT_EQ(fixture::ReadFile(twin.There / "game.smd"), file);
+        EXPECT_TRUE(wine::SameFiles(twin));
+    }
+}
+
+}  // namespace
