@@ -5,10 +5,10 @@ set(ZELMORF_WINDOWS_MESSAGES "" CACHE FILEPATH "system_message.exe of the same W
 set(ZELMORF_WINE "" CACHE FILEPATH "wine.sh of the same Windows build: Wine in its prefix")
 if(ZELMORF_WINDOWS_PROGRAM)
   # The kits of the conversion and terminal tests, as they are.
-  add_executable(wine_test wine_test.cc wine_kit.cc ${CMAKE_CURRENT_SOURCE_DIR}/../convert/convert_kit.cc
+  add_executable(wine_test wine_test.cc wine_console_test.cc wine_kit.cc ${CMAKE_CURRENT_SOURCE_DIR}/../convert/convert_kit.cc
                  ${CMAKE_CURRENT_SOURCE_DIR}/../terminal/tmux.cc)
   target_include_directories(wine_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../convert
-                             ${CMAKE_CURRENT_SOURCE_DIR}/../terminal)
+                             ${CMAKE_CURRENT_SOURCE_DIR}/../terminal ${CMAKE_CURRENT_SOURCE_DIR}/../support)
   target_compile_definitions(wine_test PRIVATE
     ZELMORF_WINDOWS_PROGRAM="${ZELMORF_WINDOWS_PROGRAM}"
     ZELMORF_WINDOWS_MESSAGES="${ZELMORF_WINDOWS_MESSAGES}"

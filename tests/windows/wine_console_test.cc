@@ -1,0 +1,163 @@
+// Zelmorf.exe in a console, under Wine in a real terminal (tmux), held to
+// what the program built for this system shows in the same terminal: the
+// counter redrawn in place with SetConsoleCursorPosition, the glyphs of the
+// PC character set written with WriteConsoleW, the reply typed and edited in
+// the console, and Ctrl-C at the question.
+//
+// What Wine cannot show: Wine draws its console on the terminal it runs in,
+// so what is checked is the screen that results, the exit status and the
+// files. A console window of Windows itself, with a buffer longer than the
+// window, scrolling, a cursor row counted from the top of that buffer and
+// the console's own fonts, is not there; nor is the console's own answer to
+// Ctrl-C while nothing reads the keyboard. The counter's cursor moves are
+// the same calls there, and the redirected runs of wine_test.cc show the
+// rest byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "convert_kit.h"
+#include "fixture.h"
+#include "run.h"
+#include "tmux.h"
+#include "tools.h"
+#include "wine_kit.h"
+
+namespace {
+
+using fixture::Bytes;
+using terminal::Tmux;
+
+const std::string Question = "Do you want me to remove garbage (Yes/No) ? ";
+
+// The same command in a terminal, run by the program built here and by
+// Zelmorf.exe under Wine, each in a folder of its own with the same files.
+class ConsoleUnderWine : public testing::Test {
+  protected:
+    void SetUp() override { REQUIRE_TOOL("tmux", "tmux"); }
+
+    void Put(const std::string& name, const Bytes& bytes) {
+        fixture::WriteFile(here / name, bytes);
+        fixture::WriteFile(there / name, bytes);
+    }
+
+    std::vector<std::string> Native(const std::vector<std::string>& args) const {
+        std::vector<std::string> command{run::ZelmorfPath()};
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
+    }
+
+    // Wine shows the console in the terminal's character set: UTF-8.
+    std::vector<std::string> Windows(const std::vector<std::string>& args) const {
+        std::vector<std::string> command{"env", "LANG=C.UTF-8"};
+        for (const std::string& word : wine::Command(args)) command.push_back(word);
+        return command;
+    }
+
+    // The screen once the run has ended, and its exit status.
+    static std::string EndedScreen(const Tmux& pane, int& status) {
+        status = pane.WaitForExit();
+        return terminal::Trimmed(pane.Screen());
+    }
+
+    run::TempFolder here, there;
+};
+
+bool Asks(const std::string& screen) {
+    return screen.find(terminal::Trimmed(Question)) != std::string::npos;
+}
+
+// 40 blocks: the counter goes through three batches and shows two digits.
+TEST_F(ConsoleUnderWine, CounterRedrawnInPlace) {
+    Put("game.mgd", fixture::ToMgd2(convert::Game(40)));
+    const std::vector<std::string> args{"MS", "game.mgd", "out.smd"};
+    int nativeStatus, windowsStatus;
+    Tmux nativePane(Native(args), here.Path());
+    std::string expected = EndedScreen(nativePane, nativeStatus);
+    Tmux windowsPane(Windows(args), there.Path());
+    std::string screen = EndedScreen(windowsPane, windowsStatus);
+
+    EXPECT_EQ(screen, expected);
+    EXPECT_NE(screen.find("\nCurrent block : 40\n"), std::string::npos) << screen;
+    EXPECT_EQ(windowsStatus, 0);
+    EXPECT_EQ(windowsStatus, nativeStatus);
+    EXPECT_EQ(fixture::ReadFile(there / "out.smd"), fixture::ReadFile(here / "out.smd"));
+}
+
+// Header bytes that a terminal would take as commands, and the PC's own
+// characters, shown as the same glyphs.
+TEST_F(ConsoleUnderWine, GlyphsOfTheHeaderFields) {
+    fixture::Cartridge cartridge;
+    cartridge.Copyright = "\x01\x02\xB0\xB1\xB2\xDB\x1B\x7F";
+    cartridge.Date = "\x80\x9F\xA0\xFE\xFF" "end";
+    cartridge.Serial = "\x9B" "31m\xC9\xCD\xBB\x07\x08\x0D\x0A[2J";
+    cartridge.End = fixture::EndOf(2);
+    Put("game.smd", fixture::ToSmd(fixture::MakeImage(2 * fixture::Mbit, cartridge)));
+    int nativeStatus, windowsStatus;
+    Tmux nativePane(Native({"game.smd"}), here.Path());
+    std::string expected = EndedScreen(nativePane, nativeStatus);
+    Tmux windowsPane(Windows({"game.smd"}), there.Path());
+    std::string screen = EndedScreen(windowsPane, windowsStatus);
+
+    EXPECT_EQ(screen, expected);
+    for (const char* line : {"Copyright Code : ☺☻░▒▓█←⌂\n", "Date           : Çƒá■\u00A0end\n",
+                             "Serial         : ¢31m╔═╗•◘♪◙[2J\n"})
+        EXPECT_NE(screen.find(line), std::string::npos) << line << " in\n" << screen;
+    EXPECT_EQ(windowsStatus, nativeStatus);
+}
+
+// The reply typed at the console, with a mistake taken back by Backspace:
+// the console echoes and edits it, and the garbage is cut.
+TEST_F(ConsoleUnderWine, ReplyTypedAndEditedAtTheConsole) {
+    Bytes image = fixture::MakeImage(4 * fixture::Mbit, [] {
+        fixture::Cartridge cartridge;
+        cartridge.End = fixture::EndOf(3);
+        return cartridge;
+    }());
+    Put("game.smd", fixture::ToSmd(image));
+    std::vector<std::string> screens;
+    std::vector<int> statuses;
+    for (bool windows : {false, true}) {
+        Tmux pane(windows ? Windows({"game.smd"}) : Native({"game.smd"}),
+                  windows ? there.Path() : here.Path());
+        ASSERT_TRUE(pane.WaitFor(Asks)) << pane.Screen();
+        pane.Type("nox");
+        for (int k = 0; k < 3; k++) pane.Press("BSpace");
+        pane.Type("yes");
+        pane.Press("Enter");
+        int status;
+        screens.push_back(EndedScreen(pane, status));
+        statuses.push_back(status);
+    }
+    EXPECT_EQ(screens[1], screens[0]);
+    EXPECT_NE(screens[1].find(Question + "yes\n"), std::string::npos) << screens[1];
+    EXPECT_EQ(statuses[1], 0);
+    EXPECT_EQ(fixture::FileSize(there / "game.smd"),
+              static_cast<std::int64_t>(fixture::Record + 3 * fixture::Mbit));
+}
+
+// Ctrl-C while the question waits: "^C", status 255, the image untouched.
+TEST_F(ConsoleUnderWine, InterruptKeyAtTheQuestion) {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(3);
+    Bytes file = fixture::ToSmd(fixture::MakeImage(4 * fixture::Mbit, cartridge));
+    Put("game.smd", file);
+    std::vector<std::string> screens;
+    std::vector<int> statuses;
+    for (bool windows : {false, true}) {
+        Tmux pane(windows ? Windows({"game.smd"}) : Native({"game.smd"}),
+                  windows ? there.Path() : here.Path());
+        ASSERT_TRUE(pane.WaitFor(Asks)) << pane.Screen();
+        pane.Press("C-c");
+        int status;
+        screens.push_back(EndedScreen(pane, status));
+        statuses.push_back(status);
+    }
+    EXPECT_EQ(screens[1], screens[0]);
+    EXPECT_NE(screens[1].find(Question + "^C"), std::string::npos) << screens[1];
+    EXPECT_EQ(statuses[1], 255);
+    EXPECT_EQ(fixture::ReadFile(there / "game.smd"), file);
+}
+
+}  // namespace
