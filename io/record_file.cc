@@ -87,10 +87,7 @@ int OpenExisting(RecordFile& file) {
     }
     if (!S_ISFIFO(info.st_mode)) fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
 
-    file.Handle = handle;
-    file.State = FileState::Open;
-    file.ReadOnly = true;
-    file.Position = 0;
+    SetOpen(file, handle, true);
     return 0;
 }
 
@@ -113,9 +110,7 @@ bool OpenForWriting(RecordFile& file) {
         return false;
     }
     close(file.Handle);
-    file.Handle = handle;
-    file.ReadOnly = false;
-    file.Position = 0;
+    SetOpen(file, handle, false);
     return true;
 }
 
@@ -128,10 +123,7 @@ bool CreateEmpty(RecordFile& file) {
     // bytes until its lock is free.
     int handle = OpenPath(file.Path, O_RDWR | O_CREAT);
     if (handle < 0) Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
-    file.Handle = handle;
-    file.State = FileState::Open;
-    file.ReadOnly = false;
-    file.Position = 0;
+    SetOpen(file, handle, false);
     if (!LockFile(file)) {
         close(handle);
         file.Handle = -1;

@@ -30,6 +30,14 @@ namespace {
 
 std::int64_t CurrentRecord(const RecordFile& file) { return file.Position / RecordSize; }
 
+void SetOpen(RecordFile& file, SystemHandle handle, bool readOnly) {
+    file.Handle = handle;
+    file.State = FileState::Open;
+    file.ReadOnly = readOnly;
+    file.Locked = false;
+    file.Position = 0;
+}
+
 void RequireOpen(const RecordFile& file, Operation operation) {
     if (file.State != FileState::Open)
         RunError(NotOpen, operation, 0, file.Path, "the file is not open");

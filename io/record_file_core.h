@@ -12,6 +12,10 @@
 // The record at which the file's position stands.
 std::int64_t CurrentRecord(const RecordFile& file);
 
+// The file is open through handle, at byte 0, for reading only or for
+// reading and writing, and holds no lock yet.
+void SetOpen(RecordFile& file, SystemHandle handle, bool readOnly);
+
 // Stops with code 103 unless the file is open.
 void RequireOpen(const RecordFile& file, Operation operation);
 

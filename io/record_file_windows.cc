@@ -179,10 +179,7 @@ int OpenExisting(RecordFile& file) {
         file.SystemError = static_cast<int>(err);
         return ErrorCode(static_cast<int>(err), Direction::Reading);
     }
-    file.Handle = handle;
-    file.State = FileState::Open;
-    file.ReadOnly = true;
-    file.Position = 0;
+    SetOpen(file, handle, true);
     return 0;
 }
 
@@ -205,10 +202,7 @@ bool OpenForWriting(RecordFile& file) {
         return false;
     }
     CloseHandle(file.Handle);
-    file.Handle = handle;
-    file.ReadOnly = false;
-    file.Locked = false;
-    file.Position = 0;
+    SetOpen(file, handle, false);
     return true;
 }
 
@@ -222,10 +216,7 @@ bool CreateEmpty(RecordFile& file) {
     HANDLE handle = OpenPath(file.Path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
     if (handle == INVALID_HANDLE_VALUE)
         Fail(file, GetLastError(), Direction::Writing, Operation::Create, 0);
-    file.Handle = handle;
-    file.State = FileState::Open;
-    file.ReadOnly = false;
-    file.Position = 0;
+    SetOpen(file, handle, false);
     if (!LockFile(file)) {
         CloseHandle(handle);
         file.Handle = NoHandle;

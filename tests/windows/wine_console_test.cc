@@ -14,6 +14,7 @@
 // rest byte for byte.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ using fixture::Bytes;
 using terminal::Tmux;
 
 const std::string Question = "Do you want me to remove garbage (Yes/No) ? ";
+
+bool Asks(const std::string& screen) {
+    return screen.find(terminal::Trimmed(Question)) != std::string::npos;
+}
 
 // The same command in a terminal, run by the program built here and by
 // Zelmorf.exe under Wine, each in a folder of its own with the same files.
@@ -61,12 +66,28 @@ class ConsoleUnderWine : public testing::Test {
         return terminal::Trimmed(pane.Screen());
     }
 
+    struct Ended {
+        std::string Screen;
+        int Status = -1;
+    };
+
+    // Runs args on both, here first, and answers the trimming question with
+    // keys once it shows.
+    std::vector<Ended> AnswerOnBoth(const std::vector<std::string>& args,
+                                    const std::function<void(const Tmux&)>& keys) {
+        std::vector<Ended> ended;
+        for (bool windows : {false, true}) {
+            Tmux pane(windows ? Windows(args) : Native(args), windows ? there.Path() : here.Path());
+            Ended run;
+            if (pane.WaitFor(Asks)) keys(pane);
+            run.Screen = EndedScreen(pane, run.Status);
+            ended.push_back(run);
+        }
+        return ended;
+    }
+
     run::TempFolder here, there;
 };
-
-bool Asks(const std::string& screen) {
-    return screen.find(terminal::Trimmed(Question)) != std::string::npos;
-}
 
 // 40 blocks: the counter goes through three batches and shows two digits.
 TEST_F(ConsoleUnderWine, CounterRedrawnInPlace) {
@@ -110,29 +131,18 @@ TEST_F(ConsoleUnderWine, GlyphsOfTheHeaderFields) {
 // The reply typed at the console, with a mistake taken back by Backspace:
 // the console echoes and edits it, and the garbage is cut.
 TEST_F(ConsoleUnderWine, ReplyTypedAndEditedAtTheConsole) {
-    Bytes image = fixture::MakeImage(4 * fixture::Mbit, [] {
-        fixture::Cartridge cartridge;
-        cartridge.End = fixture::EndOf(3);
-        return cartridge;
-    }());
-    Put("game.smd", fixture::ToSmd(image));
-    std::vector<std::string> screens;
-    std::vector<int> statuses;
-    for (bool windows : {false, true}) {
-        Tmux pane(windows ? Windows({"game.smd"}) : Native({"game.smd"}),
-                  windows ? there.Path() : here.Path());
-        ASSERT_TRUE(pane.WaitFor(Asks)) << pane.Screen();
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(3);
+    Put("game.smd", fixture::ToSmd(fixture::MakeImage(4 * fixture::Mbit, cartridge)));
+    std::vector<Ended> ended = AnswerOnBoth({"game.smd"}, [](const Tmux& pane) {
         pane.Type("nox");
         for (int k = 0; k < 3; k++) pane.Press("BSpace");
         pane.Type("yes");
         pane.Press("Enter");
-        int status;
-        screens.push_back(EndedScreen(pane, status));
-        statuses.push_back(status);
-    }
-    EXPECT_EQ(screens[1], screens[0]);
-    EXPECT_NE(screens[1].find(Question + "yes\n"), std::string::npos) << screens[1];
-    EXPECT_EQ(statuses[1], 0);
+    });
+    EXPECT_EQ(ended[1].Screen, ended[0].Screen);
+    EXPECT_NE(ended[1].Screen.find(Question + "yes\n"), std::string::npos) << ended[1].Screen;
+    EXPECT_EQ(ended[1].Status, 0);
     EXPECT_EQ(fixture::FileSize(there / "game.smd"),
               static_cast<std::int64_t>(fixture::Record + 3 * fixture::Mbit));
 }
@@ -143,20 +153,11 @@ TEST_F(ConsoleUnderWine, InterruptKeyAtTheQuestion) {
     cartridge.End = fixture::EndOf(3);
     Bytes file = fixture::ToSmd(fixture::MakeImage(4 * fixture::Mbit, cartridge));
     Put("game.smd", file);
-    std::vector<std::string> screens;
-    std::vector<int> statuses;
-    for (bool windows : {false, true}) {
-        Tmux pane(windows ? Windows({"game.smd"}) : Native({"game.smd"}),
-                  windows ? there.Path() : here.Path());
-        ASSERT_TRUE(pane.WaitFor(Asks)) << pane.Screen();
-        pane.Press("C-c");
-        int status;
-        screens.push_back(EndedScreen(pane, status));
-        statuses.push_back(status);
-    }
-    EXPECT_EQ(screens[1], screens[0]);
-    EXPECT_NE(screens[1].find(Question + "^C"), std::string::npos) << screens[1];
-    EXPECT_EQ(statuses[1], 255);
+    std::vector<Ended> ended =
+        AnswerOnBoth({"game.smd"}, [](const Tmux& pane) { pane.Press("C-c"); });
+    EXPECT_EQ(ended[1].Screen, ended[0].Screen);
+    EXPECT_NE(ended[1].Screen.find(Question + "^C"), std::string::npos) << ended[1].Screen;
+    EXPECT_EQ(ended[1].Status, 255);
     EXPECT_EQ(fixture::ReadFile(there / "game.smd"), file);
 }
 
