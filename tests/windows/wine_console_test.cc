@@ -161,4 +161,59 @@ TEST_F(ConsoleUnderWine, InterruptKeyAtTheQuestion) {
     EXPECT_EQ(fixture::ReadFile(there / "game.smd"), file);
 }
 
+// Ctrl-C while the reply would come from a pipe that stays open (its
+// writer ignores the key): a read of a pipe does not return for the key, so
+// the key's own thread ends the wait, with "^C" and status 255. (The
+// terminal, which here has no reader of its own, echoes a "^C" too.)
+TEST_F(ConsoleUnderWine, InterruptKeyWhileTheReplyComesFromAPipe) {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(3);
+    Bytes file = fixture::ToSmd(fixture::MakeImage(4 * fixture::Mbit, cartridge));
+    Put("game.smd", file);
+    // The writer stays for a minute; the program's status is written to a
+    // file as soon as it ends, by a shell that outlives the key.
+    std::vector<std::string> command{"sh", "-c",
+                                     "trap : INT; (trap '' INT; exec sleep 60) |"
+                                     " { trap : INT; \"$0\" \"$@\"; echo $? > status; }"};
+    for (const std::string& word : Windows({"game.smd"})) command.push_back(word);
+    Tmux pane(command, there.Path());
+    ASSERT_TRUE(pane.WaitFor(Asks)) << pane.Screen();
+    pane.Press("C-c");
+    ASSERT_TRUE(pane.WaitFor([&](const std::string&) {
+        return fixture::FileSize(there / "status") > 0;
+    }, 15)) << "the program still waits for the pipe\n" << pane.Screen();
+    Bytes status = fixture::ReadFile(there / "status");
+    EXPECT_EQ(std::string(status.begin(), status.end()), "255\n");
+    std::string screen = terminal::Trimmed(pane.Screen());
+    EXPECT_NE(screen.find(Question + "^C"), std::string::npos) << screen;
+    EXPECT_EQ(fixture::ReadFile(there / "game.smd"), file);
+}
+
+// A destination that another run holds, locked while that run waits at its
+// trimming question, is refused by a second run and left to the first.
+TEST_F(ConsoleUnderWine, DestinationLockedByAnotherRun) {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(5);
+    Put("game.mgd", fixture::ToMgd2(fixture::MakeImage(8 * fixture::Mbit, cartridge)));
+    Put("other.mgd", fixture::ToMgd2(convert::Game(16)));
+    std::vector<run::Result> second;
+    for (bool windows : {false, true}) {
+        const std::string& folder = windows ? there.Path() : here.Path();
+        std::vector<std::string> first{"MS", "game.mgd", "out.smd"};
+        Tmux pane(windows ? Windows(first) : Native(first), folder);
+        ASSERT_TRUE(pane.WaitFor(Asks)) << pane.Screen();
+        std::vector<std::string> args{"MS", "other.mgd", "out.smd"};
+        second.push_back(windows ? wine::Zelmorf(args, "", folder) : run::Zelmorf(args, "", folder));
+        pane.Type("yes");
+        pane.Press("Enter");
+        EXPECT_EQ(pane.WaitForExit(), 0) << pane.Screen();
+    }
+    EXPECT_EQ(second[1].Output, wine::WindowsLines(second[0].Output));
+    EXPECT_NE(second[1].Output.find("File is in use by another program!"), std::string::npos);
+    EXPECT_EQ(second[1].Status, 1);
+    EXPECT_EQ(second[1].Status, second[0].Status);
+    EXPECT_EQ(fixture::FileSize(there / "out.smd"),
+              static_cast<std::int64_t>(fixture::Record + 5 * fixture::Mbit));
+}
+
 }  // namespace
