@@ -36,7 +36,8 @@ add_dependencies(windows_io_test wine_prefix)
 gtest_discover_tests(windows_io_test DISCOVERY_TIMEOUT 120)
 
 # The ZIP package, unpacked and its program checked.
-find_program(ZELMORF_WINDOWS_OBJDUMP NAMES x86_64-w64-mingw32-objdump NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_program(ZELMORF_WINDOWS_OBJDUMP NAMES x86_64-w64-mingw32-objdump NO_CMAKE_FIND_ROOT_PATH
+             REQUIRED)
 add_test(NAME windows_package
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh ${PROJECT_SOURCE_DIR}
                  ${CMAKE_BINARY_DIR} ${ZELMORF_WINDOWS_OBJDUMP} ${wine_command})
