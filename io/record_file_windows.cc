@@ -365,13 +365,25 @@ bool NamesOpenFile(const RecordFile& file, const char* path) {
     return PathNames(path, open);
 }
 
+// The identity of the file a standard handle writes to. A handle opened for
+// writing only may not read the file's attributes; the file opened anew
+// through it may.
+bool StreamFile(HANDLE stream, BY_HANDLE_FILE_INFORMATION& info) {
+    if (GetFileInformationByHandle(stream, &info)) return true;
+    HANDLE again = ReOpenFile(stream, FILE_READ_ATTRIBUTES, ShareAll, 0);
+    if (again == INVALID_HANDLE_VALUE) return false;
+    bool known = GetFileInformationByHandle(again, &info);
+    CloseHandle(again);
+    return known;
+}
+
 bool NamesConsoleOutput(const char* path) {
-    for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        HANDLE console = GetStdHandle(stream);
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE stream = GetStdHandle(which);
         BY_HANDLE_FILE_INFORMATION info;
         // A console, a pipe or the NUL device may be shared; only a file is refused.
-        if (console != nullptr && console != INVALID_HANDLE_VALUE &&
-            GetFileType(console) == FILE_TYPE_DISK && GetFileInformationByHandle(console, &info) &&
+        if (stream != nullptr && stream != INVALID_HANDLE_VALUE &&
+            GetFileType(stream) == FILE_TYPE_DISK && StreamFile(stream, info) &&
             PathNames(path, info))
             return true;
     }

@@ -164,6 +164,13 @@ TEST(UnderWine, RefusalsAndTheirStatuses) {
     }
 }
 
+// Not shown under Wine: the refusal of a destination that is the file
+// standard output was redirected into ("Destination and console output are
+// the same file!"). Wine cannot tell which file a standard handle inherited
+// from this system is: GetFileInformationByHandle, ReOpenFile and
+// GetFinalPathNameByHandleW all fail on it with ERROR_INVALID_HANDLE, so the
+// program takes it for a stream that may be shared, as a pipe is.
+
 // A source that cannot be opened: "File does not exist!", and the reason in
 // the system's own words on standard error.
 TEST(UnderWine, SourcesThatCannotBeOpened) {
