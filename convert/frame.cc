@@ -112,8 +112,19 @@ int BatchLength(std::int64_t first) {
 
 // The counter's redraws of a batch leave in one write, the same bytes as
 // block by block.
-void CountBatch(std::int64_t first, int count, std::int64_t base, int divisor) {
+void CountBatch(std::int64_t first, int count) {
     HoldConsoleOutput();
-    for (std::int64_t i = first; i < first + count; i++) UpdateProgress(base + i / divisor);
+    for (std::int64_t i = first; i < first + count; i++) UpdateProgress(i);
+    ShowHeldOutput();
+}
+
+void CountHalfSteps(std::int64_t first, int count) {
+    HoldConsoleOutput();
+    for (std::int64_t step = first; step < first + count; step++) {
+        if (step <= State.Blocks)
+            UpdateProgress(step / 2);
+        else
+            UpdateProgress(State.Blocks / 2 + (step - State.Blocks) / 2);
+    }
     ShowHeldOutput();
 }

@@ -27,7 +27,11 @@ void UpdateProgress(std::int64_t value);
 int BatchLength(std::int64_t first);
 
 // Redraws the counter once for each block of a batch, as a block-by-block
-// transfer would: for block i of first to first + count - 1 it shows
-// base + i / divisor (a two-pass conversion counts half a block per step,
-// after the blocks of the passes before).
-void CountBatch(std::int64_t first, int count, std::int64_t base = 0, int divisor = 1);
+// transfer would: block i of first to first + count - 1 shows i.
+void CountBatch(std::int64_t first, int count);
+
+// The counter of a conversion that writes the two lanes of an MGD2 image
+// counts each block twice, by halves, as two passes over the image would,
+// one per lane: step s of 1 to Blocks shows s div 2, step Blocks + s shows
+// Blocks div 2 + s div 2. Redraws it for steps first to first + count - 1.
+void CountHalfSteps(std::int64_t first, int count);

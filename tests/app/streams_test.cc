@@ -375,20 +375,19 @@ TEST(Streams, EachBatchOfCounterUpdatesIsOneWrite) {
     auto label = std::find(writes.begin(), writes.end(), "Current block : ");
     ASSERT_NE(label, writes.end());
     // BM counts each block twice, by halves: 0, 1, 1, 2, ... and again from
-    // 16, in batches of 16, 16 and 1 blocks.
-    std::vector<std::string> expected;
+    // 16; both halves of a block move in the same batch, so the batches of
+    // 16, 16 and 1 blocks draw 32, 32 and 2 of these steps.
+    std::vector<std::string> steps;
     std::string previous;
     for (int pass = 0; pass < 2; pass++) {
-        for (int first = 1; first <= 33; first += 16) {
-            std::string batch;
-            for (int i = first; i < first + 16 && i <= 33; i++) {
-                std::string value = std::to_string(pass * 16 + i / 2);
-                batch += std::string(previous.size(), '\b') + "    \b\b\b\b" + value;
-                previous = value;
-            }
-            expected.push_back(batch);
+        for (int i = 1; i <= 33; i++) {
+            std::string value = std::to_string(pass * 16 + i / 2);
+            steps.push_back(std::string(previous.size(), '\b') + "    \b\b\b\b" + value);
+            previous = value;
         }
     }
+    std::vector<std::string> expected(3);
+    for (std::size_t step = 0; step < steps.size(); step++) expected[step < 32 ? 0 : step < 64 ? 1 : 2] += steps[step];
     ASSERT_GT(writes.end() - label, static_cast<std::ptrdiff_t>(expected.size())) << writes.size();
     std::vector<std::string> counted(label + 1, label + 1 + static_cast<std::ptrdiff_t>(expected.size()));
     EXPECT_EQ(counted, expected);

@@ -144,8 +144,8 @@ TEST_P(SystemCalls, AreAFewPerBatch) {
     EXPECT_EQ(trace.Files[from], test.Source);
     EXPECT_EQ(trace.Files[to], test.Dest);
     EXPECT_TRUE(trace.Faults.empty()) << trace.Faults.front();
-    // The counter of each batch goes out in one write, once per pass.
-    EXPECT_EQ(trace.CounterWrites, mode.TwoPasses ? 6 : 3);
+    // The counter of each batch goes out in one write.
+    EXPECT_EQ(trace.CounterWrites, 3);
 }
 
 constexpr long Record = 512, Half = 8192, Block = 16384;
@@ -168,14 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {0},
                    {0, Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}},
                   {{}, {16 * Block, 16 * Block, 8 * Block}, {}, {}}},
-        // Read through twice from record 1, a batch at a time; one lane's
-        // halves of the batch written together.
+        // Read through once from record 1, a batch at a time; the odd halves
+        // of a batch written together to the odd lane, the even halves to
+        // the even lane.
         CallsCase{"SM",
-                  {{Record, 16 * Block, 16 * Block, 8 * Block, 16 * Block, 16 * Block, 8 * Block},
-                   {},
-                   {Record, 0, Record, Record},
-                   {}},
-                  {{}, {16 * Half, 16 * Half, 8 * Half, 16 * Half, 16 * Half, 8 * Half}, {}, {}}},
+                  {{Record, 16 * Block, 16 * Block, 8 * Block}, {}, {Record, 0, Record}, {}},
+                  {{}, {16 * Half, 16 * Half, 16 * Half, 16 * Half, 8 * Half, 8 * Half},
+                   {Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}, {}}},
         // The header is read and dropped right where the probe left the file.
         CallsCase{"SB",
                   {{Record, Record, 16 * Block, 16 * Block, 8 * Block}, {}, {Record, 0}, {}},
@@ -183,13 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
         CallsCase{"BS",
                   {{Record, 16 * Block, 16 * Block, 8 * Block}, {}, {0}, {}},
                   {{Record}, {Record, 16 * Block, 16 * Block, 8 * Block}, {Record}, {}}},
-        // Read through twice, once for each lane.
+        // Read through once; each batch split and its two lanes written to
+        // their places.
         CallsCase{"BM",
-                  {{Record, 16 * Block, 16 * Block, 8 * Block, 16 * Block, 16 * Block, 8 * Block},
-                   {},
-                   {0, 0},
-                   {}},
-                  {{}, {16 * Half, 16 * Half, 8 * Half, 16 * Half, 16 * Half, 8 * Half}, {}, {}}}),
+                  {{Record, 16 * Block, 16 * Block, 8 * Block}, {}, {0}, {}},
+                  {{}, {16 * Half, 16 * Half, 16 * Half, 16 * Half, 8 * Half, 8 * Half},
+                   {Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}, {}}}),
     [](const testing::TestParamInfo<CallsCase>& info) { return info.param.Word; });
 
 }  // namespace

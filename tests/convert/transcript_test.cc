@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(EachMode, LowerCaseWord, testing::ValuesIn(convert::Mod
                          [](const testing::TestParamInfo<Mode>& info) { return info.param.Word; });
 
 // The counter values in the order they are drawn. The one-pass modes count
-// the blocks; SM and BM go through the source twice, half a block a step.
+// the blocks; SM and BM count each block twice, half a block a step, as
+// though they went through the source once per lane.
 struct CounterCase {
     std::string Word;
     long Blocks;
@@ -83,8 +84,8 @@ std::vector<CounterCase> CounterCases() {
     for (const char* word : {"MS", "SB", "BS", "MB"})
         for (long blocks : {1L, 2L, 5L, 8L, 15L, 16L, 17L, 33L})
             cases.push_back({word, blocks, convert::CountTo(blocks)});
-    // Around the edges of the 16-block batches the two passes count on as
-    // above: half a block a step, the second pass from half the blocks.
+    // Around the edges of the 16-block batches the count goes on as above:
+    // half a block a step, the second lane from half the blocks.
     auto twoPasses = [](long blocks) {
         std::vector<long> values;
         for (long pass = 0; pass < 2; pass++)

@@ -362,4 +362,28 @@ TEST(StreamAsDestination, GetsTheWholeResultWithNoSizeCheck) {
     }
 }
 
+// Every mode into a pipe and into /dev/null: the result arrives whole and in
+// order (an MGD2 result, whose two lanes grow together in a file, is
+// written one lane after the other), with no size check. 40 blocks: two
+// whole batches and a part of one.
+TEST(StreamAsDestination, EveryModeWritesItsResultInOrder) {
+    const Bytes image = convert::Game(40);
+    for (const convert::Mode& mode : convert::Modes()) {
+        SCOPED_TRACE(mode.Word);
+        run::TempFolder folder;
+        std::string from = "game" + convert::FileName(mode.From);
+        fixture::WriteFile(folder / from, convert::InLayout(mode.From, image));
+        run::Result piped = run::Program({"bash", "-c",
+                                          "\"$0\" \"$1\" \"$2\" >(cat > piped); status=$?; wait $!; exit $status",
+                                          run::ZelmorfPath(), mode.Word, from},
+                                         std::nullopt, folder.Path());
+        EXPECT_EQ(piped.Status, 0) << piped.Output;
+        EXPECT_EQ(piped.Errors, "");
+        EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "piped"), convert::InLayout(mode.To, image)));
+        run::Result discarded = run::Zelmorf({mode.Word, from, "/dev/null"}, std::nullopt, folder.Path());
+        EXPECT_EQ(discarded.Status, 0) << discarded.Output;
+        EXPECT_EQ(run::Screen(discarded.Output), run::Screen(piped.Output));
+    }
+}
+
 }  // namespace

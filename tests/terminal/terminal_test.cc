@@ -124,10 +124,17 @@ std::vector<std::string> Slowly(const run::TempFolder& folder, long delayMs,
     return slow;
 }
 
+// An image of 256 blocks: sixteen batches, enough to watch a counter count.
+Bytes Image256() {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(32);
+    return fixture::MakeImage(32 * fixture::Mbit, cartridge);
+}
+
 TEST_F(TerminalTest, CounterIsRedrawnInPlaceWhileItCounts) {
     // SMD to MGD2 counts each block twice, half a block at a time.
     std::string source = folder / "game.smd";
-    fixture::WriteFile(source, fixture::ToSmd(Image64()));
+    fixture::WriteFile(source, fixture::ToSmd(Image256()));
     Tmux tmux(Slowly(folder, 8, Zelmorf({"SM", source, folder / "game.mgd"})), folder.Path());
 
     int last = 0, seen = 0;
@@ -151,13 +158,13 @@ TEST_F(TerminalTest, CounterIsRedrawnInPlaceWhileItCounts) {
         }
         if (value != last) seen++;
         last = value;
-        return value == 64;
+        return value == 256;
     });
     EXPECT_TRUE(wellFormed);
-    EXPECT_EQ(last, 64);
+    EXPECT_EQ(last, 256);
     EXPECT_GE(seen, 5) << "too few values seen to show a redraw";
     EXPECT_EQ(tmux.WaitForExit(), 0);
-    EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 64"});
+    EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 256"});
 }
 
 // A terminal 20 columns wide, where "Current block : " and its four blanks
@@ -189,11 +196,10 @@ TEST_F(TerminalTest, CounterKeepsToOneRowOnANarrowTerminal) {
 }
 
 // The same narrow counter watched while it counts: one row, its value only
-// ever growing. SMD to MGD2 counts the image twice, so a 64-block image
-// shows eight batches.
+// ever growing.
 TEST_F(TerminalTest, NarrowCounterIsRedrawnOnItsRowWhileItCounts) {
     std::string source = folder / "game.smd";
-    fixture::WriteFile(source, fixture::ToSmd(Image64()));
+    fixture::WriteFile(source, fixture::ToSmd(Image256()));
     Tmux tmux(Slowly(folder, 8, Zelmorf({"SM", source, folder / "game.mgd"})), folder.Path(), false, 20);
     int last = 0, seen = 0;
     bool wellFormed = true;
@@ -208,13 +214,13 @@ TEST_F(TerminalTest, NarrowCounterIsRedrawnOnItsRowWhileItCounts) {
         }
         if (*shown != last) seen++;
         last = *shown;
-        return last == 64;
+        return last == 256;
     });
     EXPECT_TRUE(wellFormed);
-    EXPECT_EQ(last, 64);
+    EXPECT_EQ(last, 256);
     EXPECT_GE(seen, 5) << "too few values seen to show a redraw";
     EXPECT_EQ(tmux.WaitForExit(), 0);
-    EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 64"});
+    EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 256"});
 }
 
 struct Reply {
