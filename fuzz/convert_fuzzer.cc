@@ -33,10 +33,20 @@ Bytes Front(const Bytes& file, std::size_t length) {
     return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
-// What each mode makes of the source's whole blocks.
-Bytes Mgd2ToSmd(const Bytes& s, std::size_t blocks) {
-    return fixture::ToSmd(fixture::FromMgd2(Front(s, blocks * Block)));
+// The image of an MGD2 file's whole blocks: its odd lane starts the file,
+// its even lane starts at the file's middle record.
+Bytes Mgd2Image(const Bytes& s, std::size_t blocks) {
+    std::size_t even = s.size() / Record / 2 * Record, lane = blocks * Block / 2;
+    Bytes image(2 * lane);
+    for (std::size_t k = 0; k < lane; k++) {
+        image[2 * k + 1] = s[k];
+        image[2 * k] = s[even + k];
+    }
+    return image;
 }
+
+// What each mode makes of the source's whole blocks.
+Bytes Mgd2ToSmd(const Bytes& s, std::size_t blocks) { return fixture::ToSmd(Mgd2Image(s, blocks)); }
 Bytes SmdToMgd2(const Bytes& s, std::size_t blocks) {
     return fixture::ToMgd2(fixture::FromSmd(Front(s, Record + blocks * Block)));
 }
@@ -49,9 +59,7 @@ Bytes BinToSmd(const Bytes& s, std::size_t blocks) {
 Bytes BinToMgd2(const Bytes& s, std::size_t blocks) {
     return fixture::ToMgd2(Front(s, blocks * Block));
 }
-Bytes Mgd2ToBin(const Bytes& s, std::size_t blocks) {
-    return fixture::FromMgd2(Front(s, blocks * Block));
-}
+Bytes Mgd2ToBin(const Bytes& s, std::size_t blocks) { return Mgd2Image(s, blocks); }
 
 struct Mode {
     const char* Upper;
@@ -253,10 +261,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         std::size_t header = mode.Source == fuzz::SmdLayout ? Record : 0;
         std::size_t left = source.size() - header - blocks * Block;
+        // An MGD2 image's last bytes lie at the end of each half of the file.
+        std::string where = mode.Source == fuzz::Mgd2Layout
+                                ? " bytes of the image, at the end of each half of the source,"
+                                : " bytes of the source";
         std::string warning = left == 0 ? ""
-                                        : "Warning: the last " + std::to_string(left) +
-                                              " bytes of the source do not fill a whole "
-                                              "block and were not converted!\n";
+                                        : "Warning: the last " + std::to_string(left) + where +
+                                              " do not fill a whole block and were not converted!\n";
         fuzz::Require(left == 0 ? !EndsWith(outcome.Output, "were not converted!\n")
                                 : EndsWith(outcome.Output, warning),
                       "the warning about bytes left over is wrong");
