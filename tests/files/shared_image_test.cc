@@ -209,6 +209,26 @@ void ExpectReadOnly(files::Watch& watch) {
     EXPECT_EQ(seen & WriteEvents, 0u) << "the watch saw " << files::EventNames(seen);
 }
 
+// On an ordinary writable folder, a report answered no, and every
+// conversion's source, are only ever opened for reading: the image gets no
+// event of a write, so backup and sync tools that watch it see nothing.
+TEST(WritableImage, AReportOrAConversionOpensItForReadingOnly) {
+    run::TempFolder folder;
+    Bytes smd = fixture::ToSmd(PaddedGame());
+    fixture::WriteFile(folder / "game.smd", smd);
+    const std::vector<std::vector<std::string>> runs = {
+        {"game.smd"}, {"SB", "game.smd", "out.bin"}, {"SM", "game.smd", "out.mgd"}};
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args[0]);
+        files::Watch watch(folder / "game.smd");
+        ASSERT_EQ(watch.Error(), "");
+        run::Result result = run::Zelmorf(args, "no\n", folder.Path());
+        EXPECT_EQ(result.Status, 0) << result.Output;
+        ExpectReadOnly(watch);
+        EXPECT_TRUE(fixture::ReadFile(folder / "game.smd") == smd);
+    }
+}
+
 TEST(ReadOnlyMount, TheReportAnsweredNoWritesNothing) {
     run::TempFolder folder;
     files::Mounts mounts;
