@@ -111,6 +111,30 @@ TEST_F(TerminalTest, ConversionShowsOneCounterLineEndingAtTheLastBlock) {
     }
 }
 
+// Images of 1, 15, 16, 17 and 33 blocks, around the edges of the batches
+// that a conversion moves at a time: every mode's terminal shows what its
+// piped output draws, counter and question included (the reply "no" comes
+// from a pipe in both runs, so neither echoes it).
+TEST_F(TerminalTest, EveryModeShowsWhatItsPipedOutputDrawsAtTheEdgesOfABatch) {
+    for (std::size_t blocks : {1, 15, 16, 17, 33}) {
+        fixture::Cartridge cartridge;
+        cartridge.End = fixture::EndOf(blocks / 8 + 1);
+        Bytes image = fixture::MakeImage(blocks * fixture::Block, cartridge);
+        for (const ModeCase& mode : Modes) {
+            SCOPED_TRACE(mode.Mode + " of " + std::to_string(blocks) + " blocks");
+            std::string source = folder / ("source-" + mode.Mode);
+            fixture::WriteFile(source, mode.Layout(image));
+            run::Result piped = run::Zelmorf({mode.Mode, source, folder / "piped"}, "no\n");
+            Tmux tmux({"sh", "-c", "printf 'no\\n' | \"$0\" \"$@\"", run::ZelmorfPath(), mode.Mode, source,
+                       folder / "shown"},
+                      folder.Path());
+            ASSERT_EQ(tmux.WaitForExit(), piped.Status) << tmux.Screen();
+            EXPECT_EQ(terminal::Trimmed(tmux.Screen()), terminal::Trimmed(run::Screen(piped.Output)));
+            EXPECT_TRUE(fixture::ReadFile(folder / "shown") == fixture::ReadFile(folder / "piped"));
+        }
+    }
+}
+
 // A conversion made slow by the fault injector, which delays every read of
 // the folder's files.
 std::vector<std::string> Slowly(const run::TempFolder& folder, long delayMs,
