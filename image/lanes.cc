@@ -44,10 +44,9 @@ void Store(std::uint8_t* at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<
 
 #if defined(ZELMORF_AVX2)
 
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
+// A look at what the processor told the start-up code, cheap enough for
+// every call.
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 
 // Within each 16-byte half of a register, the even bytes to its low eight
 // bytes and the odd bytes to its high eight; then the four 8-byte groups
