@@ -5,6 +5,8 @@
 // moved.
 #include "convert/frame.h"
 
+#include <cstring>
+
 #include "app/program_state.h"
 #include "image/detect.h"
 #include "io/console.h"
@@ -104,6 +106,16 @@ void EndConversion() {
 void UpdateProgress(std::int64_t value) {
     RedrawCounter(State.CursorX, State.CursorY, value, State.Blocks);
 }
+
+std::uint8_t* SmdBatch() { return State.OutBlock + RecordSize; }
+
+void WriteSmdBatch(int count) {
+    int records = count * BlockRecords;
+    WriteRecords(State.DestFile, State.OutBlock, records);
+    std::memcpy(State.OutBlock, SmdBatch() + (records - 1) * RecordSize, RecordSize);
+}
+
+void WriteHeldRecord() { WriteRecords(State.DestFile, State.OutBlock, 1); }
 
 int BatchLength(std::int64_t first) {
     std::int64_t left = State.Blocks - first + 1;

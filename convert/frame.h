@@ -26,6 +26,16 @@ void UpdateProgress(std::int64_t value);
 // BatchBlocks, or what is left of the image.
 int BatchLength(std::int64_t first);
 
+// An SMD result is written shifted by one record: each write starts with the
+// record that the last one held back (the header, first) and holds back
+// its own batch's last record, so that every write starts and ends on a
+// page of the file, which the file system takes fastest. The transfers put
+// each batch of count blocks at SmdBatch(), then call WriteSmdBatch;
+// WriteHeldRecord writes the last record after the last batch.
+std::uint8_t* SmdBatch();
+void WriteSmdBatch(int count);
+void WriteHeldRecord();
+
 // Redraws the counter once for each block of a batch, as a block-by-block
 // transfer would: block i of first to first + count - 1 shows i.
 void CountBatch(std::int64_t first, int count);

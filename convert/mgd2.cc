@@ -33,12 +33,13 @@ void TransferMgd2ToSmd() {
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountBatch(first, count);
-        ReadPieces(State.SourceFile, Mgd2OddHalf(first), State.OutBlock, count, LaneHalfRecords,
+        ReadPieces(State.SourceFile, Mgd2OddHalf(first), SmdBatch(), count, LaneHalfRecords,
                    BlockSize);
-        ReadPieces(State.SourceFile, Mgd2EvenHalf(first), State.OutBlock + LaneHalfSize, count,
+        ReadPieces(State.SourceFile, Mgd2EvenHalf(first), SmdBatch() + LaneHalfSize, count,
                    LaneHalfRecords, BlockSize);
-        WriteRecords(State.DestFile, State.OutBlock, count * BlockRecords);
+        WriteSmdBatch(count);
     }
+    WriteHeldRecord();
 }
 
 // Where the odd and even halves of block i go in an MGD2 destination of

@@ -119,7 +119,9 @@ constexpr long Blocks = 40;  // two whole batches of 16 blocks and a last one of
 
 // Every source is first probed with one record and set back to record 0
 // (from record 0, or from record 1 for SMD); an SMD result is read again at
-// record 1 by the size check.
+// record 1 by the size check. An SMD result goes out a record late: the
+// header with the first batch, and each batch's last record with the next,
+// the last one alone.
 TEST_P(SystemCalls, AreAFewPerBatch) {
     const CallsCase& test = GetParam();
     REQUIRE_TOOL("strace", "strace");
@@ -161,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {0},
                    {0, Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}},
-                  {{Record}, {Record, 16 * Block, 16 * Block, 8 * Block}, {Record}, {}}},
+                  {{Record}, {16 * Block, 16 * Block, 8 * Block, Record}, {Record}, {}}},
         CallsCase{"MB",
                   {{Record, 16 * Half, 16 * Half, 16 * Half, 16 * Half, 8 * Half, 8 * Half},
                    {},
@@ -181,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{}, {16 * Block, 16 * Block, 8 * Block}, {}, {}}},
         CallsCase{"BS",
                   {{Record, 16 * Block, 16 * Block, 8 * Block}, {}, {0}, {}},
-                  {{Record}, {Record, 16 * Block, 16 * Block, 8 * Block}, {Record}, {}}},
+                  {{Record}, {16 * Block, 16 * Block, 8 * Block, Record}, {Record}, {}}},
         // Read through once; each batch split and its two lanes written to
         // their places.
         CallsCase{"BM",

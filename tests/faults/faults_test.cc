@@ -386,7 +386,9 @@ TEST(FullDisk, MidConversionStopsWith101AndKeepsTheBlocksWritten) {
     faults::Injection injection;
     injection.Folder = conversion.Folder.Path();
     injection.Kinds = "write";
-    injection.Call = 3;  // the header and the first batch of 16 blocks are stored, the second is not
+    // The header and the first batch of 16 blocks but its last record are
+    // stored (that record waits for the next write); the second batch is not.
+    injection.Call = 2;
     injection.Errno = ENOSPC;
     run::Result result =
         run::Program({run::ZelmorfPath(), "BS", conversion.Source, conversion.Dest}, "yes\n", "",
@@ -395,10 +397,10 @@ TEST(FullDisk, MidConversionStopsWith101AndKeepsTheBlocksWritten) {
                                               "Bin to SMD\n"
                                               "Size in Mbit  : 3\n"
                                               "Size in blocks: 24\n"
-                                              "Current block : 24Runtime error 101 at 0005:0201.\n");
+                                              "Current block : 24Runtime error 101 at 0005:0200.\n");
     EXPECT_EQ(result.Status, 101);
     EXPECT_TRUE(fixture::ReadFile(conversion.Dest) ==
-                Prefix(fixture::ToSmd(conversion.Image), Record + 16 * fixture::Block));
+                Prefix(fixture::ToSmd(conversion.Image), 16 * fixture::Block));
     EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
 }
 
@@ -407,7 +409,7 @@ TEST(ShortWrite, InsideABatchNamesTheFirstRecordNotStored) {
     faults::Injection injection;
     injection.Folder = conversion.Folder.Path();
     injection.Kinds = "write";
-    injection.Call = 2;         // the first batch, 16 blocks in one write
+    injection.Call = 1;         // the header and the first batch but its last record
     injection.Short = 100'000;  // 162,144 bytes stored: 316 records and part of the next
     run::Result result =
         run::Program({run::ZelmorfPath(), "BS", conversion.Source, conversion.Dest}, "yes\n", "",
@@ -416,10 +418,9 @@ TEST(ShortWrite, InsideABatchNamesTheFirstRecordNotStored) {
                                               "Bin to SMD\n"
                                               "Size in Mbit  : 3\n"
                                               "Size in blocks: 24\n"
-                                              "Current block : 16Runtime error 101 at 0005:013D.\n");
+                                              "Current block : 16Runtime error 101 at 0005:013C.\n");
     EXPECT_EQ(result.Status, 101);
-    EXPECT_TRUE(fixture::ReadFile(conversion.Dest) ==
-                Prefix(fixture::ToSmd(conversion.Image), Record + 162'144));
+    EXPECT_TRUE(fixture::ReadFile(conversion.Dest) == Prefix(fixture::ToSmd(conversion.Image), 162'144));
     EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
 }
 
@@ -430,7 +431,7 @@ TEST(FullDisk, DestinationOnAFullDeviceStopsAtTheHeader) {
                                               "Bin to SMD\n"
                                               "Size in Mbit  : 3\n"
                                               "Size in blocks: 24\n"
-                                              "Current block : Runtime error 101 at 0005:0000.\n");
+                                              "Current block : 16Runtime error 101 at 0005:0000.\n");
     EXPECT_EQ(result.Status, 101);
     EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
 }

@@ -42,12 +42,15 @@ TEST(OwnReason, ASourceCutShortDuringTheRunEndsInsideItsRecord) {
     EXPECT_TRUE(result.Output.ends_with("24Runtime error 100 at 0004:0280.\n")) << result.Output;
     EXPECT_EQ(result.Errors, "Zelmorf: game.bin: the file ends inside record 640\n");
     Bytes whole = fixture::ToSmd(image);
+    // The header and the first batch but its last record, which was to go
+    // out with the second.
     EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "game.smd"),
-                                   Bytes(whole.begin(), whole.begin() + fixture::Record + 16 * fixture::Block)));
+                                   Bytes(whole.begin(), whole.begin() + 16 * fixture::Block)));
 }
 
-// The first batch's write stores 162,144 bytes of 262,144 and no error: the
-// disk has room, so the reason says where the write stopped.
+// The first write (the header and the first batch but its last record)
+// stores 162,144 bytes of 262,144 and no error: the disk has room, so the
+// reason says where the write stopped.
 TEST(OwnReason, AWriteThatStopsShortOnADiskWithRoomSaysWhere) {
     run::TempFolder folder;
     Bytes image = convert::Game(24);
@@ -55,13 +58,13 @@ TEST(OwnReason, AWriteThatStopsShortOnADiskWithRoomSaysWhere) {
     faults::Injection injection;
     injection.Folder = folder.Path();
     injection.Kinds = "write";
-    injection.Call = 2;  // the header is the first write
+    injection.Call = 1;
     injection.Short = 100'000;
     run::Result result = run::Program({run::ZelmorfPath(), "BS", "game.bin", "game.smd"}, std::nullopt,
                                       folder.Path(), faults::Environment(injection));
     EXPECT_EQ(result.Status, 101);
-    EXPECT_TRUE(result.Output.ends_with("16Runtime error 101 at 0005:013D.\n")) << result.Output;
-    EXPECT_EQ(result.Errors, "Zelmorf: game.smd: the write stopped inside record 317\n");
+    EXPECT_TRUE(result.Output.ends_with("16Runtime error 101 at 0005:013C.\n")) << result.Output;
+    EXPECT_EQ(result.Errors, "Zelmorf: game.smd: the write stopped inside record 316\n");
 }
 
 }  // namespace

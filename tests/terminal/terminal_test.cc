@@ -424,13 +424,14 @@ TEST_F(TerminalTest, CtrlCDuringAConversionKeepsTheBlocksWritten) {
         << "something was written after the interrupt:\n"
         << screen;
 
-    // The header and every block counted, each whole; the source untouched.
+    // The header and every block counted, each whole but the last, whose
+    // last record was to go out with the next write; the source untouched.
     auto blocks = static_cast<std::size_t>(*counted);
     EXPECT_GE(blocks, 8u);
     EXPECT_LT(blocks, 64u);
     Bytes written = fixture::ReadFile(dest);
     Bytes whole = fixture::ToSmd(image);
-    ASSERT_EQ(written.size(), fixture::Record + blocks * fixture::Block);
+    ASSERT_EQ(written.size(), blocks * fixture::Block);
     EXPECT_TRUE(std::equal(written.begin(), written.end(), whole.begin()));
     EXPECT_TRUE(fixture::ReadFile(source) == image);
 }
