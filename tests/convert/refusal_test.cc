@@ -8,14 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "as_user.h"
 #include "convert_kit.h"
 
 namespace {
 
-using convert::InLayout;
-using convert::Layout;
-using convert::Mode;
-using convert::ModeNamed;
+using modes::InLayout;
+using modes::Layout;
+using modes::Mode;
 using fixture::Bytes;
 
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ TEST_P(MissingSource, IsReported) {
     ExpectRefused({GetParam().Word, "no-such-image", "out"}, "File does not exist!", folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachMode, MissingSource, testing::ValuesIn(convert::Modes()),
+INSTANTIATE_TEST_SUITE_P(EachMode, MissingSource, testing::ValuesIn(modes::All()),
                          [](const testing::TestParamInfo<Mode>& info) { return info.param.Word; });
 
 // A source of another layout than the mode converts from.
@@ -75,7 +75,7 @@ class WrongLayout : public testing::TestWithParam<WrongLayoutCase> {};
 
 TEST_P(WrongLayout, IsRefused) {
     const WrongLayoutCase& test = GetParam();
-    Bytes source = InLayout(test.Source, convert::Game(3));
+    Bytes source = InLayout(test.Source, fixture::Game(3));
     run::TempFolder folder;
     fixture::WriteFile(folder / "source", source);
     ExpectRefused({test.Word, "source", "out"}, test.Message, folder);
@@ -151,8 +151,8 @@ void PrintTo(const SameFileCase& test, std::ostream* out) { *out << test.Word <<
 class SameFile : public testing::TestWithParam<SameFileCase> {};
 
 TEST_P(SameFile, IsRefusedAndTheSourceKept) {
-    const Mode& mode = ModeNamed(GetParam().Word);
-    Bytes source = InLayout(mode.From, convert::Game(3));
+    const Mode& mode = modes::Named(GetParam().Word);
+    Bytes source = InLayout(mode.From, fixture::Game(3));
     run::TempFolder folder;
     fs::create_directory(folder / "sub");
     fixture::WriteFile(folder / "game", source);
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, SameFile, testing::ValuesIn(SameFileCases()),
 
 // A source and a destination of the same name in different folders are two files.
 TEST(SameName, InAnotherFolderIsConverted) {
-    Bytes image = convert::Game(3);
+    Bytes image = fixture::Game(3);
     run::TempFolder folder;
     fs::create_directory(folder / "sub");
     fixture::WriteFile(folder / "game", image);
@@ -203,9 +203,9 @@ class ExistingDestination : public testing::TestWithParam<Mode> {};
 
 TEST_P(ExistingDestination, IsEmptiedAndRewritten) {
     const Mode& mode = GetParam();
-    Bytes image = convert::Game(3);
+    Bytes image = fixture::Game(3);
     run::TempFolder folder;
-    std::string dest = "out" + convert::FileName(mode.To);
+    std::string dest = "out" + modes::FileName(mode.To);
     fixture::WriteFile(folder / dest, Bytes(10 * fixture::Block, 0xEE));
     convert::Outcome outcome = convert::Convert(folder, mode.Word, InLayout(mode.From, image));
     EXPECT_EQ(outcome.Run.Status, 0);
@@ -213,19 +213,19 @@ TEST_P(ExistingDestination, IsEmptiedAndRewritten) {
     EXPECT_TRUE(convert::SameBytes(outcome.Dest, InLayout(mode.To, image)));
 }
 
-INSTANTIATE_TEST_SUITE_P(EachMode, ExistingDestination, testing::ValuesIn(convert::Modes()),
+INSTANTIATE_TEST_SUITE_P(EachMode, ExistingDestination, testing::ValuesIn(modes::All()),
                          [](const testing::TestParamInfo<Mode>& info) { return info.param.Word; });
 
 // Paths of more than 30 characters are used whole, not cut.
 TEST(LongPaths, AreUsedWhole) {
     const std::string source = "a-source-image-with-a-long-name.bin";        // 35 characters
     const std::string dest = "the-converted-image-with-a-longer-name.smd";  // 42 characters
-    Bytes image = convert::Game(3);
+    Bytes image = fixture::Game(3);
     run::TempFolder folder;
     fixture::WriteFile(folder / source, image);
     run::Result result = run::Zelmorf({"BS", source, dest}, {}, folder.Path());
     EXPECT_EQ(result.Status, 0);
-    EXPECT_EQ(run::Screen(result.Output), convert::QuietScreen(ModeNamed("BS"), 3, "3   "));
+    EXPECT_EQ(run::Screen(result.Output), convert::QuietScreen(modes::Named("BS"), 3, "3   "));
     EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / dest), fixture::ToSmd(image)));
     EXPECT_EQ(fixture::FileSize(folder / dest.substr(0, 30)), -1) << "a file under the cut name";
     std::size_t files = 0;
@@ -233,40 +233,27 @@ TEST(LongPaths, AreUsedWhole) {
     EXPECT_EQ(files, 2u);
 }
 
-// A source the user may only read converts as any other. Root may write
-// any file, so then the program runs as an ordinary user, from a copy that
-// user may run, in a folder that user may write.
+// A source the user may only read converts as any other; as root the
+// program runs as nobody, whom the permissions bind.
 class ReadOnlySource : public testing::TestWithParam<Mode> {};
 
 TEST_P(ReadOnlySource, Converts) {
     const Mode& mode = GetParam();
-    Bytes image = convert::Game(3);
+    Bytes image = fixture::Game(3);
     Bytes source = InLayout(mode.From, image);
     run::TempFolder folder;
-    std::string from = convert::FileName(mode.From), to = "out" + convert::FileName(mode.To);
+    std::string from = modes::FileName(mode.From), to = "out" + modes::FileName(mode.To);
     fixture::WriteFile(folder / from, source);
     fs::permissions(folder / from, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-    run::Result result;
-    if (geteuid() == 0) {
-        fs::permissions(folder.Path(), fs::perms::all);
-        fs::copy_file(run::ZelmorfPath(), folder / "Zelmorf");
-        fs::permissions(folder / "Zelmorf", fs::perms::owner_all | fs::perms::group_read |
-                                                fs::perms::group_exec | fs::perms::others_read |
-                                                fs::perms::others_exec);
-        result = run::Program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                               "./Zelmorf", mode.Word, from, to},
-                              {}, folder.Path());
-    } else {
-        result = run::Zelmorf({mode.Word, from, to}, {}, folder.Path());
-    }
+    run::Result result = run::ZelmorfAsUser(folder, {mode.Word, from, to});
     EXPECT_EQ(result.Status, 0) << result.Output;
     EXPECT_EQ(run::Screen(result.Output), convert::QuietScreen(mode, 3, mode.TwoPasses ? "2   " : "3   "));
     EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / to), InLayout(mode.To, image)));
     EXPECT_EQ(fixture::ReadFile(folder / from), source);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachMode, ReadOnlySource, testing::ValuesIn(convert::Modes()),
+INSTANTIATE_TEST_SUITE_P(EachMode, ReadOnlySource, testing::ValuesIn(modes::All()),
                          [](const testing::TestParamInfo<Mode>& info) { return info.param.Word; });
 
 }  // namespace

@@ -8,10 +8,9 @@
 
 namespace {
 
-using convert::InLayout;
-using convert::Layout;
-using convert::Mode;
-using convert::ModeNamed;
+using modes::InLayout;
+using modes::Layout;
+using modes::Mode;
 using fixture::Bytes;
 
 // Runs word on the file at from in folder, writing to; the run must succeed.
@@ -32,8 +31,8 @@ void PrintTo(const SizeCase& test, std::ostream* out) { *out << test.Word << ", 
 class EachModeResult : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(EachModeResult, IsTheImageInTheDestinationLayout) {
-    const Mode& mode = ModeNamed(GetParam().Word);
-    Bytes image = convert::Game(GetParam().Blocks);
+    const Mode& mode = modes::Named(GetParam().Word);
+    Bytes image = fixture::Game(GetParam().Blocks);
     run::TempFolder folder;
     convert::Outcome outcome = convert::Convert(folder, mode.Word, InLayout(mode.From, image));
     EXPECT_EQ(outcome.Run.Status, 0);
@@ -42,7 +41,7 @@ TEST_P(EachModeResult, IsTheImageInTheDestinationLayout) {
 
 std::vector<SizeCase> SizeCases() {
     std::vector<SizeCase> cases;
-    for (const Mode& mode : convert::Modes())
+    for (const Mode& mode : modes::All())
         for (std::size_t blocks : {1, 3, 15, 16, 17, 33, 40}) cases.push_back({mode.Word, blocks});
     return cases;
 }
@@ -55,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(ModesAndSizes, EachModeResult, testing::ValuesIn(SizeCa
 // A BIN block whose byte k is k mod 256 becomes an SMD block of the odd
 // bytes 1, 3, ... 255, 1, ... followed by the even bytes 0, 2, ... 254, 0, ...
 TEST(SmdBlock, HoldsTheOddBytesThenTheEvenBytes) {
-    Bytes image = convert::Game(1);
+    Bytes image = fixture::Game(1);
     for (std::size_t k = 0; k < image.size(); k++)
         if (k < 0x100 || k >= 0x200) image[k] = static_cast<std::uint8_t>(k);
     run::TempFolder folder;
@@ -87,12 +86,12 @@ Bytes WithOldHeader(Bytes smd) {
 }
 
 TEST_P(ThereAndBack, GivesBackTheSource) {
-    const Mode& there = ModeNamed(GetParam().There);
-    const Mode& back = ModeNamed(GetParam().Back);
+    const Mode& there = modes::Named(GetParam().There);
+    const Mode& back = modes::Named(GetParam().Back);
     ASSERT_EQ(there.To, back.From);
     ASSERT_EQ(there.From, back.To);
 
-    Bytes image = convert::Game(24);
+    Bytes image = fixture::Game(24);
     Bytes source = InLayout(there.From, image);
     if (there.From == Layout::Smd) source = WithOldHeader(source);
     run::TempFolder folder;
@@ -125,11 +124,11 @@ class DifferentRoads : public testing::TestWithParam<Road> {};
 
 TEST_P(DifferentRoads, LeadToTheSameFile) {
     const Road& road = GetParam();
-    const Mode& direct = ModeNamed(road.Direct);
-    ASSERT_EQ(ModeNamed(road.First).From, direct.From);
-    ASSERT_EQ(ModeNamed(road.Second).To, direct.To);
+    const Mode& direct = modes::Named(road.Direct);
+    ASSERT_EQ(modes::Named(road.First).From, direct.From);
+    ASSERT_EQ(modes::Named(road.Second).To, direct.To);
 
-    Bytes image = convert::Game(24);
+    Bytes image = fixture::Game(24);
     run::TempFolder folder;
     fixture::WriteFile(folder / "source", InLayout(direct.From, image));
     Step(folder, road.First, "source", "middle");
@@ -162,14 +161,14 @@ class SourceWithTail : public testing::TestWithParam<TailCase> {};
 
 TEST_P(SourceWithTail, ConvertsTheWholeBlocksAndSaysWhatIsLeft) {
     const TailCase& test = GetParam();
-    const Mode& mode = ModeNamed(test.Word);
-    Bytes image = convert::Game(9);
+    const Mode& mode = modes::Named(test.Word);
+    Bytes image = fixture::Game(9);
     std::size_t left = test.Records * fixture::Record + test.Piece;
-    Bytes source = convert::WithTail(InLayout(mode.From, image), left);
+    Bytes source = fixture::WithTail(InLayout(mode.From, image), left);
     if (mode.From == Layout::Mgd2) {
         // An MGD2 image's last bytes lie at the end of each of its halves.
-        Bytes longer = convert::WithTail(image, test.Records * fixture::Record);
-        source = convert::WithTail(fixture::ToMgd2(longer), test.Piece);
+        Bytes longer = fixture::WithTail(image, test.Records * fixture::Record);
+        source = fixture::WithTail(fixture::ToMgd2(longer), test.Piece);
     }
     run::TempFolder folder;
     convert::Outcome outcome = convert::Convert(folder, mode.Word, source);
@@ -208,8 +207,8 @@ void PrintTo(const HeaderCase& test, std::ostream* out) {
 class WrongBlockCount : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(WrongBlockCount, IsIgnored) {
-    const Mode& mode = ModeNamed(GetParam().Word);
-    Bytes image = convert::Game(5);
+    const Mode& mode = modes::Named(GetParam().Word);
+    Bytes image = fixture::Game(5);
     Bytes smd = fixture::ToSmd(image);
     smd[0] = GetParam().Count;
     run::TempFolder folder;
@@ -266,7 +265,7 @@ TEST_P(LargeImage, ConvertsWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachMode, LargeImage, testing::ValuesIn(convert::Modes()),
+INSTANTIATE_TEST_SUITE_P(EachMode, LargeImage, testing::ValuesIn(modes::All()),
                          [](const testing::TestParamInfo<Mode>& info) { return info.param.Word; });
 
 }  // namespace

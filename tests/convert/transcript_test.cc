@@ -7,9 +7,8 @@
 
 namespace {
 
-using convert::Layout;
-using convert::Mode;
-using convert::ModeNamed;
+using modes::Layout;
+using modes::Mode;
 
 // The whole screen of each mode for a 5 Mbit game of 40 blocks. The counter
 // is drawn over four blanks, so a two-digit value leaves two of them.
@@ -24,13 +23,13 @@ class WholeScreen : public testing::TestWithParam<Golden> {};
 
 TEST_P(WholeScreen, ShowsTitleSizesAndTheLastCounterValue) {
     const Golden& golden = GetParam();
-    const Mode& mode = ModeNamed(golden.Word);
-    fixture::Bytes image = convert::Game(40);
+    const Mode& mode = modes::Named(golden.Word);
+    fixture::Bytes image = fixture::Game(40);
     run::TempFolder folder;
-    convert::Outcome outcome = convert::Convert(folder, golden.Word, convert::InLayout(mode.From, image));
+    convert::Outcome outcome = convert::Convert(folder, golden.Word, modes::InLayout(mode.From, image));
     EXPECT_EQ(outcome.Run.Status, 0);
     EXPECT_EQ(run::Screen(outcome.Run.Output), golden.Screen);
-    EXPECT_TRUE(convert::SameBytes(outcome.Dest, convert::InLayout(mode.To, image)));
+    EXPECT_TRUE(convert::SameBytes(outcome.Dest, modes::InLayout(mode.To, image)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,17 +56,17 @@ TEST_P(LowerCaseWord, ConvertsAsTheUpperCaseWord) {
     const Mode& mode = GetParam();
     std::string lower = mode.Word;
     for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
-    fixture::Bytes image = convert::Game(12);
+    fixture::Bytes image = fixture::Game(12);
     run::TempFolder upperFolder, lowerFolder;
-    convert::Outcome upper = convert::Convert(upperFolder, mode.Word, convert::InLayout(mode.From, image));
-    convert::Outcome outcome = convert::Convert(lowerFolder, lower, convert::InLayout(mode.From, image));
+    convert::Outcome upper = convert::Convert(upperFolder, mode.Word, modes::InLayout(mode.From, image));
+    convert::Outcome outcome = convert::Convert(lowerFolder, lower, modes::InLayout(mode.From, image));
     EXPECT_EQ(outcome.Run.Status, 0);
     EXPECT_EQ(outcome.Run.Output, upper.Run.Output);
     EXPECT_EQ(run::Screen(outcome.Run.Output), convert::QuietScreen(mode, 12, "12  "));
-    EXPECT_TRUE(convert::SameBytes(outcome.Dest, convert::InLayout(mode.To, image)));
+    EXPECT_TRUE(convert::SameBytes(outcome.Dest, modes::InLayout(mode.To, image)));
 }
 
-INSTANTIATE_TEST_SUITE_P(EachMode, LowerCaseWord, testing::ValuesIn(convert::Modes()),
+INSTANTIATE_TEST_SUITE_P(EachMode, LowerCaseWord, testing::ValuesIn(modes::All()),
                          [](const testing::TestParamInfo<Mode>& info) { return info.param.Word; });
 
 // The counter values in the order they are drawn. The one-pass modes count
@@ -108,10 +107,10 @@ class CounterValues : public testing::TestWithParam<CounterCase> {};
 
 TEST_P(CounterValues, AreDrawnInOrderInPlace) {
     const CounterCase& test = GetParam();
-    const Mode& mode = ModeNamed(test.Word);
-    fixture::Bytes image = convert::Game(static_cast<std::size_t>(test.Blocks));
+    const Mode& mode = modes::Named(test.Word);
+    fixture::Bytes image = fixture::Game(static_cast<std::size_t>(test.Blocks));
     run::TempFolder folder;
-    convert::Outcome outcome = convert::Convert(folder, test.Word, convert::InLayout(mode.From, image));
+    convert::Outcome outcome = convert::Convert(folder, test.Word, modes::InLayout(mode.From, image));
     EXPECT_EQ(outcome.Run.Status, 0);
 
     convert::Counter counter = convert::ReadCounter(outcome.Run.Output);
@@ -121,7 +120,7 @@ TEST_P(CounterValues, AreDrawnInOrderInPlace) {
     std::string last = std::to_string(test.Values.back());
     EXPECT_EQ(run::Screen(outcome.Run.Output),
               convert::QuietScreen(mode, test.Blocks, last + std::string(4 - last.size(), ' ')));
-    EXPECT_TRUE(convert::SameBytes(outcome.Dest, convert::InLayout(mode.To, image)));
+    EXPECT_TRUE(convert::SameBytes(outcome.Dest, modes::InLayout(mode.To, image)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,7 +135,7 @@ class NoWholeBlock : public testing::TestWithParam<Mode> {};
 
 fixture::Bytes SourceOfTwoRecords(Layout layout) {
     fixture::Bytes image = fixture::MakeImage(2 * fixture::Record);
-    if (layout != Layout::Smd) return convert::InLayout(layout, image);
+    if (layout != Layout::Smd) return modes::InLayout(layout, image);
     fixture::Bytes smd = fixture::ToSmd(fixture::MakeImage(fixture::Block));
     smd.resize(3 * fixture::Record);
     return smd;
@@ -166,7 +165,7 @@ TEST_P(NoWholeBlock, ConvertsNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachMode, NoWholeBlock, testing::ValuesIn(convert::Modes()),
+INSTANTIATE_TEST_SUITE_P(EachMode, NoWholeBlock, testing::ValuesIn(modes::All()),
                          [](const testing::TestParamInfo<Mode>& info) { return info.param.Word; });
 
 // A 5 Mbit game in an 8 Mbit file: MS and BS offer to cut their result to
@@ -184,13 +183,13 @@ class TrimAfterConversion : public testing::TestWithParam<TrimCase> {};
 
 TEST_P(TrimAfterConversion, AsksAndCutsOnYes) {
     const TrimCase& test = GetParam();
-    const Mode& mode = ModeNamed(test.Word);
+    const Mode& mode = modes::Named(test.Word);
     fixture::Cartridge cartridge;
     cartridge.End = fixture::EndOf(5);
     fixture::Bytes image = fixture::MakeImage(8 * fixture::Mbit, cartridge);
     run::TempFolder folder;
     convert::Outcome outcome =
-        convert::Convert(folder, test.Word, convert::InLayout(mode.From, image), test.Reply + "\n");
+        convert::Convert(folder, test.Word, modes::InLayout(mode.From, image), test.Reply + "\n");
     EXPECT_EQ(outcome.Run.Status, 0);
     EXPECT_EQ(run::Screen(outcome.Run.Output), test.Screen);
     EXPECT_EQ(convert::ReadCounter(outcome.Run.Output).Values, convert::CountTo(64));

@@ -22,8 +22,10 @@
 #include <unistd.h>
 
 #include "fixture.h"
+#include "games.h"
 #include "injection.h"
 #include "run.h"
+#include "slice.h"
 
 namespace {
 
@@ -41,29 +43,18 @@ struct Scenario {
     Bytes Final;        // the same file at the end of the run (trimmed, when it is)
 };
 
-Bytes Prefix(const Bytes& bytes, std::size_t length) {
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-}
-
 // An SMD result trimmed to mbit Mbit, with the new block count in its header.
 Bytes Trimmed(const Bytes& smd, std::size_t mbit) {
-    Bytes cut = Prefix(smd, Record + mbit * fixture::Mbit);
+    Bytes cut = fixture::Slice(smd, 0, Record + mbit * fixture::Mbit);
     cut[0] = static_cast<std::uint8_t>(mbit * 8 % 256);
     return cut;
-}
-
-// A 1 Mbit game in a 3 Mbit file: MS and BS and the report offer to trim it.
-Bytes Padded() {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(1);
-    return fixture::MakeImage(3 * fixture::Mbit, cartridge);
 }
 
 // Three blocks: the two-pass modes show the counter's half steps.
 Bytes Small() { return fixture::MakeImage(3 * fixture::Block); }
 
 std::vector<Scenario> Scenarios() {
-    Bytes padded = Padded(), small = Small();
+    Bytes padded = fixture::PaddedGame(), small = Small();
     Bytes paddedSmd = fixture::ToSmd(padded);
     return {
         {"report", "", paddedSmd, "yes\n", paddedSmd, Trimmed(paddedSmd, 1)},
@@ -315,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(EveryRun, FailEachCall, testing::ValuesIn(Scenarios()),
 // whose text could not be shown is not asked: the reply is not read and
 // counts as no.
 TEST(FailingConsole, EachFailedWriteLosesTheRestOfTheTextAndNothingElse) {
-    Bytes padded = fixture::ToSmd(Padded());
+    Bytes padded = fixture::ToSmd(fixture::PaddedGame());
     const Scenario scenarios[] = {
         {"SB", "SB", fixture::ToSmd(Small()), "", Small(), Small()},
         {"report", "", padded, "yes\n", padded, Trimmed(padded, 1)},
@@ -375,7 +366,7 @@ TEST(FailingConsole, EachFailedWriteLosesTheRestOfTheTextAndNothingElse) {
 // A BIN image of 24 blocks whose header states 1 Mbit, for the named cases.
 struct Conversion {
     run::TempFolder Folder;
-    Bytes Image = Padded();
+    Bytes Image = fixture::PaddedGame();
     std::string Source = Folder / "game.bin";
     std::string Dest = Folder / "game.smd";
     Conversion() { fixture::WriteFile(Source, Image); }
@@ -398,7 +389,7 @@ TEST(FullDisk, MidConversionStopsWith101AndKeepsTheBlocksWritten) {
                                               "Current block : 24Runtime error 101 at 0005:0201.\n");
     EXPECT_EQ(result.Status, 101);
     EXPECT_TRUE(fixture::ReadFile(conversion.Dest) ==
-                Prefix(fixture::ToSmd(conversion.Image), Record + 16 * fixture::Block));
+                fixture::Slice(fixture::ToSmd(conversion.Image), 0, Record + 16 * fixture::Block));
     EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
 }
 
@@ -419,7 +410,7 @@ TEST(ShortWrite, InsideABatchNamesTheFirstRecordNotStored) {
                                               "Current block : 16Runtime error 101 at 0005:013D.\n");
     EXPECT_EQ(result.Status, 101);
     EXPECT_TRUE(fixture::ReadFile(conversion.Dest) ==
-                Prefix(fixture::ToSmd(conversion.Image), Record + 162'144));
+                fixture::Slice(fixture::ToSmd(conversion.Image), 0, Record + 162'144));
     EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
 }
 
@@ -454,7 +445,7 @@ TEST(ReadFault, MidConversionStopsWith161AtTheRecordRead) {
                                               "Size in blocks: 24\n"
                                               "Current block : 24Runtime error 161 at 0004:0201.\n");
     EXPECT_EQ(result.Status, 161);
-    EXPECT_TRUE(fixture::ReadFile(dest) == Prefix(conversion.Image, 16 * fixture::Block));
+    EXPECT_TRUE(fixture::ReadFile(dest) == fixture::Slice(conversion.Image, 0, 16 * fixture::Block));
     EXPECT_TRUE(fixture::ReadFile(source) == smd);
 }
 
@@ -488,7 +479,7 @@ run::Result RunAsUserWhoMayNotWrite(const run::TempFolder& folder,
 
 TEST(ReadOnlyImage, TrimOpeningStopsWithCode5AndLeavesTheImage) {
     run::TempFolder folder;
-    Bytes smd = fixture::ToSmd(Padded());
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
     std::string image = folder / "game.smd";
     fixture::WriteFile(image, smd);
     chmod(image.c_str(), 0444);

@@ -54,7 +54,7 @@ TEST(ErrorLine, NamesTheFileAndTheReason) {
     for (const Failure& failure : Failures) {
         SCOPED_TRACE(failure.What);
         run::TempFolder folder;
-        fixture::WriteFile(folder / "game.smd", fixture::ToSmd(convert::Game(3)));
+        fixture::WriteFile(folder / "game.smd", fixture::ToSmd(fixture::Game(3)));
         std::filesystem::create_directory(folder / "roms");
         run::Result result = run::Zelmorf(failure.Args, std::nullopt, folder.Path());
         if (failure.Ends) {
@@ -76,7 +76,7 @@ TEST(ErrorLine, NamesTheFileAndTheReason) {
 TEST(ErrorLine, ADestinationThatMayNotBeWritten) {
     run::TempFolder folder;
     files::Mounts mounts;
-    fixture::WriteFile(folder / "game.smd", fixture::ToSmd(convert::Game(3)));
+    fixture::WriteFile(folder / "game.smd", fixture::ToSmd(fixture::Game(3)));
     std::filesystem::create_directory(folder / "images");
     Bytes earlier(1000, 0x42);
     fixture::WriteFile(folder / "images/out.bin", earlier);
@@ -115,7 +115,7 @@ TEST(ErrorLine, ADiskThatFillsUp) {
         std::string Source;
         Bytes Image;
     };
-    Bytes game = convert::Game(24);
+    Bytes game = fixture::Game(24);
     const Fill fills[] = {
         {"SB", "game.smd", fixture::ToSmd(game)},
         {"BS", "game.bin", game},

@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "report_text.h"
 #include "run.h"
+#include "slice.h"
 
 namespace {
 
@@ -366,8 +367,8 @@ TEST(Report, SizesOfLargeFiles) {
     Bytes mgd2 = fixture::ToMgd2(image);
     std::int64_t half = 128 * fixture::Mbit;
     report::WriteSparse(folder / "big.mgd", 2 * half,
-                        {{0, report::Slice(mgd2, 0, fixture::Block / 2)},
-                         {half, report::Slice(mgd2, fixture::Block / 2, fixture::Block)}});
+                        {{0, fixture::Slice(mgd2, 0, fixture::Block / 2)},
+                         {half, fixture::Slice(mgd2, fixture::Block / 2, fixture::Block)}});
     result = run::Zelmorf({"big.mgd"}, {}, folder.Path());
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(result.Output, ReportText(ShownFor("big.mgd", "Multi Game Doctor II", 256, 256, cartridge,
@@ -404,10 +405,10 @@ TEST(Report, TooShortImagesStop) {
         {"empty", Bytes(), "Runtime error 100 at 0004:0000.\n"},
         {"511 bytes", Bytes(511, 'E'), "Runtime error 100 at 0004:0000.\n"},
         {"one record", Bytes(512, 'E'), "Runtime error 100 at 0004:0001.\n"},
-        {"1023 bytes", report::Slice(smd, 0, 1023), "Runtime error 100 at 0004:0001.\n"},
-        {"SMD of 3 records", report::Slice(smd, 0, 3 * fixture::Record), "Runtime error 100 at 0004:0011.\n"},
-        {"SMD of 17 records", report::Slice(smd, 0, 17 * fixture::Record), "Runtime error 100 at 0004:0011.\n"},
-        {"SMD of 17 records and a part", report::Slice(smd, 0, 17 * fixture::Record + 300),
+        {"1023 bytes", fixture::Slice(smd, 0, 1023), "Runtime error 100 at 0004:0001.\n"},
+        {"SMD of 3 records", fixture::Slice(smd, 0, 3 * fixture::Record), "Runtime error 100 at 0004:0011.\n"},
+        {"SMD of 17 records", fixture::Slice(smd, 0, 17 * fixture::Record), "Runtime error 100 at 0004:0011.\n"},
+        {"SMD of 17 records and a part", fixture::Slice(smd, 0, 17 * fixture::Record + 300),
          "Runtime error 100 at 0004:0011.\n"},
     };
     for (const Short& c : cases) {

@@ -113,10 +113,4 @@ inline void WriteSmd(const std::string& path, const Bytes& image, std::int64_t b
     WriteSparse(path, size, {{0, smd}});
 }
 
-// The bytes from first up to, not including, last.
-inline Bytes Slice(const Bytes& bytes, std::size_t first, std::size_t last) {
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(first),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(last));
-}
-
 }  // namespace report
