@@ -1,7 +1,8 @@
 // The files a conversion writes, byte for byte, against the layouts built
 // by the test kit from their definition: each mode on its own, there and
-// back again, the same file by different roads, sources that hold more than
-// whole blocks, and an image of more than 1,024 blocks.
+// back again, the same file by different roads, and an image of more than
+// 1,024 blocks. (Sources that hold more than whole blocks and SMD headers
+// with another block count are transcripts.)
 #include <gtest/gtest.h>
 
 #include "convert_kit.h"
@@ -143,86 +144,6 @@ INSTANTIATE_TEST_SUITE_P(Roads, DifferentRoads,
                                          Road{"BM", "MS", "BS"}),
                          [](const testing::TestParamInfo<Road>& info) {
                              return info.param.First + "_" + info.param.Second + "_" + info.param.Direct;
-                         });
-
-// Records after the last whole block and a piece of a record: only the
-// whole blocks are converted, and the user is told how many bytes were not.
-struct TailCase {
-    std::string Word;
-    std::size_t Records;  // whole records after the last block (even, so the layout stays)
-    std::size_t Piece;    // bytes of a last, partial record
-};
-
-void PrintTo(const TailCase& test, std::ostream* out) {
-    *out << test.Word << ", " << test.Records << " records and " << test.Piece << " bytes more";
-}
-
-class SourceWithTail : public testing::TestWithParam<TailCase> {};
-
-TEST_P(SourceWithTail, ConvertsTheWholeBlocksAndSaysWhatIsLeft) {
-    const TailCase& test = GetParam();
-    const Mode& mode = modes::Named(test.Word);
-    Bytes image = fixture::Game(9);
-    std::size_t left = test.Records * fixture::Record + test.Piece;
-    Bytes source = fixture::WithTail(InLayout(mode.From, image), left);
-    if (mode.From == Layout::Mgd2) {
-        // An MGD2 image's last bytes lie at the end of each of its halves.
-        Bytes longer = fixture::WithTail(image, test.Records * fixture::Record);
-        source = fixture::WithTail(fixture::ToMgd2(longer), test.Piece);
-    }
-    run::TempFolder folder;
-    convert::Outcome outcome = convert::Convert(folder, mode.Word, source);
-    EXPECT_EQ(outcome.Run.Status, 0);
-    EXPECT_TRUE(convert::SameBytes(outcome.Dest, InLayout(mode.To, image)));
-
-    convert::Counter counter = convert::ReadCounter(outcome.Run.Output);
-    EXPECT_EQ(counter.Values.size(), mode.TwoPasses ? 18u : 9u);
-    std::string where = mode.From == Layout::Mgd2 ? " bytes of the image, at the end of each half of the source,"
-                                                  : " bytes of the source";
-    EXPECT_EQ(counter.Rest, "\nWarning: the last " + std::to_string(left) + where +
-                                " do not fill a whole block and were not converted!\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tails, SourceWithTail,
-    testing::Values(TailCase{"MS", 2, 0}, TailCase{"MS", 30, 511}, TailCase{"MB", 30, 0},
-                    TailCase{"MB", 0, 1}, TailCase{"SM", 2, 0}, TailCase{"SM", 30, 100},
-                    TailCase{"SB", 0, 300}, TailCase{"SB", 30, 511}, TailCase{"BS", 2, 0},
-                    TailCase{"BS", 16, 7}, TailCase{"BM", 30, 511}, TailCase{"BM", 0, 64}),
-    [](const testing::TestParamInfo<TailCase>& info) {
-        return info.param.Word + "_" + std::to_string(info.param.Records) + "Records_" +
-               std::to_string(info.param.Piece) + "Bytes";
-    });
-
-// The SMD header's block count plays no part: the file's size decides.
-struct HeaderCase {
-    std::string Word;
-    std::uint8_t Count;
-};
-
-void PrintTo(const HeaderCase& test, std::ostream* out) {
-    *out << test.Word << ", block count " << static_cast<int>(test.Count);
-}
-
-class WrongBlockCount : public testing::TestWithParam<HeaderCase> {};
-
-TEST_P(WrongBlockCount, IsIgnored) {
-    const Mode& mode = modes::Named(GetParam().Word);
-    Bytes image = fixture::Game(5);
-    Bytes smd = fixture::ToSmd(image);
-    smd[0] = GetParam().Count;
-    run::TempFolder folder;
-    convert::Outcome outcome = convert::Convert(folder, mode.Word, smd);
-    EXPECT_EQ(outcome.Run.Status, 0);
-    EXPECT_EQ(run::Screen(outcome.Run.Output), convert::QuietScreen(mode, 5, mode.TwoPasses ? "4   " : "5   "));
-    EXPECT_TRUE(convert::SameBytes(outcome.Dest, InLayout(mode.To, image)));
-}
-
-INSTANTIATE_TEST_SUITE_P(Counts, WrongBlockCount,
-                         testing::Values(HeaderCase{"SB", 0}, HeaderCase{"SB", 2}, HeaderCase{"SB", 200},
-                                         HeaderCase{"SM", 2}, HeaderCase{"SM", 255}),
-                         [](const testing::TestParamInfo<HeaderCase>& info) {
-                             return info.param.Word + "_" + std::to_string(info.param.Count);
                          });
 
 // 17 MiB, 1,088 blocks: record numbers beyond 32,767 and a header that

@@ -1,16 +1,10 @@
 // What the report and the trimming dialogue should show, built line by
-// line, and the image files they are run on, built from the fixture's
-// layouts; large files are written sparse, with only their first records
-// and the records the report reads holding data.
+// line, for the tests that compute what a run shows rather than hold a
+// transcript of it.
 #pragma once
 
 #include <cstdint>
-#include <fcntl.h>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
-#include <utility>
-#include <vector>
 
 #include "fixture.h"
 #include "run.h"
@@ -85,32 +79,6 @@ inline std::string DialogueText(std::int64_t d, const std::string& echoed, bool 
                        "Do you want me to remove garbage (Yes/No) ? " + echoed + "\n";
     if (removes) text += "\nRemoving " + std::to_string(d) + " Mbit of garbage!\n";
     return text;
-}
-
-// Writes a file of size bytes that holds the pieces at their offsets and
-// zeros (a hole) everywhere else.
-inline void WriteSparse(const std::string& path, std::int64_t size,
-                        const std::vector<std::pair<std::int64_t, Bytes>>& pieces) {
-    int handle = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (handle < 0) throw std::runtime_error("cannot create " + path);
-    bool ok = ftruncate(handle, size) == 0;
-    for (const auto& [offset, bytes] : pieces)
-        ok = ok && pwrite(handle, bytes.data(), bytes.size(), offset) ==
-                       static_cast<ssize_t>(bytes.size());
-    ok = close(handle) == 0 && ok;
-    if (!ok) throw std::runtime_error("cannot write " + path);
-}
-
-// An SMD file of blocks blocks (and tail bytes more) whose first blocks are
-// image, a whole number of blocks; the rest is zeros. Header byte 0 holds
-// the file's own block count.
-inline void WriteSmd(const std::string& path, const Bytes& image, std::int64_t blocks,
-                     std::int64_t tail = 0) {
-    Bytes smd = fixture::ToSmd(image);
-    smd[0] = static_cast<std::uint8_t>(blocks % 256);
-    std::int64_t size = static_cast<std::int64_t>(fixture::Record) +
-                        blocks * static_cast<std::int64_t>(fixture::Block) + tail;
-    WriteSparse(path, size, {{0, smd}});
 }
 
 }  // namespace report

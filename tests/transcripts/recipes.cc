@@ -51,11 +51,12 @@ class Args {
     }
     bool NextIsNumber() const { return !Done() && at_->Bare && IsNumber(at_->Text); }
 
-    // Numbers, each with an optional unit, added up.
-    std::size_t Size() {
+    // Numbers, each with an optional unit, added up; all but the last word
+    // when keepLast.
+    std::size_t Size(bool keepLast = false) {
         if (!NextIsNumber()) throw std::invalid_argument("a size wants a number");
         std::uint64_t total = 0;
-        while (NextIsNumber()) {
+        while (NextIsNumber() && !(keepLast && at_ + 1 == last_)) {
             std::uint64_t count = Number(Next());
             std::uint64_t unit = Done() ? 0 : Unit(at_->Text);
             if (unit != 0) at_++;
@@ -105,7 +106,7 @@ Bytes Source(const std::string& name, Args& args) {
     Bytes bytes;
     if (name == "empty") {
     } else if (name == "bytes") {
-        std::size_t count = args.Size();
+        std::size_t count = args.Size(true);
         bytes.assign(count, static_cast<std::uint8_t>(Number(args.Next())));
     } else if (name == "text") {
         const std::string& text = args.Next();
