@@ -191,6 +191,7 @@ TEST_F(DriverTest, AFileItCannotReadIsNamedWithItsLine) {
         {"file x = game 3 | cut\nrun ?\n", ":1: a size wants a number"},
         {"file x = pattern 3\nrun ?\n", ":1: no source pattern"},
         {"run \"?\nstatus 0\n", ":1: a quote is not closed"},
+        {"run \"\\x4\"\n", ":1: \\x wants two hexadecimal digits"},
         {"run ?\nstatus 0\nstdout\n| a\\\n| b\n", ":5: a line follows the one without a line end"},
         {"run ?\nstatus 0\nrun ?\n", ":3: run after the results: they come last"},
         {"run ?\nstatus 0\n|x\n", ":3: an output line outside stdout, screen or stderr"},

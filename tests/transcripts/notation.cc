@@ -1,18 +1,13 @@
 #include "notation.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
 namespace transcript {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Undoes the escape that starts at text[at] (a backslash) into out; returns
 // the index after it.
@@ -30,10 +25,11 @@ std::size_t UnescapeOne(const std::string& text, std::size_t at, std::string& ou
         case 'v': out += '\v'; return at + 2;
         case 'e': out += '\x1b'; return at + 2;
         case 'x': {
-            int high = at + 2 < text.size() ? HexDigit(text[at + 2]) : -1;
-            int low = at + 3 < text.size() ? HexDigit(text[at + 3]) : -1;
-            if (high < 0 || low < 0) throw std::invalid_argument("\\x wants two hexadecimal digits");
-            out += static_cast<char>(high * 16 + low);
+            unsigned value = 0;
+            const char* digits = text.data() + at + 2;
+            auto [end, error] = std::from_chars(digits, digits + std::min<std::size_t>(2, text.size() - at - 2), value, 16);
+            if (error != std::errc() || end != digits + 2) throw std::invalid_argument("\\x wants two hexadecimal digits");
+            out += static_cast<char>(value);
             return at + 4;
         }
         default:
