@@ -7,10 +7,20 @@
 
 #include <cctype>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "transcript.h"
 
 namespace {
+
+// Each case by its path under this folder.
+std::vector<std::string> Cases() {
+    std::vector<std::string> names;
+    for (const std::string& path : transcript::CaseFiles(transcript::Folder()))
+        names.push_back(std::filesystem::relative(path, transcript::Folder()).generic_string());
+    return names;
+}
 
 class Transcript : public testing::TestWithParam<std::string> {};
 
@@ -18,7 +28,7 @@ TEST_P(Transcript, Holds) {
     transcript::Options options = transcript::Options::FromEnvironment();
     transcript::Case c;
     try {
-        c = transcript::Parse(GetParam());
+        c = transcript::Parse(transcript::Folder() + "/" + GetParam());
     } catch (const std::exception& why) {
         FAIL() << why.what();
     }
@@ -30,13 +40,12 @@ TEST_P(Transcript, Holds) {
 // A case is named by its path under this folder: report/smd.transcript is
 // report_smd.
 std::string CaseName(const testing::TestParamInfo<std::string>& info) {
-    std::string name = std::filesystem::relative(info.param, transcript::Folder()).replace_extension().generic_string();
+    std::string name = std::filesystem::path(info.param).replace_extension().generic_string();
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(transcript::CaseFiles(transcript::Folder())),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(Cases()), CaseName);
 
 }  // namespace
