@@ -5,12 +5,8 @@
 #include "convert/convert.h"
 
 const Mode ModeTable[ModeCount] = {
-    {"MS", "ms", ConvertMgd2ToSmd},
-    {"SM", "sm", ConvertSmdToMgd2},
-    {"SB", "sb", ConvertSmdToBin},
-    {"BS", "bs", ConvertBinToSmd},
-    {"BM", "bm", ConvertBinToMgd2},
-    {"MB", "mb", ConvertMgd2ToBin},
+    {"MS", "ms", ConvertMgd2ToSmd}, {"SM", "sm", ConvertSmdToMgd2}, {"SB", "sb", ConvertSmdToBin},
+    {"BS", "bs", ConvertBinToSmd},  {"BM", "bm", ConvertBinToMgd2}, {"MB", "mb", ConvertMgd2ToBin},
 };
 
 bool NamesMode(const char* word, const Mode& mode) {

@@ -5,9 +5,9 @@
 #pragma once
 
 struct Mode {
-    const char* Upper;   // the mode word as the syntax text lists it: "MS"
-    const char* Lower;   // the same word in lower case: "ms"
-    void (*Convert)();   // the conversion the word selects (convert/convert.h)
+    const char* Upper;  // the mode word as the syntax text lists it: "MS"
+    const char* Lower;  // the same word in lower case: "ms"
+    void (*Convert)();  // the conversion the word selects (convert/convert.h)
 };
 
 constexpr int ModeCount = 6;

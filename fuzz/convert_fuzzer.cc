@@ -67,24 +67,16 @@ std::string Prepare(Destination kind) {
         made = true;
     }
     switch (kind) {
-        case NewFile:
-            unlink(fuzz::PathIn("new destination").c_str());
-            return fuzz::PathIn("new destination");
+        case NewFile: unlink(fuzz::PathIn("new destination").c_str()); return fuzz::PathIn("new destination");
         case ExistingFile:
             fixture::WriteFile(fuzz::PathIn("old destination"), OldContent);
             return fuzz::PathIn("old destination");
-        case SourcePath:
-            return SourcePathName();
-        case DottedPath:
-            return fuzz::PathIn("./source image");
-        case HardLink:
-            return fuzz::PathIn("hard link");
-        case SymbolicLink:
-            return fuzz::PathIn("symbolic link");
-        case MissingFolder:
-            return fuzz::PathIn("missing folder/destination");
-        case Folder:
-            return fuzz::PathIn("a folder");
+        case SourcePath: return SourcePathName();
+        case DottedPath: return fuzz::PathIn("./source image");
+        case HardLink: return fuzz::PathIn("hard link");
+        case SymbolicLink: return fuzz::PathIn("symbolic link");
+        case MissingFolder: return fuzz::PathIn("missing folder/destination");
+        case Folder: return fuzz::PathIn("a folder");
     }
     return {};
 }
@@ -101,8 +93,7 @@ Bytes Stretch(const Bytes& bytes, std::size_t from, std::size_t length) {
 // file's middle record.
 bool GivesBackTheBlocks(char layout, const Bytes& source, std::size_t blocks, const Bytes& back) {
     switch (layout) {
-        case 'B':
-            return back == Stretch(source, 0, blocks * Block);
+        case 'B': return back == Stretch(source, 0, blocks * Block);
         case 'S':
             return back.size() == Record + blocks * Block &&
                    Stretch(back, Record, blocks * Block) == Stretch(source, Record, blocks * Block);
@@ -150,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Outcome outcome = fuzz::Run({word, sourcePath, destPath}, reply);
     fuzz::CheckOutput(outcome);
     fuzz::Require(fuzz::Contents(sourcePath) == source, "a conversion changed its source");
-    fuzz::Require(fixture::FileSize(fuzz::PathIn("missing folder")) == -1, "a conversion made a missing folder");
+    fuzz::Require(fixture::FileSize(fuzz::PathIn("missing folder")) == -1,
+                  "a conversion made a missing folder");
     if (outcome.Status == 1 && kind == NewFile)
         fuzz::Require(fixture::FileSize(destPath) == -1, "a refused conversion created its destination");
     if (outcome.Status == 1 && kind == ExistingFile)
@@ -177,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (back.Status == 1) {
         // The result need not be of the layout the inverse takes: a raw
         // image's header may not say "SEGA" where a raw header must.
-        fuzz::Require(fixture::FileSize(backPath) == -1, "a refused inverse conversion created its destination");
+        fuzz::Require(fixture::FileSize(backPath) == -1,
+                      "a refused inverse conversion created its destination");
         return 0;
     }
     fuzz::Require(back.Status == 0, "the inverse conversion of a result stopped");

@@ -42,14 +42,16 @@ TEST(ModeTable, HoldsEachModeWithItsConversionInOrder) {
 TEST(ModeTable, AWordNamesAModeOnlyExactly) {
     const Mode& ms = ModeTable[0];
     for (const char* word : {"MS", "ms"}) EXPECT_TRUE(NamesMode(word, ms)) << word;
-    for (const char* word : {"Ms", "mS", "MS ", " MS", "MSB", "M", "", "SM", "ms\n"}) EXPECT_FALSE(NamesMode(word, ms)) << word;
+    for (const char* word : {"Ms", "mS", "MS ", " MS", "MSB", "M", "", "SM", "ms\n"})
+        EXPECT_FALSE(NamesMode(word, ms)) << word;
 }
 
 TEST(ModeTable, TheSyntaxTextListsEveryMode) {
     run::Result syntax = run::Zelmorf({"?"});
     ASSERT_EQ(syntax.Status, 0);
     for (const Mode& mode : ModeTable) {
-        EXPECT_TRUE(std::regex_search(syntax.Output, std::regex(std::string(": ") + mode.Upper + " - Convert ")))
+        EXPECT_TRUE(
+            std::regex_search(syntax.Output, std::regex(std::string(": ") + mode.Upper + " - Convert ")))
             << mode.Upper;
     }
 }
@@ -73,8 +75,10 @@ std::vector<std::string> ShellList(const std::string& script, const std::string&
 }
 
 TEST(ModeTable, BothCompletionsOfferItsWords) {
-    EXPECT_EQ(ShellList(Read(ZELMORF_SOURCE "/completion/zelmorf"), "local modes=\"([^\"]*)\""), TableWords());
-    EXPECT_EQ(ShellList(Read(ZELMORF_SOURCE "/completion/_Zelmorf"), "local -a modes=\\(([^)]*)\\)"), TableWords());
+    EXPECT_EQ(ShellList(Read(ZELMORF_SOURCE "/completion/zelmorf"), "local modes=\"([^\"]*)\""),
+              TableWords());
+    EXPECT_EQ(ShellList(Read(ZELMORF_SOURCE "/completion/_Zelmorf"), "local -a modes=\\(([^)]*)\\)"),
+              TableWords());
 }
 
 }  // namespace

@@ -61,17 +61,18 @@ std::vector<Permission> Permissions() {
         {"a read-only image is reported like any other", "locked.mgd",
          fixture::ToMgd2(fixture::MakeImage(fixture::Mbit, Stating(1))), readOnly,
          ReportOf("locked.mgd", "Multi Game Doctor II", 1, 1, "00000000-$0001FFFF"), "", 0},
-        {"a yes to trim a read-only 1 Mbit game in 3 Mbit", "locked.smd", fixture::ToSmd(fixture::PaddedGame()),
-         readOnly,
-         ReportOf("locked.smd", "Super Magic Drive", 3, 1, "00000000-$0001FFFF") + DialogueText(2, "yes", false) +
-             AccessDenied,
+        {"a yes to trim a read-only 1 Mbit game in 3 Mbit", "locked.smd",
+         fixture::ToSmd(fixture::PaddedGame()), readOnly,
+         ReportOf("locked.smd", "Super Magic Drive", 3, 1, "00000000-$0001FFFF") +
+             DialogueText(2, "yes", false) + AccessDenied,
          "Zelmorf: locked.smd: Permission denied\n", 5},
         {"a yes to trim a read-only 5 Mbit game in 8 Mbit", "game.smd", FiveInEight(), readOnly,
-         ReportOf("game.smd", "Super Magic Drive", 8, 5, "00000000-$0009FFFF") + DialogueText(3, "yes", false) +
-             AccessDenied,
+         ReportOf("game.smd", "Super Magic Drive", 8, 5, "00000000-$0009FFFF") +
+             DialogueText(3, "yes", false) + AccessDenied,
          "Zelmorf: game.smd: Permission denied\n", 5},
-        {"a yes to trim the padded game, read-only", "game.smd", fixture::ToSmd(fixture::PaddedGame()), readOnly,
-         padded + DialogueText(2, "yes", false) + AccessDenied, "Zelmorf: game.smd: Permission denied\n", 5},
+        {"a yes to trim the padded game, read-only", "game.smd", fixture::ToSmd(fixture::PaddedGame()),
+         readOnly, padded + DialogueText(2, "yes", false) + AccessDenied,
+         "Zelmorf: game.smd: Permission denied\n", 5},
         {"an image that may not even be read does not exist", "secret.smd",
          fixture::ToSmd(fixture::MakeImage(fixture::Mbit, Stating(1))), fs::perms::owner_write, Missing,
          "Zelmorf: secret.smd: Permission denied\n", 1},

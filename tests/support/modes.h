@@ -19,7 +19,7 @@ struct Mode {
     std::string Title;  // the line the conversion starts with
     Layout From;
     Layout To;
-    bool TwoPasses;     // SM and BM count each block twice, by halves
+    bool TwoPasses;  // SM and BM count each block twice, by halves
 };
 
 // Tests given a mode are named by its word.

@@ -7,9 +7,7 @@
 
 namespace fixture {
 
-SparseFile Dense(const Bytes& bytes) {
-    return {static_cast<std::int64_t>(bytes.size()), {{0, bytes}}};
-}
+SparseFile Dense(const Bytes& bytes) { return {static_cast<std::int64_t>(bytes.size()), {{0, bytes}}}; }
 
 void WriteSparse(const std::string& path, const SparseFile& file) {
     {
@@ -32,8 +30,7 @@ std::string Differs(const std::string& path, const SparseFile& file) {
     auto size = std::filesystem::file_size(path, error);
     if (error) return path + " cannot be read: " + error.message();
     if (static_cast<std::int64_t>(size) != file.Size)
-        return path + " has " + std::to_string(size) + " bytes, " + std::to_string(file.Size) +
-               " expected";
+        return path + " has " + std::to_string(size) + " bytes, " + std::to_string(file.Size) + " expected";
     std::ifstream in(path, std::ios::binary);
     constexpr std::int64_t Chunk = 1 << 20;
     Bytes expected(Chunk), actual(Chunk);

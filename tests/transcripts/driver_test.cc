@@ -64,7 +64,9 @@ Options Checking() {
     return options;
 }
 
-TEST_F(DriverTest, AGoodCaseHolds) { EXPECT_EQ(PlayFile(SyntaxCase, Checking()), std::vector<std::string>{}); }
+TEST_F(DriverTest, AGoodCaseHolds) {
+    EXPECT_EQ(PlayFile(SyntaxCase, Checking()), std::vector<std::string>{});
+}
 
 TEST_F(DriverTest, OneWrongLineFailsNamingTheFileAndThatLine) {
     std::string wrong = transcript::Replaced(SyntaxCase, "| Syntax 1 :", "| Syntax 3 :");
@@ -79,17 +81,20 @@ TEST_F(DriverTest, AWrongStatusAndMissingAndSurplusLinesAreNamed) {
     std::string wrong = transcript::Replaced(SyntaxCase, "status 0", "status 1");
     std::vector<std::string> failures = PlayFile(wrong, Checking());
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], folder / "case.transcript" + ":3: exit status 1 expected, the program ended with 0");
+    EXPECT_EQ(failures[0],
+              folder / "case.transcript" + ":3: exit status 1 expected, the program ended with 0");
 
     failures = PlayFile(SyntaxCase + "| one line more\n", Checking());
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], folder / "case.transcript" + ":23: standard output: expected \"one line more\", but the output ended");
+    EXPECT_EQ(failures[0], folder / "case.transcript" +
+                               ":23: standard output: expected \"one line more\", but the output ended");
 
     std::string shorter = SyntaxCase.substr(0, SyntaxCase.rfind("| <dest>"));
     failures = PlayFile(shorter, Checking());
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0], folder / "case.transcript" +
-                               ":21: standard output: the program wrote more than the case holds: \"<dest>   : Destination file\"");
+                               ":21: standard output: the program wrote more than the case holds: \"<dest>   "
+                               ": Destination file\"");
 }
 
 TEST_F(DriverTest, AnUpdateWritesTheResultsBackAndKeepsTheHead) {
@@ -99,7 +104,8 @@ TEST_F(DriverTest, AnUpdateWritesTheResultsBackAndKeepsTheHead) {
     update.Update = true;
     EXPECT_EQ(PlayFile(wrong, update), std::vector<std::string>{});
     EXPECT_EQ(Read(folder / "case.transcript"), SyntaxCase);
-    EXPECT_EQ(transcript::Play(transcript::Parse(folder / "case.transcript"), Checking()), std::vector<std::string>{});
+    EXPECT_EQ(transcript::Play(transcript::Parse(folder / "case.transcript"), Checking()),
+              std::vector<std::string>{});
 }
 
 // A new case is its head alone: the update fills in the results, its
@@ -110,14 +116,14 @@ TEST_F(DriverTest, AnUpdateFillsInANewCase) {
     update.Update = true;
     EXPECT_EQ(PlayFile(head, update), std::vector<std::string>{});
     EXPECT_EQ(Read(folder / "case.transcript"), head +
-                                                   "status 1\n"
-                                                   "stdout\n"
-                                                   "|\n"
-                                                   "| Sega Mega Drive Zelmorf V@VERSION@\n"
-                                                   "|\n"
-                                                   "| File does not exist!\n"
-                                                   "stderr\n"
-                                                   "| Zelmorf: missing.smd: No such file or directory\n");
+                                                    "status 1\n"
+                                                    "stdout\n"
+                                                    "|\n"
+                                                    "| Sega Mega Drive Zelmorf V@VERSION@\n"
+                                                    "|\n"
+                                                    "| File does not exist!\n"
+                                                    "stderr\n"
+                                                    "| Zelmorf: missing.smd: No such file or directory\n");
 }
 
 TEST_F(DriverTest, TheFolderIsCheckedWhole) {
@@ -129,20 +135,24 @@ TEST_F(DriverTest, TheFolderIsCheckedWhole) {
     // The result is named nowhere.
     std::vector<std::string> failures = PlayFile(conversion, update);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], folder / "case.transcript" + ":2: the run left out.smd, which the case does not name");
+    EXPECT_EQ(failures[0],
+              folder / "case.transcript" + ":2: the run left out.smd, which the case does not name");
     // Named with other bytes.
     failures = PlayFile(conversion + "after out.smd = game 3\n", update);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], folder / "case.transcript" +
-                               ":3: out.smd holds 49664 bytes, 49152 expected, the first difference at byte 0");
+    EXPECT_EQ(failures[0],
+              folder / "case.transcript" +
+                  ":3: out.smd holds 49664 bytes, 49152 expected, the first difference at byte 0");
     // Right, and then the case holds as written back.
     EXPECT_EQ(PlayFile(conversion + "after out.smd = game 3 | smd\n", update), std::vector<std::string>{});
-    EXPECT_EQ(transcript::Play(transcript::Parse(folder / "case.transcript"), Checking()), std::vector<std::string>{});
+    EXPECT_EQ(transcript::Play(transcript::Parse(folder / "case.transcript"), Checking()),
+              std::vector<std::string>{});
     // A source that the run should have left alone, said to be changed.
     failures = PlayFile("file game.bin = game 3\nafter game.bin = game 2\nrun ?\n", update);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], folder / "case.transcript" +
-                               ":2: game.bin holds 49152 bytes, 32768 expected, the first difference at byte 32768");
+    EXPECT_EQ(failures[0],
+              folder / "case.transcript" +
+                  ":2: game.bin holds 49152 bytes, 32768 expected, the first difference at byte 32768");
 }
 
 TEST_F(DriverTest, AnInputThatTheRunChangesWithoutAnAfterLineFails) {
@@ -166,7 +176,8 @@ TEST_F(DriverTest, LineEndsAreNormalisedOnRequest) {
     crlf.Program = {"sh", "-c", "\"$0\" \"$@\" | sed 's/$/\\r/'", run::ZelmorfPath()};
     std::vector<std::string> failures = PlayFile(SyntaxCase, crlf);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], folder / "case.transcript" + ":5: standard output: expected \"\", the program wrote \"\\r\"");
+    EXPECT_EQ(failures[0],
+              folder / "case.transcript" + ":5: standard output: expected \"\", the program wrote \"\\r\"");
     crlf.NormaliseLineEnds = true;
     EXPECT_EQ(PlayFile(SyntaxCase, crlf), std::vector<std::string>{});
 }
@@ -224,7 +235,8 @@ TEST_F(DriverTest, TheNotationStandsForEveryByte) {
     EXPECT_EQ(transcript::Unescape(escaped), every);
     EXPECT_EQ(transcript::Escape("ends with a blank "), "ends with a blank\\x20");
     EXPECT_EQ(transcript::Escape("a\\b\b"), "a\\\\b\\b");
-    EXPECT_EQ(transcript::Escape("\xE2\x86\x90 \xE2\x80\xAE \xC2\x9B"), "\xE2\x86\x90 \\xE2\\x80\\xAE \\xC2\\x9B");
+    EXPECT_EQ(transcript::Escape("\xE2\x86\x90 \xE2\x80\xAE \xC2\x9B"),
+              "\xE2\x86\x90 \\xE2\\x80\\xAE \\xC2\\x9B");
 
     Options update = Checking();
     update.Update = true;
@@ -232,11 +244,13 @@ TEST_F(DriverTest, TheNotationStandsForEveryByte) {
     EXPECT_EQ(PlayFile("run\n", update), std::vector<std::string>{});
     EXPECT_EQ(Read(folder / "case.transcript"), "run\nstatus 0\nstdout\n| one\\\\\n| \\ttwo \\e[0m\\x20\\\n");
     update.Update = false;
-    EXPECT_EQ(transcript::Play(transcript::Parse(folder / "case.transcript"), update), std::vector<std::string>{});
+    EXPECT_EQ(transcript::Play(transcript::Parse(folder / "case.transcript"), update),
+              std::vector<std::string>{});
 }
 
 TEST_F(DriverTest, WordsHoldQuotesEscapesAndRepeats) {
-    std::vector<transcript::Word> words = transcript::SplitWords("run \"\" MS\" \"*3 \"a b\"c \"\\x41\\n\" |");
+    std::vector<transcript::Word> words =
+        transcript::SplitWords("run \"\" MS\" \"*3 \"a b\"c \"\\x41\\n\" |");
     ASSERT_EQ(words.size(), 6u);
     EXPECT_EQ(words[0].Text, "run");
     EXPECT_EQ(words[1].Text, "");

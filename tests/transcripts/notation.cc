@@ -27,13 +27,14 @@ std::size_t UnescapeOne(const std::string& text, std::size_t at, std::string& ou
         case 'x': {
             unsigned value = 0;
             const char* digits = text.data() + at + 2;
-            auto [end, error] = std::from_chars(digits, digits + std::min<std::size_t>(2, text.size() - at - 2), value, 16);
-            if (error != std::errc() || end != digits + 2) throw std::invalid_argument("\\x wants two hexadecimal digits");
+            auto [end, error] =
+                std::from_chars(digits, digits + std::min<std::size_t>(2, text.size() - at - 2), value, 16);
+            if (error != std::errc() || end != digits + 2)
+                throw std::invalid_argument("\\x wants two hexadecimal digits");
             out += static_cast<char>(value);
             return at + 4;
         }
-        default:
-            throw std::invalid_argument(std::string("unknown escape \\") + c);
+        default: throw std::invalid_argument(std::string("unknown escape \\") + c);
     }
 }
 
@@ -44,9 +45,10 @@ std::size_t Utf8Length(const std::string& text, std::size_t at) {
         return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0;
     };
     unsigned char lead = byte(0);
-    std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                         : lead >= 0xF0 && lead <= 0xF4                                 ? 4
-                                                                                         : 0;
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
     if (length == 0) return 0;
     for (std::size_t k = 1; k < length; k++)
         if ((byte(k) & 0xC0) != 0x80) return 0;
@@ -62,7 +64,8 @@ std::size_t Utf8Length(const std::string& text, std::size_t at) {
 long CodePoint(const std::string& text, std::size_t at, std::size_t length) {
     static const unsigned char LeadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
     long point = static_cast<unsigned char>(text[at]) & LeadMask[length];
-    for (std::size_t k = 1; k < length; k++) point = point << 6 | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+    for (std::size_t k = 1; k < length; k++)
+        point = point << 6 | (static_cast<unsigned char>(text[at + k]) & 0x3F);
     return point;
 }
 
@@ -105,7 +108,7 @@ std::vector<Word> SplitWords(const std::string& line) {
             }
             word.Bare = false;
             std::string part;
-            for (at++;; ) {
+            for (at++;;) {
                 if (at >= line.size()) throw std::invalid_argument("a quote is not closed");
                 if (line[at] == '"') break;
                 if (line[at] == '\\') {

@@ -17,8 +17,8 @@
 namespace transcript {
 
 struct Word {
-    std::string Text;   // the bytes the word stands for
-    bool Bare = true;   // written without quotes (so "|" can separate, "|" quoted cannot)
+    std::string Text;  // the bytes the word stands for
+    bool Bare = true;  // written without quotes (so "|" can separate, "|" quoted cannot)
 };
 
 // The words of a line; throws std::invalid_argument (with why) for an

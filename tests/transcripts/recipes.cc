@@ -30,9 +30,12 @@ std::uint64_t Number(const std::string& text) {
 
 std::uint64_t Unit(const std::string& word) {
     static const std::map<std::string, std::uint64_t> units = {
-        {"byte", 1},   {"bytes", 1},
-        {"record", fixture::Record}, {"records", fixture::Record},
-        {"block", fixture::Block},   {"blocks", fixture::Block},
+        {"byte", 1},
+        {"bytes", 1},
+        {"record", fixture::Record},
+        {"records", fixture::Record},
+        {"block", fixture::Block},
+        {"blocks", fixture::Block},
         {"mbit", fixture::Mbit},
     };
     auto unit = units.find(word);
@@ -77,12 +80,13 @@ Bytes Image(Args& args) {
     std::size_t size = args.Size();
     fixture::Cartridge cartridge;
     const std::map<std::string, std::string*> texts = {
-        {"machine", &cartridge.Machine}, {"copyright", &cartridge.Copyright},
-        {"date", &cartridge.Date},       {"name1", &cartridge.Name1},
-        {"name2", &cartridge.Name2},     {"serial", &cartridge.Serial},
+        {"machine", &cartridge.Machine}, {"copyright", &cartridge.Copyright}, {"date", &cartridge.Date},
+        {"name1", &cartridge.Name1},     {"name2", &cartridge.Name2},         {"serial", &cartridge.Serial},
     };
     const std::map<std::string, std::uint32_t*> numbers = {
-        {"start", &cartridge.Start}, {"end", &cartridge.End}, {"jump", &cartridge.Jump},
+        {"start", &cartridge.Start},
+        {"end", &cartridge.End},
+        {"jump", &cartridge.Jump},
     };
     while (!args.Done()) {
         const std::string& field = args.Next();

@@ -39,7 +39,8 @@ bool IsResult(const std::string& keyword) {
 // the end (an odd number of them) means the line has no line end.
 void AddExpectedLine(Expected& expected, const std::string& line, int number) {
     if (!expected.EndsWithLineEnd) throw std::invalid_argument("a line follows the one without a line end");
-    if (line != "|" && line.rfind("| ", 0) != 0) throw std::invalid_argument("an output line is \"|\" or \"| text\"");
+    if (line != "|" && line.rfind("| ", 0) != 0)
+        throw std::invalid_argument("an output line is \"|\" or \"| text\"");
     std::string text = line.size() > 2 ? line.substr(2) : "";
     std::size_t backslashes = 0;
     while (backslashes < text.size() && text[text.size() - 1 - backslashes] == '\\') backslashes++;
@@ -55,7 +56,8 @@ void AddExpectedLine(Expected& expected, const std::string& line, int number) {
 void ReadDirective(Case& c, const std::vector<Word>& words, int number) {
     const std::string& keyword = words[0].Text;
     auto wants = [&](std::size_t count) {
-        if (words.size() != count) throw std::invalid_argument(keyword + " takes " + std::to_string(count - 1) + " words");
+        if (words.size() != count)
+            throw std::invalid_argument(keyword + " takes " + std::to_string(count - 1) + " words");
     };
     auto recipe = [&]() {
         if (words.size() < 4 || !words[2].Bare || words[2].Text != "=")
@@ -125,7 +127,8 @@ void WriteWithHoles(const std::string& path, const Bytes& bytes) {
         for (std::size_t at = 0; at < bytes.size(); at += Chunk) {
             std::size_t length = std::min(Chunk, bytes.size() - at);
             auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
-            if (std::all_of(first, first + static_cast<std::ptrdiff_t>(length), [](std::uint8_t b) { return b == 0; })) {
+            if (std::all_of(first, first + static_cast<std::ptrdiff_t>(length),
+                            [](std::uint8_t b) { return b == 0; })) {
                 out.seekp(static_cast<std::streamoff>(at + length));
             } else {
                 out.seekp(static_cast<std::streamoff>(at));
@@ -144,12 +147,8 @@ void Make(const Entry& entry, const run::TempFolder& folder, std::map<std::strin
             made[entry.Name] = Build(entry.Recipe);
             WriteWithHoles(path, made[entry.Name]);
             break;
-        case Entry::Kind::Folder:
-            fs::create_directory(path);
-            break;
-        case Entry::Kind::Link:
-            fs::create_symlink(entry.Target, path);
-            break;
+        case Entry::Kind::Folder: fs::create_directory(path); break;
+        case Entry::Kind::Link: fs::create_symlink(entry.Target, path); break;
         case Entry::Kind::HardLink:
             fs::create_hard_link(folder / entry.Target, path);
             made[entry.Name] = made.at(entry.Target);
@@ -178,7 +177,8 @@ std::string HowDiffers(const std::string& path, const Bytes& bytes) {
 // Every name in folder, its folders' contents too, links not followed.
 std::set<std::string> Names(const run::TempFolder& folder) {
     std::set<std::string> names;
-    for (auto it = fs::recursive_directory_iterator(folder.Path()); it != fs::recursive_directory_iterator(); ++it)
+    for (auto it = fs::recursive_directory_iterator(folder.Path()); it != fs::recursive_directory_iterator();
+         ++it)
         names.insert(fs::relative(it->path(), folder.Path()).generic_string());
     return names;
 }
@@ -192,7 +192,8 @@ void CheckFolder(const Case& c, const run::TempFolder& folder, const std::map<st
     std::set<std::string> present = Names(folder);
     for (const std::string& name : present)
         if (named.count(name) == 0)
-            failures.push_back(Where(c.Path, c.RunLine) + "the run left " + name + ", which the case does not name");
+            failures.push_back(Where(c.Path, c.RunLine) + "the run left " + name +
+                               ", which the case does not name");
 
     for (const Entry& entry : c.Entries) {
         std::string path = folder / entry.Name;
@@ -238,13 +239,14 @@ void Compare(const Case& c, const Expected& expected, const std::string& actual,
     std::vector<std::string> lines = LinesOf(actual, actualEnds);
     const std::vector<std::string>& wanted = expected.Lines;
     for (std::size_t k = 0; k < std::max(lines.size(), wanted.size()); k++) {
-        int number = k < wanted.size() ? expected.LineNumbers[k]
-                     : !wanted.empty()  ? expected.LineNumbers.back()
+        int number = k < wanted.size()    ? expected.LineNumbers[k]
+                     : !wanted.empty()    ? expected.LineNumbers.back()
                      : expected.Line != 0 ? expected.Line
-                                          : c.StatusLine != 0 ? c.StatusLine : c.RunLine;
+                     : c.StatusLine != 0  ? c.StatusLine
+                                          : c.RunLine;
         if (k >= wanted.size()) {
-            failures.push_back(Where(c.Path, number) + what + ": the program wrote more than the case holds: \"" +
-                               Escape(lines[k]) + "\"");
+            failures.push_back(Where(c.Path, number) + what +
+                               ": the program wrote more than the case holds: \"" + Escape(lines[k]) + "\"");
             return;
         }
         if (k >= lines.size()) {
@@ -334,7 +336,8 @@ Case Parse(const std::string& path) {
                 continue;
             }
             if (line[0] == '|') {
-                if (section == nullptr) throw std::invalid_argument("an output line outside stdout, screen or stderr");
+                if (section == nullptr)
+                    throw std::invalid_argument("an output line outside stdout, screen or stderr");
                 AddExpectedLine(*section, line, number);
                 continue;
             }
