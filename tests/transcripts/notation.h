@@ -1,12 +1,12 @@
 // The notation of transcript files: words on a directive line, and the
 // escapes that let a line of plain text stand for any bytes.
 //
-// A word is a run of characters up to a blank. A part of it between double
-// quotes may hold blanks and escapes; a quoted part followed by *N stands
-// for N copies of it. Parts follow one another without a blank: "MS"" "*30
-// is MS and thirty blanks.
+// A word is a run of characters up to a blank. A piece of it between double
+// quotes may hold blanks and escapes; a quoted piece followed by *N stands
+// for N copies of it. The pieces of a word follow one another without a
+// blank: "MS"" "*30 is MS and thirty blanks.
 //
-// Escapes, in quoted parts and in the lines of an expected output: \\ \"
+// Escapes, in quoted pieces and in the lines of an expected output: \\ \"
 // \n \r \t \b \a \v \e (the escape byte, 0x1B) and \xHH for any byte.
 #pragma once
 
