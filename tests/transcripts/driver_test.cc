@@ -68,33 +68,29 @@ TEST_F(DriverTest, AGoodCaseHolds) {
     EXPECT_EQ(PlayFile(SyntaxCase, Checking()), std::vector<std::string>{});
 }
 
+// A case file that differs from the run in one place fails once, naming the
+// file and the line: a wrong line, a wrong status, a line the output lacks,
+// a line the case lacks.
 TEST_F(DriverTest, OneWrongLineFailsNamingTheFileAndThatLine) {
-    std::string wrong = transcript::Replaced(SyntaxCase, "| Syntax 1 :", "| Syntax 3 :");
-    std::vector<std::string> failures = PlayFile(wrong, Checking());
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], folder / "case.transcript" +
-                               ":8: standard output: expected \"Syntax 3 : Zelmorf <file> - to check file\", "
-                               "the program wrote \"Syntax 1 : Zelmorf <file> - to check file\"");
-}
-
-TEST_F(DriverTest, AWrongStatusAndMissingAndSurplusLinesAreNamed) {
-    std::string wrong = transcript::Replaced(SyntaxCase, "status 0", "status 1");
-    std::vector<std::string> failures = PlayFile(wrong, Checking());
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0],
-              folder / "case.transcript" + ":3: exit status 1 expected, the program ended with 0");
-
-    failures = PlayFile(SyntaxCase + "| one line more\n", Checking());
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], folder / "case.transcript" +
-                               ":23: standard output: expected \"one line more\", but the output ended");
-
-    std::string shorter = SyntaxCase.substr(0, SyntaxCase.rfind("| <dest>"));
-    failures = PlayFile(shorter, Checking());
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], folder / "case.transcript" +
-                               ":21: standard output: the program wrote more than the case holds: \"<dest>   "
-                               ": Destination file\"");
+    const struct {
+        std::string Text;
+        std::string Failure;
+    } cases[] = {
+        {transcript::Replaced(SyntaxCase, "| Syntax 1 :", "| Syntax 3 :"),
+         ":8: standard output: expected \"Syntax 3 : Zelmorf <file> - to check file\", the program wrote "
+         "\"Syntax 1 : Zelmorf <file> - to check file\""},
+        {transcript::Replaced(SyntaxCase, "status 0", "status 1"),
+         ":3: exit status 1 expected, the program ended with 0"},
+        {SyntaxCase + "| one line more\n",
+         ":23: standard output: expected \"one line more\", but the output ended"},
+        {SyntaxCase.substr(0, SyntaxCase.rfind("| <dest>")),
+         ":21: standard output: the program wrote more than the case holds: \"<dest>   : Destination file\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Failure);
+        EXPECT_EQ(PlayFile(c.Text, Checking()),
+                  std::vector<std::string>{folder / "case.transcript" + c.Failure});
+    }
 }
 
 TEST_F(DriverTest, AnUpdateWritesTheResultsBackAndKeepsTheHead) {
