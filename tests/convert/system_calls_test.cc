@@ -15,8 +15,7 @@
 
 namespace {
 
-using convert::Mode;
-using convert::ModeNamed;
+using modes::Mode;
 
 // What was done to one file, in order: the sizes read and written, the
 // byte positions sought, and the offsets that positioned transfers named.
@@ -125,10 +124,10 @@ constexpr long Blocks = 40;  // two whole batches of 16 blocks and a last one of
 TEST_P(SystemCalls, AreAFewPerBatch) {
     const CallsCase& test = GetParam();
     REQUIRE_TOOL("strace", "strace");
-    const Mode& mode = ModeNamed(test.Word);
+    const Mode& mode = modes::Named(test.Word);
     run::TempFolder folder;
-    std::string from = convert::FileName(mode.From), to = "out" + convert::FileName(mode.To);
-    fixture::WriteFile(folder / from, convert::InLayout(mode.From, convert::Game(Blocks)));
+    std::string from = modes::FileName(mode.From), to = "out" + modes::FileName(mode.To);
+    fixture::WriteFile(folder / from, modes::InLayout(mode.From, fixture::Game(Blocks)));
 
     std::string log = folder / "trace";
     run::Result result = run::Program(

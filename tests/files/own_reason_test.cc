@@ -22,7 +22,7 @@ using fixture::Bytes;
 // records and 100 bytes of the 256 it asks for.
 TEST(OwnReason, ASourceCutShortDuringTheRunEndsInsideItsRecord) {
     run::TempFolder folder;
-    Bytes image = convert::Game(24);
+    Bytes image = fixture::Game(24);
     fixture::WriteFile(folder / "game.bin", image);
     faults::Injection slow;
     slow.Folder = folder.Path();
@@ -53,7 +53,7 @@ TEST(OwnReason, ASourceCutShortDuringTheRunEndsInsideItsRecord) {
 // reason says where the write stopped.
 TEST(OwnReason, AWriteThatStopsShortOnADiskWithRoomSaysWhere) {
     run::TempFolder folder;
-    Bytes image = convert::Game(24);
+    Bytes image = fixture::Game(24);
     fixture::WriteFile(folder / "game.bin", image);
     faults::Injection injection;
     injection.Folder = folder.Path();

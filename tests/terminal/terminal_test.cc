@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include "fixture.h"
+#include "games.h"
 #include "injection.h"
+#include "modes.h"
 #include "run.h"
 #include "tmux.h"
 #include "tools.h"
@@ -74,34 +76,14 @@ Bytes Image64() {
     return fixture::MakeImage(8 * fixture::Mbit, cartridge);
 }
 
-// A 1 Mbit game in a 3 Mbit SMD file: the report offers to remove 2 Mbit.
-Bytes PaddedSmd() {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(1);
-    return fixture::ToSmd(fixture::MakeImage(3 * fixture::Mbit, cartridge));
-}
-
-struct ModeCase {
-    std::string Mode;
-    std::string Title;
-    Bytes (*Layout)(const Bytes&);
-};
-
-Bytes AsBin(const Bytes& image) { return image; }
-
-const ModeCase Modes[] = {
-    {"MS", "MGD2 to SMD", fixture::ToMgd2}, {"SM", "SMD to MGD2", fixture::ToSmd},
-    {"SB", "SMD to BIN", fixture::ToSmd},   {"BS", "Bin to SMD", AsBin},
-    {"BM", "BIN to MGD2", AsBin},           {"MB", "MGD2 to BIN", fixture::ToMgd2},
-};
 
 TEST_F(TerminalTest, ConversionShowsOneCounterLineEndingAtTheLastBlock) {
     Bytes image = Image64();
-    for (const ModeCase& mode : Modes) {
-        SCOPED_TRACE(mode.Mode);
-        std::string source = folder / ("source-" + mode.Mode);
-        fixture::WriteFile(source, mode.Layout(image));
-        Tmux tmux(Zelmorf({mode.Mode, source, folder / ("dest-" + mode.Mode)}), folder.Path());
+    for (const modes::Mode& mode : modes::All()) {
+        SCOPED_TRACE(mode.Word);
+        std::string source = folder / ("source-" + mode.Word);
+        fixture::WriteFile(source, modes::InLayout(mode.From, image));
+        Tmux tmux(Zelmorf({mode.Word, source, folder / ("dest-" + mode.Word)}), folder.Path());
         ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
         EXPECT_EQ(terminal::Trimmed(tmux.Screen()), run::Banner + mode.Title +
                                                         "\n"
@@ -120,12 +102,12 @@ TEST_F(TerminalTest, EveryModeShowsWhatItsPipedOutputDrawsAtTheEdgesOfABatch) {
         fixture::Cartridge cartridge;
         cartridge.End = fixture::EndOf(blocks / 8 + 1);
         Bytes image = fixture::MakeImage(blocks * fixture::Block, cartridge);
-        for (const ModeCase& mode : Modes) {
-            SCOPED_TRACE(mode.Mode + " of " + std::to_string(blocks) + " blocks");
-            std::string source = folder / ("source-" + mode.Mode);
-            fixture::WriteFile(source, mode.Layout(image));
-            run::Result piped = run::Zelmorf({mode.Mode, source, folder / "piped"}, "no\n");
-            Tmux tmux({"sh", "-c", "printf 'no\\n' | \"$0\" \"$@\"", run::ZelmorfPath(), mode.Mode, source,
+        for (const modes::Mode& mode : modes::All()) {
+            SCOPED_TRACE(mode.Word + " of " + std::to_string(blocks) + " blocks");
+            std::string source = folder / ("source-" + mode.Word);
+            fixture::WriteFile(source, modes::InLayout(mode.From, image));
+            run::Result piped = run::Zelmorf({mode.Word, source, folder / "piped"}, "no\n");
+            Tmux tmux({"sh", "-c", "printf 'no\\n' | \"$0\" \"$@\"", run::ZelmorfPath(), mode.Word, source,
                        folder / "shown"},
                       folder.Path());
             ASSERT_EQ(tmux.WaitForExit(), piped.Status) << tmux.Screen();
@@ -201,12 +183,12 @@ TEST_F(TerminalTest, CounterKeepsToOneRowOnANarrowTerminal) {
     cartridge.End = fixture::EndOf(16);
     Bytes image = fixture::MakeImage(16 * fixture::Mbit, cartridge);
     for (int columns : {20, 21}) {
-        for (const ModeCase& mode : Modes) {
-            if (columns == 21 && mode.Mode != "BS") continue;
-            SCOPED_TRACE(mode.Mode + " at " + std::to_string(columns) + " columns");
-            std::string source = folder / ("source-" + mode.Mode);
-            fixture::WriteFile(source, mode.Layout(image));
-            Tmux tmux(Zelmorf({mode.Mode, source, folder / ("dest-" + mode.Mode)}), folder.Path(), false,
+        for (const modes::Mode& mode : modes::All()) {
+            if (columns == 21 && mode.Word != "BS") continue;
+            SCOPED_TRACE(mode.Word + " at " + std::to_string(columns) + " columns");
+            std::string source = folder / ("source-" + mode.Word);
+            fixture::WriteFile(source, modes::InLayout(mode.From, image));
+            Tmux tmux(Zelmorf({mode.Word, source, folder / ("dest-" + mode.Word)}), folder.Path(), false,
                       columns);
             ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
             std::string banner = columns == 20 ? "\nSega Mega Drive Zelm\norf V1.1a\n\n" : "\nSega Mega Drive Zelmo\nrf V1.1a\n\n";
@@ -276,7 +258,7 @@ bool Asks(const std::string& screen) {
 }
 
 TEST_F(TerminalTest, TrimmingQuestionAnsweredWithKeystrokes) {
-    Bytes smd = PaddedSmd();
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
     for (const Reply& reply : Replies) {
         SCOPED_TRACE(reply.Name);
         std::string image = folder / "game.smd";
@@ -312,9 +294,7 @@ TEST_F(TerminalTest, TrimmingQuestionAnsweredWithKeystrokes) {
 }
 
 TEST_F(TerminalTest, ConversionAsksAfterItsCounterAndTrimsOnYes) {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(1);
-    Bytes image = fixture::MakeImage(3 * fixture::Mbit, cartridge);
+    Bytes image = fixture::PaddedGame();
     std::string source = folder / "game.mgd", dest = folder / "game.smd";
     fixture::WriteFile(source, fixture::ToMgd2(image));
     run::Result piped = run::Zelmorf({"MS", "game.mgd", "game.smd"}, "yes\n", folder.Path());
@@ -332,7 +312,7 @@ TEST_F(TerminalTest, ConversionAsksAfterItsCounterAndTrimsOnYes) {
 // in one that does not: either way "^C" is shown once, the run ends with 255
 // and the image is as it was.
 TEST_F(TerminalTest, CtrlCAtTheQuestionShowsOneCaretCAndLeavesTheImage) {
-    Bytes smd = PaddedSmd();
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
     std::string image = folder / "game.smd";
     fixture::WriteFile(image, smd);
     run::Result piped = run::Zelmorf({"game.smd"}, "", folder.Path());
@@ -363,7 +343,7 @@ TEST_F(TerminalTest, CtrlCAtTheQuestionShowsOneCaretCAndLeavesTheImage) {
 // question is also written to standard error, so the person at the keyboard
 // sees what is asked; the file gets exactly what a pipe would get.
 TEST_F(TerminalTest, QuestionIsShownOnStandardErrorWhenOutputIsAFile) {
-    Bytes smd = PaddedSmd();
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
     std::string image = folder / "game.smd";
     std::string asked = Question.substr(0, Question.size() - 1);  // as the screen shows it
     for (const std::string reply : {"yes", "no"}) {
