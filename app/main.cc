@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "app/help.h"
+#include "app/mode_table.h"
 #include "app/program_state.h"
-#include "convert/convert.h"
 #include "inspect/report.h"
 #include "io/console.h"
 #include "io/record_file.h"
@@ -26,10 +26,6 @@ namespace {
 #ifndef ZELMORF_VERSION
 #error "the build defines ZELMORF_VERSION"
 #endif
-
-bool IsMode(const char* word, const char* upper, const char* lower) {
-    return std::strcmp(word, upper) == 0 || std::strcmp(word, lower) == 0;
-}
 
 bool IsOption(const char* word, const char* longName, const char* shortName) {
     return std::strcmp(word, longName) == 0 || std::strcmp(word, shortName) == 0;
@@ -57,17 +53,17 @@ void ReportOnImage() {
     CloseFile(State.SourceFile);
 }
 
-// Every mode word is tested, also after a match; at most one can match.
+// Every row of the mode table is tested, also after a match; at most one can
+// match, since no conversion changes the mode word.
 void ConvertImage() {
     State.ModeMatched = false;
     State.DestOpened = false;
-    const char* mode = State.Args[1];
-    if (IsMode(mode, "MS", "ms")) ConvertMgd2ToSmd(), State.ModeMatched = true;
-    if (IsMode(mode, "SM", "sm")) ConvertSmdToMgd2(), State.ModeMatched = true;
-    if (IsMode(mode, "SB", "sb")) ConvertSmdToBin(), State.ModeMatched = true;
-    if (IsMode(mode, "BS", "bs")) ConvertBinToSmd(), State.ModeMatched = true;
-    if (IsMode(mode, "BM", "bm")) ConvertBinToMgd2(), State.ModeMatched = true;
-    if (IsMode(mode, "MB", "mb")) ConvertMgd2ToBin(), State.ModeMatched = true;
+    for (const Mode& mode : ModeTable) {
+        if (NamesMode(State.Args[1], mode)) {
+            mode.Convert();
+            State.ModeMatched = true;
+        }
+    }
     if (!State.ModeMatched) {
         ShowHelp();
         State.ExitStatus = 1;

@@ -35,7 +35,9 @@ struct ProgramState {
     // A batch of blocks each: the conversions move BatchBlocks blocks per
     // transfer, so their memory stays the same whatever the image's size.
     alignas(64) BatchBuffer InBlock;  // what the conversions read; also the probe record
-    alignas(64) BatchBuffer OutBlock; // what the rearranging conversions write
+    // What the rearranging conversions write. An SMD result's batch stands one
+    // record in, behind the record its last write held back.
+    alignas(64) std::uint8_t OutBlock[RecordSize + BatchSize];
     int ArgCount = 0;                 // number of command-line arguments
     bool DestOpened = false;          // the conversion has created the destination
     ImageFormat Format = Unrecognised;

@@ -3,7 +3,15 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
+
+namespace {
+
+// Page-aligned, as dd's buffer is: the kernel copies into and out of an
+// unaligned buffer at half the speed on some machines, which would flatter
+// the conversions.
+alignas(4096) char buffer[1 << 20];
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -16,11 +24,10 @@ int main(int argc, char** argv) {
         std::perror("copy");
         return 1;
     }
-    std::vector<char> buffer(1 << 20);
     for (;;) {
-        ssize_t got = read(from, buffer.data(), buffer.size());
+        ssize_t got = read(from, buffer, sizeof buffer);
         if (got == 0) break;
-        if (got < 0 || write(to, buffer.data(), static_cast<std::size_t>(got)) != got) {
+        if (got < 0 || write(to, buffer, static_cast<std::size_t>(got)) != got) {
             std::perror("copy");
             return 1;
         }

@@ -49,7 +49,8 @@ void Merge(benchmark::State& state) {
     Run(state, [] { MergeLanes(State.InBlock, State.InBlock + LaneHalfSize, State.OutBlock, LaneHalfSize); });
 }
 
-// BIN to MGD2: one lane of a block per pass, so a block takes two of these.
+// BIN to MGD2 into a pipe or a device: one lane of a block per pass, so a
+// block takes two of these (into a file BIN to MGD2 splits, as BIN to SMD).
 void ExtractOneLane(benchmark::State& state) {
     Run(state, [] { ExtractLane(State.InBlock, State.OutBlock, OddLane, LaneHalfSize); });
 }

@@ -5,6 +5,8 @@
 // moved.
 #include "convert/frame.h"
 
+#include <cstring>
+
 #include "app/program_state.h"
 #include "image/detect.h"
 #include "io/console.h"
@@ -105,6 +107,16 @@ void UpdateProgress(std::int64_t value) {
     RedrawCounter(State.CursorX, State.CursorY, value, State.Blocks);
 }
 
+std::uint8_t* SmdBatch() { return State.OutBlock + RecordSize; }
+
+void WriteSmdBatch(int count) {
+    int records = count * BlockRecords;
+    WriteRecords(State.DestFile, State.OutBlock, records);
+    std::memcpy(State.OutBlock, SmdBatch() + (records - 1) * RecordSize, RecordSize);
+}
+
+void WriteHeldRecord() { WriteRecords(State.DestFile, State.OutBlock, 1); }
+
 int BatchLength(std::int64_t first) {
     std::int64_t left = State.Blocks - first + 1;
     return left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
@@ -112,8 +124,19 @@ int BatchLength(std::int64_t first) {
 
 // The counter's redraws of a batch leave in one write, the same bytes as
 // block by block.
-void CountBatch(std::int64_t first, int count, std::int64_t base, int divisor) {
+void CountBatch(std::int64_t first, int count) {
     HoldConsoleOutput();
-    for (std::int64_t i = first; i < first + count; i++) UpdateProgress(base + i / divisor);
+    for (std::int64_t i = first; i < first + count; i++) UpdateProgress(i);
+    ShowHeldOutput();
+}
+
+void CountHalfSteps(std::int64_t first, int count) {
+    HoldConsoleOutput();
+    for (std::int64_t step = first; step < first + count; step++) {
+        if (step <= State.Blocks)
+            UpdateProgress(step / 2);
+        else
+            UpdateProgress(State.Blocks / 2 + (step - State.Blocks) / 2);
+    }
     ShowHeldOutput();
 }

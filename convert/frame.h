@@ -26,8 +26,22 @@ void UpdateProgress(std::int64_t value);
 // BatchBlocks, or what is left of the image.
 int BatchLength(std::int64_t first);
 
+// An SMD result is written shifted by one record: each write starts with the
+// record that the last one held back (the header, first) and holds back
+// its own batch's last record, so that every write starts and ends on a
+// page of the file, which the file system takes fastest. The transfers put
+// each batch of count blocks at SmdBatch(), then call WriteSmdBatch;
+// WriteHeldRecord writes the last record after the last batch.
+std::uint8_t* SmdBatch();
+void WriteSmdBatch(int count);
+void WriteHeldRecord();
+
 // Redraws the counter once for each block of a batch, as a block-by-block
-// transfer would: for block i of first to first + count - 1 it shows
-// base + i / divisor (a two-pass conversion counts half a block per step,
-// after the blocks of the passes before).
-void CountBatch(std::int64_t first, int count, std::int64_t base = 0, int divisor = 1);
+// transfer would: block i of first to first + count - 1 shows i.
+void CountBatch(std::int64_t first, int count);
+
+// The counter of a conversion that writes the two lanes of an MGD2 image
+// counts each block twice, by halves, as two passes over the image would,
+// one per lane: step s of 1 to Blocks shows s div 2, step Blocks + s shows
+// Blocks div 2 + s div 2. Redraws it for steps first to first + count - 1.
+void CountHalfSteps(std::int64_t first, int count);

@@ -2,8 +2,10 @@
 // even lane, which starts at the file's middle record, so piece i of each
 // half holds one lane's share of block i. Between MGD2 and SMD whole
 // 8 KiB pieces move unchanged; between MGD2 and BIN the lanes are split or
-// merged in memory. A batch of blocks moves per transfer, and the
-// destination is always written in order.
+// merged in memory. A batch of blocks moves per transfer, and the source is
+// read in order. An MGD2 destination that is a file grows at its two lanes
+// at once, in one pass over the source; anything else (a pipe, a device)
+// is written in order, so in two passes, one lane each.
 #include "app/program_state.h"
 #include "convert/convert.h"
 #include "convert/frame.h"
@@ -31,49 +33,99 @@ void TransferMgd2ToSmd() {
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountBatch(first, count);
-        ReadPieces(State.SourceFile, Mgd2OddHalf(first), State.OutBlock, count, LaneHalfRecords,
+        ReadPieces(State.SourceFile, Mgd2OddHalf(first), SmdBatch(), count, LaneHalfRecords,
                    BlockSize);
-        ReadPieces(State.SourceFile, Mgd2EvenHalf(first), State.OutBlock + LaneHalfSize, count,
+        ReadPieces(State.SourceFile, Mgd2EvenHalf(first), SmdBatch() + LaneHalfSize, count,
                    LaneHalfRecords, BlockSize);
-        WriteRecords(State.DestFile, State.OutBlock, count * BlockRecords);
+        WriteSmdBatch(count);
     }
+    WriteHeldRecord();
 }
 
-// One pass of SMD to MGD2: the source read in order, a batch of blocks at a
-// time, and the half of each block at offset half written, one after another.
-void CopySmdHalves(std::size_t half, std::int64_t countedBefore) {
+// Where the odd and even halves of block i go in an MGD2 destination of
+// Blocks blocks.
+std::int64_t DestOddHalf(std::int64_t i) { return LaneHalfRecords * (i - 1); }
+std::int64_t DestEvenHalf(std::int64_t i) { return LaneHalfRecords * (State.Blocks + i - 1); }
+
+// Both halves of each block move in the same batch, so block i draws the
+// counter's steps 2i - 1 and 2i.
+void CountBothHalves(std::int64_t first, int count) { CountHalfSteps(2 * first - 1, 2 * count); }
+
+// One pass: each batch of SMD blocks read once, their odd halves written in
+// one go to the odd lane, their even halves to the even lane.
+void CopySmdBlocks() {
     SeekRecord(State.SourceFile, SmdBlock(1));
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
-        CountBatch(first, count, countedBefore, 2);
+        CountBothHalves(first, count);
         ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
-        WritePieces(State.DestFile, State.InBlock + half, count, LaneHalfRecords, BlockSize);
+        SeekRecord(State.DestFile, DestOddHalf(first));
+        WritePieces(State.DestFile, State.InBlock, count, LaneHalfRecords, BlockSize);
+        SeekRecord(State.DestFile, DestEvenHalf(first));
+        WritePieces(State.DestFile, State.InBlock + LaneHalfSize, count, LaneHalfRecords, BlockSize);
     }
 }
 
-// Two passes, one lane each; the counter climbs by half a block per step.
-void TransferSmdToMgd2() {
-    CopySmdHalves(0, 0);
-    CopySmdHalves(LaneHalfSize, State.Blocks / 2);
+// One of two passes: the half of each block at offset half (pass 0 the odd,
+// pass 1 the even) written, one after another.
+void CopySmdHalves(int pass) {
+    SeekRecord(State.SourceFile, SmdBlock(1));
+    for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
+        int count = BatchLength(first);
+        CountHalfSteps(pass * State.Blocks + first, count);
+        ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
+        WritePieces(State.DestFile, State.InBlock + pass * LaneHalfSize, count, LaneHalfRecords,
+                    BlockSize);
+    }
 }
 
-// One pass of BIN to MGD2: the source read in order, a batch at a time, and
-// one lane of it written.
-void CopyBinLane(Lane lane, std::int64_t countedBefore) {
+void TransferSmdToMgd2() {
+    if (IsRegularFile(State.DestFile)) {
+        CopySmdBlocks();
+    } else {
+        CopySmdHalves(0);
+        CopySmdHalves(1);
+    }
+}
+
+// One pass: each batch of the image read once, split into its odd and even
+// lanes side by side in OutBlock, each written to its lane.
+void SplitBinBatches() {
     SeekRecord(State.SourceFile, 0);
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
-        CountBatch(first, count, countedBefore, 2);
+        CountBothHalves(first, count);
         ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
-        ExtractLane(State.InBlock, State.OutBlock, lane, count * LaneHalfSize);
+        std::size_t lane = static_cast<std::size_t>(count) * LaneHalfSize;
+        SplitLanes(State.InBlock, State.OutBlock, State.OutBlock + lane, lane);
+        SeekRecord(State.DestFile, DestOddHalf(first));
+        WriteRecords(State.DestFile, State.OutBlock, count * LaneHalfRecords);
+        SeekRecord(State.DestFile, DestEvenHalf(first));
+        WriteRecords(State.DestFile, State.OutBlock + lane, count * LaneHalfRecords);
+    }
+}
+
+// One of two passes: one lane of the image written (pass 0 the odd, pass 1
+// the even).
+void CopyBinLane(int pass) {
+    SeekRecord(State.SourceFile, 0);
+    for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
+        int count = BatchLength(first);
+        CountHalfSteps(pass * State.Blocks + first, count);
+        ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
+        ExtractLane(State.InBlock, State.OutBlock, pass == 0 ? OddLane : EvenLane,
+                    count * LaneHalfSize);
         WriteRecords(State.DestFile, State.OutBlock, count * LaneHalfRecords);
     }
 }
 
-// The source is read in order twice: once for the odd lane, once for the even.
 void TransferBinToMgd2() {
-    CopyBinLane(OddLane, 0);
-    CopyBinLane(EvenLane, State.Blocks / 2);
+    if (IsRegularFile(State.DestFile)) {
+        SplitBinBatches();
+    } else {
+        CopyBinLane(0);
+        CopyBinLane(1);
+    }
 }
 
 // Each batch: its share of the odd lane and of the even lane in one read

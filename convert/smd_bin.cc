@@ -1,8 +1,8 @@
 // SMD and BIN: an SMD block is the odd-lane half of 16 KiB of image followed
 // by its even-lane half, so each batch of blocks is read whole, every block
 // split or merged in memory between InBlock and OutBlock, and the batch
-// written whole. Neither file is positioned: both are read and written
-// strictly in order.
+// written in one go (an SMD result a record later, see WriteSmdBatch).
+// Neither file is positioned: both are read and written strictly in order.
 #include "app/program_state.h"
 #include "convert/convert.h"
 #include "convert/frame.h"
@@ -32,11 +32,12 @@ void TransferBinToSmd() {
         CountBatch(first, count);
         ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
         for (int b = 0; b < count; b++) {
-            std::uint8_t* block = State.OutBlock + b * BlockSize;
+            std::uint8_t* block = SmdBatch() + b * BlockSize;
             SplitLanes(State.InBlock + b * BlockSize, block, block + LaneHalfSize, LaneHalfSize);
         }
-        WriteRecords(State.DestFile, State.OutBlock, count * BlockRecords);
+        WriteSmdBatch(count);
     }
+    WriteHeldRecord();
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "app/main.h"
 #include "app/program_state.h"
@@ -28,9 +30,11 @@ namespace fuzz {
 
 namespace {
 
-constexpr std::size_t Record = 512;
-constexpr std::size_t MbitRecords = 256;
-constexpr std::size_t ReplyMaximum = 126;  // characters of a typed line that are kept
+// The exit statuses a run may end with: 0 when it did what was asked, 1
+// when it could not, 255 after the interrupt key, and the codes of the error
+// table of io/error_codes.cc after a run-time error stop.
+constexpr int DocumentedStatuses[] = {0,   1,   2,   3,   4,   5,   8,   25,  100, 101,
+                                      102, 103, 150, 152, 160, 161, 162, 255};
 
 std::string Folder;
 int OutputCapture = -1;  // a memory file that standard output goes to during a run
@@ -201,6 +205,9 @@ void Require(bool condition, const char* what) {
 }
 
 void CheckOutput(const Outcome& outcome) {
+    Require(std::find(std::begin(DocumentedStatuses), std::end(DocumentedStatuses), outcome.Status) !=
+                std::end(DocumentedStatuses),
+            "the exit status is none of the documented ones");
     const std::string& out = outcome.Output;
     for (std::size_t at = 0; at < out.size();) {
         std::size_t length = 1;
@@ -273,65 +280,22 @@ std::string LastLine(const std::vector<std::string>& lines) {
     return {};
 }
 
-Layout LayoutOf(const Bytes& file) {
-    std::size_t records = file.size() / Record;
-    if (records < 2) return Unknown;
-    Layout layout = records % 2 == 0 ? Mgd2Layout : SmdLayout;
-    const std::uint8_t* probe = file.data() + (layout == SmdLayout ? Record : 0);
-    bool binHeader = (probe[0x100] == 'S' && probe[0x101] == 'E') ||
-                     (probe[0x101] == 'S' && probe[0x102] == 'E');
-    if (binHeader && layout == Mgd2Layout) return BinLayout;
-    bool marker =
-        probe[0x80] == 'E' || probe[0x81] == 'A' || probe[0x80] == 'S' || probe[0x81] == 'G';
-    return marker ? layout : Unknown;
-}
-
-std::int64_t StatedMbit(std::uint8_t endByte, std::int64_t fileMbit) {
-    std::int64_t stated = (endByte + 1) / 2;
-    return fileMbit == 2 * stated ? fileMbit : stated;
-}
-
-std::string TypedLine(const std::string& input) {
-    std::string line;
-    for (char c : input) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte == '\n') break;
-        if (byte == 8 || byte == 0x7F) {
-            if (!line.empty()) line.pop_back();
-        } else if (byte >= 32 && line.size() < ReplyMaximum) {
-            line.push_back(c);
-        }
+std::optional<long long> NumberAfter(const std::vector<std::string>& lines, const std::string& label) {
+    for (const std::string& line : lines) {
+        if (line.rfind(label, 0) != 0) continue;
+        std::size_t at = label.size();
+        std::size_t digits = at < line.size() && line[at] == '-' ? at + 1 : at, end = digits;
+        while (end < line.size() && end - digits < 18 && line[end] >= '0' && line[end] <= '9') end++;
+        if (end == digits) return std::nullopt;
+        return std::stoll(line.substr(at, end - at));
     }
-    return line;
+    return std::nullopt;
 }
 
-bool SaysYes(const std::string& input) {
-    std::string first = TypedLine(input).substr(0, 3);
-    return first == "yes" || first == "Yes" || first == "YES";
-}
-
-namespace {
-
-// Image byte 0x1A5 of an SMD image is byte 0xD2 of record 1, the first
-// record of the first block's odd-lane half.
-std::int64_t SmdStatedMbit(const Bytes& smd) {
-    std::int64_t fileMbit = static_cast<std::int64_t>(smd.size() / Record / MbitRecords);
-    return StatedMbit(smd[Record + 0xD2], fileMbit);
-}
-
-}  // namespace
-
-bool OffersTrim(const Bytes& smd) {
-    std::int64_t fileMbit = static_cast<std::int64_t>(smd.size() / Record / MbitRecords);
-    return SmdStatedMbit(smd) != fileMbit;
-}
-
-Bytes Trimmed(const Bytes& smd) {
-    std::int64_t stated = SmdStatedMbit(smd);
-    Bytes trimmed = smd;
-    trimmed[0] = static_cast<std::uint8_t>(stated * 8 % 256);
-    trimmed.resize(static_cast<std::size_t>(stated * MbitRecords + 1) * Record, 0);
-    return trimmed;
+bool HasLineStarting(const std::vector<std::string>& lines, const std::string& start) {
+    for (const std::string& line : lines)
+        if (line.rfind(start, 0) == 0) return true;
+    return false;
 }
 
 Bytes Contents(const std::string& path) {

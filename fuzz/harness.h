@@ -1,12 +1,15 @@
 // What every fuzz target shares: whole runs of the program inside the fuzzing
 // process, on real files in a folder of their own, with the reply on a real
-// pipe and standard output captured; and an independent reading of what a
-// run must leave behind (the exit status, the files, a screen that no image
-// byte can command), against which every run is checked.
+// pipe and standard output captured; and the checks of what every run must
+// leave behind that need no second copy of the program's rules: a
+// documented exit status, and an output that no byte of an image can turn
+// into a command. The rules themselves (detection, sizes, the reply) are held
+// to hand-checked tables in the unit tests.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +18,6 @@
 namespace fuzz {
 
 using fixture::Bytes;
-
-// The layouts as the detection rules classify a file.
-enum Layout : int { Unknown = -1, Mgd2Layout = 0, SmdLayout = 1, BinLayout = 2 };
 
 // What one run left behind.
 struct Outcome {
@@ -54,7 +54,8 @@ void Require(bool condition, const char* what);
 
 // Checks what every run writes: only printable text, valid UTF-8 glyphs and
 // the console's own controls (never an escape or another control byte),
-// ending with a line end; after a run-time error stop, the exact message
+// ending with a line end; an exit status that is documented (0, 1, 255 or
+// one of the error codes); after a run-time error stop, the exact message
 // line with the status as its code.
 void CheckOutput(const Outcome& outcome);
 
@@ -69,29 +70,13 @@ void RequireLine(const std::vector<std::string>& lines, const std::string& line,
 // The last line of the output that holds anything.
 std::string LastLine(const std::vector<std::string>& lines);
 
-// The layout a file has by the detection rules; files of fewer than two
-// records cannot be classified (the caller expects the code 100 stop).
-Layout LayoutOf(const Bytes& file);
+// The number (with its sign) that follows label on the first line that
+// begins with it; none when no line does: "Size in blocks: " gives the
+// block count shown.
+std::optional<long long> NumberAfter(const std::vector<std::string>& lines, const std::string& label);
 
-// The size an image header states, by the rule and its half rule.
-std::int64_t StatedMbit(std::uint8_t endByte, std::int64_t fileMbit);
-
-// The reply the user's input gives: the first line as typed, Backspace
-// taking back a character and other control bytes adding nothing, at most
-// 126 characters kept.
-std::string TypedLine(const std::string& input);
-
-// True when the reply is a yes: its first three characters are "yes",
-// "Yes" or "YES".
-bool SaysYes(const std::string& input);
-
-// True when an SMD image's file size in Mbit differs from what its header
-// states, so that the trimming dialogue runs.
-bool OffersTrim(const Bytes& smd);
-
-// The SMD image as the trim leaves it: header byte 0 holding the new block
-// count, cut (or lengthened with zeros) to the header plus the stated size.
-Bytes Trimmed(const Bytes& smd);
+// True when a line of lines begins with start.
+bool HasLineStarting(const std::vector<std::string>& lines, const std::string& start);
 
 // The file at path, or an empty file when there is none.
 Bytes Contents(const std::string& path);

@@ -9,11 +9,15 @@
 #include "app/program_state.h"
 #include "io/record_file.h"
 
+std::int64_t ProbeRecord(ImageFormat format) { return format == Smd ? 1 : 0; }
+
 void DetectFormat() {
     State.FileRecords = RecordCount(State.SourceFile);
     State.Format = State.FileRecords % 2 == 0 ? Mgd2 : Smd;
 
-    SeekRecord(State.SourceFile, State.Format);
+    // By its record count the file is MGD2 (or BIN) or SMD: probe where that
+    // layout keeps the first odd-lane record.
+    SeekRecord(State.SourceFile, ProbeRecord(State.Format));
     ReadRecords(State.SourceFile, State.InBlock, 1);
     SeekRecord(State.SourceFile, 0);
 

@@ -1,6 +1,16 @@
 // Format detection: which of the three layouts a source file has.
 #pragma once
 
+#include <cstdint>
+
+#include "image/units.h"
+
+// The record that holds the first 512 bytes of the odd lane in an image of
+// format: record 0 in MGD2 (the odd lane comes first), record 1 in SMD (the
+// first block's odd-lane half, after the header). In BIN record 0 holds the
+// image's first bytes, both lanes in turn.
+std::int64_t ProbeRecord(ImageFormat format);
+
 // Classifies SourceFile (open): sets FileRecords and Format, overwrites the
 // first record of InBlock with the probe record, and leaves the file at
 // record 0. Stops with code 100 when the file is too short to probe.

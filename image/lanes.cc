@@ -1,10 +1,15 @@
 // Splitting an image into its lanes and merging them back is the whole work
-// of the BIN conversions, so it runs sixteen bytes at a time with SSE2 where
-// the machine has it; the byte loops below are the plain meaning of it.
+// of the BIN conversions, so it runs 32 bytes at a time with AVX2 where the
+// processor has it, sixteen at a time with SSE2 elsewhere on x86-64; the
+// byte loops below are the plain meaning of it.
 #include "image/lanes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZELMORF_AVX2 1
 #endif
 
 void ExtractLaneReference(const std::uint8_t* image, std::uint8_t* lane, Lane which,
@@ -37,6 +42,55 @@ __m128i OddBytes(__m128i words) { return _mm_mulhi_epu16(words, _mm_set1_epi16(0
 __m128i Load(const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 void Store(std::uint8_t* at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
 
+#if defined(ZELMORF_AVX2)
+
+// A look at what the processor told the start-up code, cheap enough for
+// every call.
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+// Within each 16-byte half of a register, the even bytes to its low eight
+// bytes and the odd bytes to its high eight; then the four 8-byte groups
+// reordered so that the register holds its 16 even bytes, then its 16 odd.
+__attribute__((target("avx2"))) __m256i EvensThenOdds(const std::uint8_t* at) {
+    const __m256i apart = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
+                                           0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(words, apart), 0xD8);
+}
+
+__attribute__((target("avx2"))) void SplitLanesAvx2(const std::uint8_t* image, std::uint8_t* odd,
+                                                     std::uint8_t* even, std::size_t laneBytes) {
+    std::size_t k = 0;
+    for (; k + 32 <= laneBytes; k += 32) {
+        __m256i first = EvensThenOdds(image + 2 * k), second = EvensThenOdds(image + 2 * k + 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + k),
+                            _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + k),
+                            _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    ExtractLaneReference(image + 2 * k, odd + k, OddLane, laneBytes - k);
+    ExtractLaneReference(image + 2 * k, even + k, EvenLane, laneBytes - k);
+}
+
+// Interleaving works within each 16-byte half of a register, so the halves
+// of the two results are put back in order afterwards.
+__attribute__((target("avx2"))) void MergeLanesAvx2(const std::uint8_t* odd, const std::uint8_t* even,
+                                                     std::uint8_t* image, std::size_t laneBytes) {
+    std::size_t k = 0;
+    for (; k + 32 <= laneBytes; k += 32) {
+        __m256i evens = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + k));
+        __m256i odds = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd + k));
+        __m256i low = _mm256_unpacklo_epi8(evens, odds), high = _mm256_unpackhi_epi8(evens, odds);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(image + 2 * k),
+                            _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(image + 2 * k + 32),
+                            _mm256_permute2x128_si256(low, high, 0x31));
+    }
+    MergeLanesReference(odd + k, even + k, image + 2 * k, laneBytes - k);
+}
+
+#endif
+
 }  // namespace
 
 void ExtractLane(const std::uint8_t* image, std::uint8_t* lane, Lane which,
@@ -54,6 +108,9 @@ void ExtractLane(const std::uint8_t* image, std::uint8_t* lane, Lane which,
 
 void SplitLanes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even,
                 std::size_t laneBytes) {
+#if defined(ZELMORF_AVX2)
+    if (HasAvx2()) return SplitLanesAvx2(image, odd, even, laneBytes);
+#endif
     std::size_t k = 0;
     for (; k + 16 <= laneBytes; k += 16) {
         __m128i first = Load(image + 2 * k), second = Load(image + 2 * k + 16);
@@ -66,6 +123,9 @@ void SplitLanes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even
 
 void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t* image,
                 std::size_t laneBytes) {
+#if defined(ZELMORF_AVX2)
+    if (HasAvx2()) return MergeLanesAvx2(odd, even, image, laneBytes);
+#endif
     std::size_t k = 0;
     for (; k + 16 <= laneBytes; k += 16) {
         __m128i evens = _mm_loadu_si128(reinterpret_cast<const __m128i*>(even + k));

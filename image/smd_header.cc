@@ -19,6 +19,5 @@ void MakeSmdHeader(std::uint8_t* header, std::int64_t blocks) {
 }
 
 void WriteSmdHeader() {
-    MakeSmdHeader(State.InBlock, State.Blocks);
-    WriteRecords(State.DestFile, State.InBlock, 1);
+    MakeSmdHeader(State.OutBlock, State.Blocks);
 }

@@ -8,6 +8,7 @@ constexpr int SmdBlockCountByte = 0;  // blocks that follow the header, modulo 2
 // Fills header (512 bytes) as a fresh SMD header for blocks blocks.
 void MakeSmdHeader(std::uint8_t* header, std::int64_t blocks);
 
-// Writes a fresh header for Blocks to DestFile (just created, at record 0),
-// by way of the first record of InBlock; DestFile is left at record 1.
+// Makes a fresh header for Blocks the first record of the SMD result: it
+// waits at the front of OutBlock and goes out with the first write of the
+// result's blocks (see WriteSmdBatch).
 void WriteSmdHeader();

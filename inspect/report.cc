@@ -20,8 +20,11 @@ std::uint8_t ImageByte(int n) {
 
 // The first record of the odd lane and of the even lane, as the layout keeps them.
 void ReadLanes() {
-    State.OddLaneRecord = State.Format == Smd ? 1 : 0;
-    State.EvenLaneRecord = State.Format == Smd ? 17 : State.FileRecords / 2;
+    // In SMD the first block's even-lane half follows its odd-lane half; in
+    // MGD2 the even lane starts at the file's middle record.
+    State.OddLaneRecord = ProbeRecord(State.Format);
+    State.EvenLaneRecord = State.Format == Smd ? State.OddLaneRecord + LaneHalfRecords
+                                               : State.FileRecords / 2;
     SeekRecord(State.SourceFile, State.OddLaneRecord);
     ReadRecords(State.SourceFile, State.OddLaneBuffer, 1);
     State.ReportKind = State.Format == Bin ? 2 : 1;

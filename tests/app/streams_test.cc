@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include "fixture.h"
+#include "games.h"
 #include "injection.h"
 #include "run.h"
+#include "slice.h"
 
 namespace {
 
@@ -27,22 +29,11 @@ using fixture::Bytes;
 
 const std::string Question = "Do you want me to remove garbage (Yes/No) ? ";
 
-// A 1 Mbit game in a 3 Mbit image: the report, MS and BS offer to trim it.
-Bytes Padded() {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(1);
-    return fixture::MakeImage(3 * fixture::Mbit, cartridge);
-}
-
 // An image whose header states its whole size: no question follows.
 Bytes Whole(std::size_t mbit) {
     fixture::Cartridge cartridge;
     cartridge.End = fixture::EndOf(mbit);
     return fixture::MakeImage(mbit * fixture::Mbit, cartridge);
-}
-
-Bytes Prefix(const Bytes& bytes, std::size_t length) {
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
 // "yes" and a line end, over and over, from offset to the end of bytes.
@@ -102,14 +93,14 @@ std::string Drain(int fd) {
 // text does not go into it.
 TEST(Streams, ClosedStandardDescriptorsNeverBecomeAnImage) {
     run::TempFolder folder;
-    Bytes smd = fixture::ToSmd(Padded());
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
     FillWithYes(smd, 18 * fixture::Record);  // behind the records the report reads
     // A BIN image with a tail that is no whole block: a conversion's reply
     // read on the source would start there.
-    Bytes bin = Padded();
+    Bytes bin = fixture::PaddedGame();
     bin.resize(bin.size() + 100);
-    FillWithYes(bin, Padded().size());
-    Bytes converted = fixture::ToSmd(Padded());
+    FillWithYes(bin, fixture::PaddedGame().size());
+    Bytes converted = fixture::ToSmd(fixture::PaddedGame());
 
     struct Closing {
         const char* Redirections;
@@ -166,7 +157,7 @@ TEST(Streams, AConversionIntoHeadGoesThroughExactly) {
 // the typed "yes" stays unread and nothing is trimmed.
 TEST(Streams, AQuestionThatCannotBeShownIsNotAsked) {
     run::TempFolder folder;
-    Bytes padded = Padded();
+    Bytes padded = fixture::PaddedGame();
     struct Case {
         std::vector<std::string> Args;
         std::string Written;  // the file the question is about
@@ -217,7 +208,7 @@ TEST(Streams, ATerminalThatHangsUpLosesOnlyTheText) {
 TEST(Streams, AFullDeviceAsOutputLosesOnlyTheText) {
     run::TempFolder folder;
     EXPECT_EQ(Redirected("> /dev/full", {"?"}, folder.Path()).Status, 0);
-    Bytes padded = Padded();
+    Bytes padded = fixture::PaddedGame();
     fixture::WriteFile(folder / "game.bin", padded);
     run::Result converted = Redirected("> /dev/full", {"BS", "game.bin", "game.smd"}, folder.Path(), "yes\n");
     EXPECT_EQ(converted.Status, 0);
@@ -229,7 +220,7 @@ TEST(Streams, AFullDeviceAsOutputLosesOnlyTheText) {
 // judged: nothing but zeros is no.
 TEST(Streams, AReplyFromDevZeroEnds) {
     run::TempFolder folder;
-    Bytes smd = fixture::ToSmd(Padded());
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
     fixture::WriteFile(folder / "game.smd", smd);
     run::Result piped = run::Zelmorf({"game.smd"}, "\n", folder.Path());
     run::Result zeros = Redirected("< /dev/zero", {"game.smd"}, folder.Path());
@@ -269,7 +260,7 @@ TEST(Streams, AFileSizeLimitEndsWithTheFullDiskCode) {
         EXPECT_EQ(limited.Output.substr(limited.Output.size() - std::strlen(line)), line);
         Bytes written = fixture::ReadFile(folder / "game.smd");
         EXPECT_EQ(written.size(), static_cast<std::size_t>(c.Units) * 512);
-        EXPECT_TRUE(written == Prefix(whole, written.size()));
+        EXPECT_TRUE(written == fixture::Slice(whole, 0, written.size()));
     }
 
     // A trim that lengthens the image (its header states more than the
@@ -375,20 +366,19 @@ TEST(Streams, EachBatchOfCounterUpdatesIsOneWrite) {
     auto label = std::find(writes.begin(), writes.end(), "Current block : ");
     ASSERT_NE(label, writes.end());
     // BM counts each block twice, by halves: 0, 1, 1, 2, ... and again from
-    // 16, in batches of 16, 16 and 1 blocks.
-    std::vector<std::string> expected;
+    // 16; both halves of a block move in the same batch, so the batches of
+    // 16, 16 and 1 blocks draw 32, 32 and 2 of these steps.
+    std::vector<std::string> steps;
     std::string previous;
     for (int pass = 0; pass < 2; pass++) {
-        for (int first = 1; first <= 33; first += 16) {
-            std::string batch;
-            for (int i = first; i < first + 16 && i <= 33; i++) {
-                std::string value = std::to_string(pass * 16 + i / 2);
-                batch += std::string(previous.size(), '\b') + "    \b\b\b\b" + value;
-                previous = value;
-            }
-            expected.push_back(batch);
+        for (int i = 1; i <= 33; i++) {
+            std::string value = std::to_string(pass * 16 + i / 2);
+            steps.push_back(std::string(previous.size(), '\b') + "    \b\b\b\b" + value);
+            previous = value;
         }
     }
+    std::vector<std::string> expected(3);
+    for (std::size_t step = 0; step < steps.size(); step++) expected[step < 32 ? 0 : step < 64 ? 1 : 2] += steps[step];
     ASSERT_GT(writes.end() - label, static_cast<std::ptrdiff_t>(expected.size())) << writes.size();
     std::vector<std::string> counted(label + 1, label + 1 + static_cast<std::ptrdiff_t>(expected.size()));
     EXPECT_EQ(counted, expected);

@@ -1,6 +1,6 @@
-// What the conversion tests share: the six modes as a user sees them, games
-// whose header states exactly the size of their SMD file (so that no trimming
-// is offered), and the block counter read back from the raw output.
+// What the conversion tests share: one conversion run in a folder of its
+// own, files compared without printing megabytes, and the block counter read
+// back from the raw output.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,34 +11,15 @@
 #include <vector>
 
 #include "fixture.h"
+#include "games.h"
+#include "modes.h"
 #include "run.h"
 
 namespace convert {
 
 using fixture::Bytes;
-
-enum class Layout { Bin, Mgd2, Smd };
-
-struct Mode {
-    std::string Word;          // upper case, as the syntax text lists it
-    std::string Title;         // the line the conversion starts with
-    Layout From;
-    Layout To;
-    bool TwoPasses;            // SM and BM go through the source once per lane
-};
-
-// Tests given a mode are named by its word.
-void PrintTo(const Mode& mode, std::ostream* out);
-
-// MS, SM, SB, BS, BM, MB, in the order of the mode table.
-const std::vector<Mode>& Modes();
-const Mode& ModeNamed(const std::string& word);
-
-// The file of image in layout; an SMD file gets a fresh header.
-Bytes InLayout(Layout layout, const Bytes& image);
-
-// The usual file name of a layout: "game.bin", "game.mgd" or "game.smd".
-std::string FileName(Layout layout);
+using modes::Layout;
+using modes::Mode;
 
 // One run of the program converting source, written to folder as the file
 // of its layout, with word (either case) into "out" + the destination
@@ -50,13 +31,6 @@ struct Outcome {
 };
 Outcome Convert(const run::TempFolder& folder, const std::string& word, const Bytes& source,
                 const std::optional<std::string>& input = {});
-
-// A game of blocks whole blocks whose header's end address makes its size
-// in Mbit that of its SMD file, so the size check after MS and BS is quiet.
-Bytes Game(std::size_t blocks);
-
-// bytes followed by count bytes that no image of the tests holds in order.
-Bytes WithTail(Bytes bytes, std::size_t count);
 
 // Equal bytes, or the sizes and the first offset where they differ (never
 // the whole of two large files).

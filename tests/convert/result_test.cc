@@ -1,17 +1,17 @@
 // The files a conversion writes, byte for byte, against the layouts built
 // by the test kit from their definition: each mode on its own, there and
-// back again, the same file by different roads, sources that hold more than
-// whole blocks, and an image of more than 1,024 blocks.
+// back again, the same file by different roads, and an image of more than
+// 1,024 blocks. (Sources that hold more than whole blocks and SMD headers
+// with another block count are transcripts.)
 #include <gtest/gtest.h>
 
 #include "convert_kit.h"
 
 namespace {
 
-using convert::InLayout;
-using convert::Layout;
-using convert::Mode;
-using convert::ModeNamed;
+using modes::InLayout;
+using modes::Layout;
+using modes::Mode;
 using fixture::Bytes;
 
 // Runs word on the file at from in folder, writing to; the run must succeed.
@@ -32,8 +32,8 @@ void PrintTo(const SizeCase& test, std::ostream* out) { *out << test.Word << ", 
 class EachModeResult : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(EachModeResult, IsTheImageInTheDestinationLayout) {
-    const Mode& mode = ModeNamed(GetParam().Word);
-    Bytes image = convert::Game(GetParam().Blocks);
+    const Mode& mode = modes::Named(GetParam().Word);
+    Bytes image = fixture::Game(GetParam().Blocks);
     run::TempFolder folder;
     convert::Outcome outcome = convert::Convert(folder, mode.Word, InLayout(mode.From, image));
     EXPECT_EQ(outcome.Run.Status, 0);
@@ -42,7 +42,7 @@ TEST_P(EachModeResult, IsTheImageInTheDestinationLayout) {
 
 std::vector<SizeCase> SizeCases() {
     std::vector<SizeCase> cases;
-    for (const Mode& mode : convert::Modes())
+    for (const Mode& mode : modes::All())
         for (std::size_t blocks : {1, 3, 15, 16, 17, 33, 40}) cases.push_back({mode.Word, blocks});
     return cases;
 }
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(ModesAndSizes, EachModeResult, testing::ValuesIn(SizeCa
 // A BIN block whose byte k is k mod 256 becomes an SMD block of the odd
 // bytes 1, 3, ... 255, 1, ... followed by the even bytes 0, 2, ... 254, 0, ...
 TEST(SmdBlock, HoldsTheOddBytesThenTheEvenBytes) {
-    Bytes image = convert::Game(1);
+    Bytes image = fixture::Game(1);
     for (std::size_t k = 0; k < image.size(); k++)
         if (k < 0x100 || k >= 0x200) image[k] = static_cast<std::uint8_t>(k);
     run::TempFolder folder;
@@ -87,12 +87,12 @@ Bytes WithOldHeader(Bytes smd) {
 }
 
 TEST_P(ThereAndBack, GivesBackTheSource) {
-    const Mode& there = ModeNamed(GetParam().There);
-    const Mode& back = ModeNamed(GetParam().Back);
+    const Mode& there = modes::Named(GetParam().There);
+    const Mode& back = modes::Named(GetParam().Back);
     ASSERT_EQ(there.To, back.From);
     ASSERT_EQ(there.From, back.To);
 
-    Bytes image = convert::Game(24);
+    Bytes image = fixture::Game(24);
     Bytes source = InLayout(there.From, image);
     if (there.From == Layout::Smd) source = WithOldHeader(source);
     run::TempFolder folder;
@@ -125,11 +125,11 @@ class DifferentRoads : public testing::TestWithParam<Road> {};
 
 TEST_P(DifferentRoads, LeadToTheSameFile) {
     const Road& road = GetParam();
-    const Mode& direct = ModeNamed(road.Direct);
-    ASSERT_EQ(ModeNamed(road.First).From, direct.From);
-    ASSERT_EQ(ModeNamed(road.Second).To, direct.To);
+    const Mode& direct = modes::Named(road.Direct);
+    ASSERT_EQ(modes::Named(road.First).From, direct.From);
+    ASSERT_EQ(modes::Named(road.Second).To, direct.To);
 
-    Bytes image = convert::Game(24);
+    Bytes image = fixture::Game(24);
     run::TempFolder folder;
     fixture::WriteFile(folder / "source", InLayout(direct.From, image));
     Step(folder, road.First, "source", "middle");
@@ -144,86 +144,6 @@ INSTANTIATE_TEST_SUITE_P(Roads, DifferentRoads,
                                          Road{"BM", "MS", "BS"}),
                          [](const testing::TestParamInfo<Road>& info) {
                              return info.param.First + "_" + info.param.Second + "_" + info.param.Direct;
-                         });
-
-// Records after the last whole block and a piece of a record: only the
-// whole blocks are converted, and the user is told how many bytes were not.
-struct TailCase {
-    std::string Word;
-    std::size_t Records;  // whole records after the last block (even, so the layout stays)
-    std::size_t Piece;    // bytes of a last, partial record
-};
-
-void PrintTo(const TailCase& test, std::ostream* out) {
-    *out << test.Word << ", " << test.Records << " records and " << test.Piece << " bytes more";
-}
-
-class SourceWithTail : public testing::TestWithParam<TailCase> {};
-
-TEST_P(SourceWithTail, ConvertsTheWholeBlocksAndSaysWhatIsLeft) {
-    const TailCase& test = GetParam();
-    const Mode& mode = ModeNamed(test.Word);
-    Bytes image = convert::Game(9);
-    std::size_t left = test.Records * fixture::Record + test.Piece;
-    Bytes source = convert::WithTail(InLayout(mode.From, image), left);
-    if (mode.From == Layout::Mgd2) {
-        // An MGD2 image's last bytes lie at the end of each of its halves.
-        Bytes longer = convert::WithTail(image, test.Records * fixture::Record);
-        source = convert::WithTail(fixture::ToMgd2(longer), test.Piece);
-    }
-    run::TempFolder folder;
-    convert::Outcome outcome = convert::Convert(folder, mode.Word, source);
-    EXPECT_EQ(outcome.Run.Status, 0);
-    EXPECT_TRUE(convert::SameBytes(outcome.Dest, InLayout(mode.To, image)));
-
-    convert::Counter counter = convert::ReadCounter(outcome.Run.Output);
-    EXPECT_EQ(counter.Values.size(), mode.TwoPasses ? 18u : 9u);
-    std::string where = mode.From == Layout::Mgd2 ? " bytes of the image, at the end of each half of the source,"
-                                                  : " bytes of the source";
-    EXPECT_EQ(counter.Rest, "\nWarning: the last " + std::to_string(left) + where +
-                                " do not fill a whole block and were not converted!\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tails, SourceWithTail,
-    testing::Values(TailCase{"MS", 2, 0}, TailCase{"MS", 30, 511}, TailCase{"MB", 30, 0},
-                    TailCase{"MB", 0, 1}, TailCase{"SM", 2, 0}, TailCase{"SM", 30, 100},
-                    TailCase{"SB", 0, 300}, TailCase{"SB", 30, 511}, TailCase{"BS", 2, 0},
-                    TailCase{"BS", 16, 7}, TailCase{"BM", 30, 511}, TailCase{"BM", 0, 64}),
-    [](const testing::TestParamInfo<TailCase>& info) {
-        return info.param.Word + "_" + std::to_string(info.param.Records) + "Records_" +
-               std::to_string(info.param.Piece) + "Bytes";
-    });
-
-// The SMD header's block count plays no part: the file's size decides.
-struct HeaderCase {
-    std::string Word;
-    std::uint8_t Count;
-};
-
-void PrintTo(const HeaderCase& test, std::ostream* out) {
-    *out << test.Word << ", block count " << static_cast<int>(test.Count);
-}
-
-class WrongBlockCount : public testing::TestWithParam<HeaderCase> {};
-
-TEST_P(WrongBlockCount, IsIgnored) {
-    const Mode& mode = ModeNamed(GetParam().Word);
-    Bytes image = convert::Game(5);
-    Bytes smd = fixture::ToSmd(image);
-    smd[0] = GetParam().Count;
-    run::TempFolder folder;
-    convert::Outcome outcome = convert::Convert(folder, mode.Word, smd);
-    EXPECT_EQ(outcome.Run.Status, 0);
-    EXPECT_EQ(run::Screen(outcome.Run.Output), convert::QuietScreen(mode, 5, mode.TwoPasses ? "4   " : "5   "));
-    EXPECT_TRUE(convert::SameBytes(outcome.Dest, InLayout(mode.To, image)));
-}
-
-INSTANTIATE_TEST_SUITE_P(Counts, WrongBlockCount,
-                         testing::Values(HeaderCase{"SB", 0}, HeaderCase{"SB", 2}, HeaderCase{"SB", 200},
-                                         HeaderCase{"SM", 2}, HeaderCase{"SM", 255}),
-                         [](const testing::TestParamInfo<HeaderCase>& info) {
-                             return info.param.Word + "_" + std::to_string(info.param.Count);
                          });
 
 // 17 MiB, 1,088 blocks: record numbers beyond 32,767 and a header that
@@ -266,7 +186,7 @@ TEST_P(LargeImage, ConvertsWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachMode, LargeImage, testing::ValuesIn(convert::Modes()),
+INSTANTIATE_TEST_SUITE_P(EachMode, LargeImage, testing::ValuesIn(modes::All()),
                          [](const testing::TestParamInfo<Mode>& info) { return info.param.Word; });
 
 }  // namespace

@@ -15,8 +15,7 @@
 
 namespace {
 
-using convert::Mode;
-using convert::ModeNamed;
+using modes::Mode;
 
 // What was done to one file, in order: the sizes read and written, the
 // byte positions sought, and the offsets that positioned transfers named.
@@ -119,14 +118,16 @@ constexpr long Blocks = 40;  // two whole batches of 16 blocks and a last one of
 
 // Every source is first probed with one record and set back to record 0
 // (from record 0, or from record 1 for SMD); an SMD result is read again at
-// record 1 by the size check.
+// record 1 by the size check. An SMD result goes out a record late: the
+// header with the first batch, and each batch's last record with the next,
+// the last one alone.
 TEST_P(SystemCalls, AreAFewPerBatch) {
     const CallsCase& test = GetParam();
     REQUIRE_TOOL("strace", "strace");
-    const Mode& mode = ModeNamed(test.Word);
+    const Mode& mode = modes::Named(test.Word);
     run::TempFolder folder;
-    std::string from = convert::FileName(mode.From), to = "out" + convert::FileName(mode.To);
-    fixture::WriteFile(folder / from, convert::InLayout(mode.From, convert::Game(Blocks)));
+    std::string from = modes::FileName(mode.From), to = "out" + modes::FileName(mode.To);
+    fixture::WriteFile(folder / from, modes::InLayout(mode.From, fixture::Game(Blocks)));
 
     std::string log = folder / "trace";
     run::Result result = run::Program(
@@ -144,8 +145,8 @@ TEST_P(SystemCalls, AreAFewPerBatch) {
     EXPECT_EQ(trace.Files[from], test.Source);
     EXPECT_EQ(trace.Files[to], test.Dest);
     EXPECT_TRUE(trace.Faults.empty()) << trace.Faults.front();
-    // The counter of each batch goes out in one write, once per pass.
-    EXPECT_EQ(trace.CounterWrites, mode.TwoPasses ? 6 : 3);
+    // The counter of each batch goes out in one write.
+    EXPECT_EQ(trace.CounterWrites, 3);
 }
 
 constexpr long Record = 512, Half = 8192, Block = 16384;
@@ -161,35 +162,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {0},
                    {0, Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}},
-                  {{Record}, {Record, 16 * Block, 16 * Block, 8 * Block}, {Record}, {}}},
+                  {{Record}, {16 * Block, 16 * Block, 8 * Block, Record}, {Record}, {}}},
         CallsCase{"MB",
                   {{Record, 16 * Half, 16 * Half, 16 * Half, 16 * Half, 8 * Half, 8 * Half},
                    {},
                    {0},
                    {0, Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}},
                   {{}, {16 * Block, 16 * Block, 8 * Block}, {}, {}}},
-        // Read through twice from record 1, a batch at a time; one lane's
-        // halves of the batch written together.
+        // Read through once from record 1, a batch at a time; the odd halves
+        // of a batch written together to the odd lane, the even halves to
+        // the even lane.
         CallsCase{"SM",
-                  {{Record, 16 * Block, 16 * Block, 8 * Block, 16 * Block, 16 * Block, 8 * Block},
-                   {},
-                   {Record, 0, Record, Record},
-                   {}},
-                  {{}, {16 * Half, 16 * Half, 8 * Half, 16 * Half, 16 * Half, 8 * Half}, {}, {}}},
+                  {{Record, 16 * Block, 16 * Block, 8 * Block}, {}, {Record, 0, Record}, {}},
+                  {{}, {16 * Half, 16 * Half, 16 * Half, 16 * Half, 8 * Half, 8 * Half},
+                   {Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}, {}}},
         // The header is read and dropped right where the probe left the file.
         CallsCase{"SB",
                   {{Record, Record, 16 * Block, 16 * Block, 8 * Block}, {}, {Record, 0}, {}},
                   {{}, {16 * Block, 16 * Block, 8 * Block}, {}, {}}},
         CallsCase{"BS",
                   {{Record, 16 * Block, 16 * Block, 8 * Block}, {}, {0}, {}},
-                  {{Record}, {Record, 16 * Block, 16 * Block, 8 * Block}, {Record}, {}}},
-        // Read through twice, once for each lane.
+                  {{Record}, {16 * Block, 16 * Block, 8 * Block, Record}, {Record}, {}}},
+        // Read through once; each batch split and its two lanes written to
+        // their places.
         CallsCase{"BM",
-                  {{Record, 16 * Block, 16 * Block, 8 * Block, 16 * Block, 16 * Block, 8 * Block},
-                   {},
-                   {0, 0},
-                   {}},
-                  {{}, {16 * Half, 16 * Half, 8 * Half, 16 * Half, 16 * Half, 8 * Half}, {}, {}}}),
+                  {{Record, 16 * Block, 16 * Block, 8 * Block}, {}, {0}, {}},
+                  {{}, {16 * Half, 16 * Half, 16 * Half, 16 * Half, 8 * Half, 8 * Half},
+                   {Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}, {}}}),
     [](const testing::TestParamInfo<CallsCase>& info) { return info.param.Word; });
 
 }  // namespace

@@ -3,27 +3,23 @@
 // stop at the failing call with its exact "Runtime error" line and status,
 // print nothing after it, leave the source of a conversion as it was, and
 // leave the destination holding exactly what was written before the failure.
-// Real failing devices and output follow: /dev/full, a missing folder, a
-// read-only image, standard output that cannot be written.
+// A table of named faults follows. (A full device and a missing folder as
+// destinations are transcripts; a read-only image is one of the runs of a
+// user whom permissions bind, in tests/app.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 #include "fixture.h"
+#include "games.h"
 #include "injection.h"
 #include "run.h"
+#include "slice.h"
 
 namespace {
 
@@ -41,29 +37,18 @@ struct Scenario {
     Bytes Final;        // the same file at the end of the run (trimmed, when it is)
 };
 
-Bytes Prefix(const Bytes& bytes, std::size_t length) {
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-}
-
 // An SMD result trimmed to mbit Mbit, with the new block count in its header.
 Bytes Trimmed(const Bytes& smd, std::size_t mbit) {
-    Bytes cut = Prefix(smd, Record + mbit * fixture::Mbit);
+    Bytes cut = fixture::Slice(smd, 0, Record + mbit * fixture::Mbit);
     cut[0] = static_cast<std::uint8_t>(mbit * 8 % 256);
     return cut;
-}
-
-// A 1 Mbit game in a 3 Mbit file: MS and BS and the report offer to trim it.
-Bytes Padded() {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(1);
-    return fixture::MakeImage(3 * fixture::Mbit, cartridge);
 }
 
 // Three blocks: the two-pass modes show the counter's half steps.
 Bytes Small() { return fixture::MakeImage(3 * fixture::Block); }
 
 std::vector<Scenario> Scenarios() {
-    Bytes padded = Padded(), small = Small();
+    Bytes padded = fixture::PaddedGame(), small = Small();
     Bytes paddedSmd = fixture::ToSmd(padded);
     return {
         {"report", "", paddedSmd, "yes\n", paddedSmd, Trimmed(paddedSmd, 1)},
@@ -315,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(EveryRun, FailEachCall, testing::ValuesIn(Scenarios()),
 // whose text could not be shown is not asked: the reply is not read and
 // counts as no.
 TEST(FailingConsole, EachFailedWriteLosesTheRestOfTheTextAndNothingElse) {
-    Bytes padded = fixture::ToSmd(Padded());
+    Bytes padded = fixture::ToSmd(fixture::PaddedGame());
     const Scenario scenarios[] = {
         {"SB", "SB", fixture::ToSmd(Small()), "", Small(), Small()},
         {"report", "", padded, "yes\n", padded, Trimmed(padded, 1)},
@@ -372,136 +357,59 @@ TEST(FailingConsole, EachFailedWriteLosesTheRestOfTheTextAndNothingElse) {
     }
 }
 
-// A BIN image of 24 blocks whose header states 1 Mbit, for the named cases.
-struct Conversion {
-    run::TempFolder Folder;
-    Bytes Image = Padded();
-    std::string Source = Folder / "game.bin";
-    std::string Dest = Folder / "game.smd";
-    Conversion() { fixture::WriteFile(Source, Image); }
+// One fault at a named place of a conversion of a 1 Mbit game in 3 Mbit
+// (24 blocks, a batch of 16 and one of 8): what the screen shows up to the
+// stop, the code, and a destination that holds exactly what was stored.
+struct NamedFault {
+    const char* What;
+    std::string Mode;  // BS reads the BIN image, SB its SMD file
+    std::string Kinds;
+    long Call;
+    int Errno;
+    long Short;
+    std::string Counter;  // the counter line as the screen shows it at the stop
+    int Status;
+    std::size_t Stored;   // bytes of the whole result that are in the destination
 };
 
-TEST(FullDisk, MidConversionStopsWith101AndKeepsTheBlocksWritten) {
-    Conversion conversion;
-    faults::Injection injection;
-    injection.Folder = conversion.Folder.Path();
-    injection.Kinds = "write";
-    injection.Call = 3;  // the header and the first batch of 16 blocks are stored, the second is not
-    injection.Errno = ENOSPC;
-    run::Result result =
-        run::Program({run::ZelmorfPath(), "BS", conversion.Source, conversion.Dest}, "yes\n", "",
-                     faults::Environment(injection));
-    EXPECT_EQ(run::Screen(result.Output), run::Banner +
-                                              "Bin to SMD\n"
-                                              "Size in Mbit  : 3\n"
-                                              "Size in blocks: 24\n"
-                                              "Current block : 24Runtime error 101 at 0005:0201.\n");
-    EXPECT_EQ(result.Status, 101);
-    EXPECT_TRUE(fixture::ReadFile(conversion.Dest) ==
-                Prefix(fixture::ToSmd(conversion.Image), Record + 16 * fixture::Block));
-    EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
-}
+const NamedFault NamedFaults[] = {
+    // An SMD result goes out a record late: the first write holds the header
+    // and the first batch but its last record, which waits for the next.
+    {"a full disk at the second batch: the header and 16 blocks but a record are stored", "BS", "write", 2,
+     ENOSPC, -1, "Current block : 24Runtime error 101 at 0005:0200.", 101, 16 * fixture::Block},
+    {"a short write inside the first batch names the first record not stored", "BS", "write", 1, 0, 100'000,
+     "Current block : 16Runtime error 101 at 0005:013C.", 101, 162'144},
+    {"a read fault at the second batch: the probe, the header, blocks 1 to 16, then 17 to 24", "SB", "read", 4,
+     EIO, -1, "Current block : 24Runtime error 161 at 0004:0201.", 161, 16 * fixture::Block},
+};
 
-TEST(ShortWrite, InsideABatchNamesTheFirstRecordNotStored) {
-    Conversion conversion;
-    faults::Injection injection;
-    injection.Folder = conversion.Folder.Path();
-    injection.Kinds = "write";
-    injection.Call = 2;         // the first batch, 16 blocks in one write
-    injection.Short = 100'000;  // 162,144 bytes stored: 316 records and part of the next
-    run::Result result =
-        run::Program({run::ZelmorfPath(), "BS", conversion.Source, conversion.Dest}, "yes\n", "",
-                     faults::Environment(injection));
-    EXPECT_EQ(run::Screen(result.Output), run::Banner +
-                                              "Bin to SMD\n"
-                                              "Size in Mbit  : 3\n"
-                                              "Size in blocks: 24\n"
-                                              "Current block : 16Runtime error 101 at 0005:013D.\n");
-    EXPECT_EQ(result.Status, 101);
-    EXPECT_TRUE(fixture::ReadFile(conversion.Dest) ==
-                Prefix(fixture::ToSmd(conversion.Image), Record + 162'144));
-    EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
-}
-
-TEST(FullDisk, DestinationOnAFullDeviceStopsAtTheHeader) {
-    Conversion conversion;
-    run::Result result = run::Zelmorf({"BS", conversion.Source, "/dev/full"});
-    EXPECT_EQ(run::Screen(result.Output), run::Banner +
-                                              "Bin to SMD\n"
-                                              "Size in Mbit  : 3\n"
-                                              "Size in blocks: 24\n"
-                                              "Current block : Runtime error 101 at 0005:0000.\n");
-    EXPECT_EQ(result.Status, 101);
-    EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
-}
-
-TEST(ReadFault, MidConversionStopsWith161AtTheRecordRead) {
-    Conversion conversion;
-    Bytes smd = fixture::ToSmd(conversion.Image);
-    std::string source = conversion.Folder / "source.smd";
-    fixture::WriteFile(source, smd);
-    faults::Injection injection;
-    injection.Folder = conversion.Folder.Path();
-    injection.Kinds = "read";
-    injection.Call = 4;  // the probe, the discarded header, blocks 1 to 16, blocks 17 to 24
-    injection.Errno = EIO;
-    std::string dest = conversion.Folder / "dest.bin";
-    run::Result result = run::Program({run::ZelmorfPath(), "SB", source, dest}, std::nullopt, "",
-                                      faults::Environment(injection));
-    EXPECT_EQ(run::Screen(result.Output), run::Banner +
-                                              "SMD to BIN\n"
-                                              "Size in Mbit  : 3\n"
-                                              "Size in blocks: 24\n"
-                                              "Current block : 24Runtime error 161 at 0004:0201.\n");
-    EXPECT_EQ(result.Status, 161);
-    EXPECT_TRUE(fixture::ReadFile(dest) == Prefix(conversion.Image, 16 * fixture::Block));
-    EXPECT_TRUE(fixture::ReadFile(source) == smd);
-}
-
-TEST(MissingFolder, DestinationStopsWithCode3AndCreatesNothing) {
-    Conversion conversion;
-    std::string dest = conversion.Folder / "no such folder/game.smd";
-    run::Result result = run::Zelmorf({"BS", conversion.Source, dest});
-    EXPECT_EQ(result.Output, run::Banner + "Runtime error 003 at 0001:0000.\n");
-    EXPECT_EQ(result.Status, 3);
-    EXPECT_FALSE(std::filesystem::exists(conversion.Folder / "no such folder"));
-    EXPECT_TRUE(fixture::ReadFile(conversion.Source) == conversion.Image);
-}
-
-// Runs the program in folder as a user who may not write the image: root
-// may write any file, so as root the program runs as nobody, from a copy in
-// the folder that nobody may run.
-run::Result RunAsUserWhoMayNotWrite(const run::TempFolder& folder,
-                                    const std::vector<std::string>& args,
-                                    const std::string& input) {
-    std::vector<std::string> argv{run::ZelmorfPath()};
-    if (geteuid() == 0) {
-        std::string copy = folder / "Zelmorf";
-        std::filesystem::copy_file(run::ZelmorfPath(), copy);
-        chmod(copy.c_str(), 0755);
-        chmod(folder.Path().c_str(), 0755);
-        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "./Zelmorf"};
+TEST(NamedFault, StopsWithItsCodeWhereItStoodAndKeepsWhatWasStored) {
+    for (const NamedFault& c : NamedFaults) {
+        SCOPED_TRACE(c.What);
+        run::TempFolder folder;
+        Bytes image = fixture::PaddedGame();
+        bool fromBin = c.Mode == "BS";
+        Bytes source = fromBin ? image : fixture::ToSmd(image);
+        Bytes whole = fromBin ? fixture::ToSmd(image) : image;
+        std::string from = folder / (fromBin ? "game.bin" : "game.smd"), to = folder / "dest";
+        fixture::WriteFile(from, source);
+        faults::Injection injection;
+        injection.Folder = folder.Path();
+        injection.Kinds = c.Kinds;
+        injection.Call = c.Call;
+        injection.Errno = c.Errno;
+        injection.Short = c.Short;
+        run::Result result = run::Program({run::ZelmorfPath(), c.Mode, from, to},
+                                          fromBin ? std::optional<std::string>("yes\n") : std::nullopt, "",
+                                          faults::Environment(injection));
+        EXPECT_EQ(run::Screen(result.Output), run::Banner + (fromBin ? "Bin to SMD\n" : "SMD to BIN\n") +
+                                                  "Size in Mbit  : 3\n"
+                                                  "Size in blocks: 24\n" +
+                                                  c.Counter + "\n");
+        EXPECT_EQ(result.Status, c.Status);
+        EXPECT_TRUE(fixture::ReadFile(to) == fixture::Slice(whole, 0, c.Stored));
+        EXPECT_TRUE(fixture::ReadFile(from) == source);
     }
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run::Program(argv, input, folder.Path());
-}
-
-TEST(ReadOnlyImage, TrimOpeningStopsWithCode5AndLeavesTheImage) {
-    run::TempFolder folder;
-    Bytes smd = fixture::ToSmd(Padded());
-    std::string image = folder / "game.smd";
-    fixture::WriteFile(image, smd);
-    chmod(image.c_str(), 0444);
-    run::Result result = RunAsUserWhoMayNotWrite(folder, {"game.smd"}, "yes\n");
-
-    const std::string tail =
-        "Do you want me to remove garbage (Yes/No) ? yes\n"
-        "Runtime error 005 at 000A:0000.\n";
-    ASSERT_GE(result.Output.size(), tail.size()) << result.Output;
-    EXPECT_EQ(result.Output.substr(result.Output.size() - tail.size()), tail) << result.Output;
-    EXPECT_NE(result.Output.find("File Format    : Super Magic Drive\n"), std::string::npos);
-    EXPECT_EQ(result.Status, 5);
-    EXPECT_TRUE(fixture::ReadFile(image) == smd);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "convert_kit.h"
 #include "files_kit.h"
 #include "fixture.h"
+#include "games.h"
 #include "run.h"
 
 namespace {
@@ -29,13 +30,6 @@ const std::string InUse = run::Banner + "File is in use by another program!\n";
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-// A 1 Mbit game in a 3 Mbit BIN file: its SMD result in a regular file is
-// offered a trim of 2 Mbit.
-Bytes PaddedGame() {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(1);
-    return fixture::MakeImage(3 * fixture::Mbit, cartridge);
-}
 
 // Runs script with sh in folder, the program as $0.
 run::Result Shell(const std::string& script, const run::TempFolder& folder) {
@@ -83,7 +77,7 @@ const ConsoleCase ConsoleCases[] = {
 TEST(ConsoleAsDestination, IsRefusedBeforeAnythingIsWritten) {
     const std::string refused = run::Banner + "Destination and console output are the same file!\n";
     const std::string earlier = "what the console file held before\n";
-    const Bytes smd = fixture::ToSmd(convert::Game(3));
+    const Bytes smd = fixture::ToSmd(fixture::Game(3));
     for (const ConsoleCase& c : ConsoleCases) {
         SCOPED_TRACE(c.What);
         run::TempFolder folder;
@@ -116,7 +110,7 @@ TEST(ConsoleAsDestination, IsRefusedBeforeAnythingIsWritten) {
 // the device, and the conversion writes to it.
 TEST(ConsoleAsDestination, TheNullDeviceTakesTheImage) {
     run::TempFolder folder;
-    fixture::WriteFile(folder / "game.smd", fixture::ToSmd(convert::Game(3)));
+    fixture::WriteFile(folder / "game.smd", fixture::ToSmd(fixture::Game(3)));
     run::Result result = Shell("\"$0\" SB game.smd /dev/stdout > /dev/null", folder);
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(result.Output, "");
@@ -124,7 +118,7 @@ TEST(ConsoleAsDestination, TheNullDeviceTakesTheImage) {
 
 TEST(ConsoleAsDestination, ATerminalTakesTheImageBetweenTheConsoleText) {
     run::TempFolder folder;
-    Bytes game = convert::Game(3);
+    Bytes game = fixture::Game(3);
     fixture::WriteFile(folder / "game.smd", fixture::ToSmd(game));
     run::Result result =
         files::OnTerminal({run::ZelmorfPath(), "SB", "game.smd", "/dev/stdout"}, folder.Path());
@@ -149,7 +143,7 @@ struct LinkCase {
 
 TEST(LinkAsDestination, ALinkToNothingIsRefusedAndNothingIsCreated) {
     run::TempFolder folder, elsewhere;
-    const Bytes smd = fixture::ToSmd(convert::Game(3));
+    const Bytes smd = fixture::ToSmd(fixture::Game(3));
     fixture::WriteFile(folder / "game.smd", smd);
     std::filesystem::create_directory(folder / "empty");
     ASSERT_EQ(symlink("empty/second.bin", (folder / "second").c_str()), 0);
@@ -181,7 +175,7 @@ TEST(LinkAsDestination, ALinkToNothingIsRefusedAndNothingIsCreated) {
 // leads to gets the result, and the link stays.
 TEST(LinkAsDestination, ALinkToAFileWritesThatFile) {
     run::TempFolder folder;
-    Bytes game = convert::Game(3);
+    Bytes game = fixture::Game(3);
     fixture::WriteFile(folder / "game.smd", fixture::ToSmd(game));
     std::filesystem::create_directory(folder / "real");
     fixture::WriteFile(folder / "real/x.bin", Bytes(100, 0xEE));
@@ -198,27 +192,27 @@ TEST(LinkAsDestination, ALinkToAFileWritesThatFile) {
 // In every mode: a destination whose lock another program holds keeps the
 // result that was there; once the lock is free the same command goes through.
 TEST(LockedDestination, IsRefusedInEveryModeAndKeepsWhatItHeld) {
-    const Bytes first = convert::Game(3), second = convert::Game(2);
-    for (const convert::Mode& mode : convert::Modes()) {
+    const Bytes first = fixture::Game(3), second = fixture::Game(2);
+    for (const convert::Mode& mode : modes::All()) {
         SCOPED_TRACE(mode.Word);
         run::TempFolder folder;
-        std::string dest = folder / ("out" + convert::FileName(mode.To));
-        convert::Outcome before = convert::Convert(folder, mode.Word, convert::InLayout(mode.From, first));
+        std::string dest = folder / ("out" + modes::FileName(mode.To));
+        convert::Outcome before = convert::Convert(folder, mode.Word, modes::InLayout(mode.From, first));
         ASSERT_EQ(before.Run.Status, 0) << before.Run.Output;
-        ASSERT_TRUE(convert::SameBytes(before.Dest, convert::InLayout(mode.To, first)));
+        ASSERT_TRUE(convert::SameBytes(before.Dest, modes::InLayout(mode.To, first)));
 
         int holder = HoldLock(dest);
         ASSERT_GE(holder, 0);
         convert::Outcome refused =
-            convert::Convert(folder, mode.Word, convert::InLayout(mode.From, second));
+            convert::Convert(folder, mode.Word, modes::InLayout(mode.From, second));
         EXPECT_EQ(refused.Run.Output, InUse);
         EXPECT_EQ(refused.Run.Status, 1);
         EXPECT_TRUE(convert::SameBytes(refused.Dest, before.Dest));
 
         close(holder);
-        convert::Outcome freed = convert::Convert(folder, mode.Word, convert::InLayout(mode.From, second));
+        convert::Outcome freed = convert::Convert(folder, mode.Word, modes::InLayout(mode.From, second));
         EXPECT_EQ(freed.Run.Status, 0) << freed.Run.Output;
-        EXPECT_TRUE(convert::SameBytes(freed.Dest, convert::InLayout(mode.To, second)));
+        EXPECT_TRUE(convert::SameBytes(freed.Dest, modes::InLayout(mode.To, second)));
     }
 }
 
@@ -227,7 +221,7 @@ TEST(LockedDestination, IsRefusedInEveryModeAndKeepsWhatItHeld) {
 // file is refused, and the first then ends with its result exact.
 TEST(LockedDestination, ASecondRunIsRefusedWhileTheFirstWaitsAtItsQuestion) {
     run::TempFolder folder;
-    Bytes padded = PaddedGame(), other = convert::Game(2);
+    Bytes padded = fixture::PaddedGame(), other = fixture::Game(2);
     fixture::WriteFile(folder / "game.bin", padded);
     fixture::WriteFile(folder / "other.bin", other);
 
@@ -332,7 +326,7 @@ const StreamCase StreamCases[] = {
 };
 
 TEST(StreamAsDestination, GetsTheWholeResultWithNoSizeCheck) {
-    const Bytes padded = PaddedGame();
+    const Bytes padded = fixture::PaddedGame();
     const std::string conversion = run::Banner +
                                    "Bin to SMD\n"
                                    "Size in Mbit  : 3\n"
@@ -359,6 +353,30 @@ TEST(StreamAsDestination, GetsTheWholeResultWithNoSizeCheck) {
         if (c.Receives) {
             EXPECT_TRUE(convert::SameBytes(BytesOf(received), fixture::ToSmd(padded)));
         }
+    }
+}
+
+// Every mode into a pipe and into /dev/null: the result arrives whole and in
+// order (an MGD2 result, whose two lanes grow together in a file, is
+// written one lane after the other), with no size check. 40 blocks: two
+// whole batches and a part of one.
+TEST(StreamAsDestination, EveryModeWritesItsResultInOrder) {
+    const Bytes image = fixture::Game(40);
+    for (const convert::Mode& mode : modes::All()) {
+        SCOPED_TRACE(mode.Word);
+        run::TempFolder folder;
+        std::string from = "game" + modes::FileName(mode.From);
+        fixture::WriteFile(folder / from, modes::InLayout(mode.From, image));
+        run::Result piped = run::Program({"bash", "-c",
+                                          "\"$0\" \"$1\" \"$2\" >(cat > piped); status=$?; wait $!; exit $status",
+                                          run::ZelmorfPath(), mode.Word, from},
+                                         std::nullopt, folder.Path());
+        EXPECT_EQ(piped.Status, 0) << piped.Output;
+        EXPECT_EQ(piped.Errors, "");
+        EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "piped"), modes::InLayout(mode.To, image)));
+        run::Result discarded = run::Zelmorf({mode.Word, from, "/dev/null"}, std::nullopt, folder.Path());
+        EXPECT_EQ(discarded.Status, 0) << discarded.Output;
+        EXPECT_EQ(run::Screen(discarded.Output), run::Screen(piped.Output));
     }
 }
 

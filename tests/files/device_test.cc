@@ -29,7 +29,7 @@ TEST(LoopDevice, IsReportedAndConvertedLikeItsFile) {
     // the length measured.
     fixture::Cartridge cartridge;
     cartridge.End = fixture::EndOf(1);
-    Bytes image = convert::WithTail(fixture::MakeImage(3 * fixture::Mbit, cartridge), 1024);
+    Bytes image = fixture::WithTail(fixture::MakeImage(3 * fixture::Mbit, cartridge), 1024);
     std::string file = folder / "game.bin";
     fixture::WriteFile(file, image);
 

@@ -1,6 +1,8 @@
 // Every failure says which file and why: beside the unchanged text on
 // standard output, one line "Zelmorf: PATH: reason" on standard error, the
-// path as given and the reason as the system words it.
+// path as given and the reason as the system words it; here on a read-only
+// mount and a disk that fills up. (Missing files and folders, folders as
+// images and a full device are transcripts.)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,66 +19,13 @@ namespace {
 
 using fixture::Bytes;
 
-const std::string Missing = run::Banner + "File does not exist!\n";
-
-struct Failure {
-    const char* What;
-    std::vector<std::string> Args;
-    std::string Output;  // standard output after the banner, or its last line when Ends
-    bool Ends;
-    std::string Errors;
-    int Status;
-    std::string Untouched;  // a destination that must not come into being
-};
-
-const Failure Failures[] = {
-    {"a missing image", {"missing.smd"}, "File does not exist!\n", false,
-     "Zelmorf: missing.smd: No such file or directory\n", 1, ""},
-    {"a missing source", {"SB", "missing.smd", "out.bin"}, "File does not exist!\n", false,
-     "Zelmorf: missing.smd: No such file or directory\n", 1, "out.bin"},
-    {"an image in a missing folder", {"nowhere/game.smd"}, "File does not exist!\n", false,
-     "Zelmorf: nowhere/game.smd: No such file or directory\n", 1, ""},
-    {"a source in a missing folder", {"SB", "nowhere/game.smd", "out.bin"}, "File does not exist!\n",
-     false, "Zelmorf: nowhere/game.smd: No such file or directory\n", 1, "out.bin"},
-    {"a folder as the image", {"roms"}, "File does not exist!\n", false,
-     "Zelmorf: roms: Is a directory\n", 1, ""},
-    {"a folder as the source", {"SB", "roms", "out.bin"}, "File does not exist!\n", false,
-     "Zelmorf: roms: Is a directory\n", 1, "out.bin"},
-    {"a destination in a missing folder", {"SB", "game.smd", "out/x.bin"},
-     "Runtime error 003 at 0001:0000.\n", false, "Zelmorf: out/x.bin: No such file or directory\n", 3,
-     "out"},
-    {"a full device as destination", {"SB", "game.smd", "/dev/full"},
-     "Runtime error 101 at 0005:0000.\n", true, "Zelmorf: /dev/full: No space left on device\n", 101,
-     ""},
-};
-
-TEST(ErrorLine, NamesTheFileAndTheReason) {
-    for (const Failure& failure : Failures) {
-        SCOPED_TRACE(failure.What);
-        run::TempFolder folder;
-        fixture::WriteFile(folder / "game.smd", fixture::ToSmd(convert::Game(3)));
-        std::filesystem::create_directory(folder / "roms");
-        run::Result result = run::Zelmorf(failure.Args, std::nullopt, folder.Path());
-        if (failure.Ends) {
-            EXPECT_TRUE(result.Output.ends_with(failure.Output)) << result.Output;
-        } else {
-            EXPECT_EQ(result.Output, run::Banner + failure.Output);
-        }
-        EXPECT_EQ(result.Errors, failure.Errors);
-        EXPECT_EQ(result.Status, failure.Status);
-        if (!failure.Untouched.empty()) {
-            EXPECT_FALSE(std::filesystem::exists(folder / failure.Untouched));
-        }
-    }
-}
-
 // A destination that may not be written. Root passes every permission
 // check, so as root the destination lies on a read-only bind mount instead
 // of being a read-only file.
 TEST(ErrorLine, ADestinationThatMayNotBeWritten) {
     run::TempFolder folder;
     files::Mounts mounts;
-    fixture::WriteFile(folder / "game.smd", fixture::ToSmd(convert::Game(3)));
+    fixture::WriteFile(folder / "game.smd", fixture::ToSmd(fixture::Game(3)));
     std::filesystem::create_directory(folder / "images");
     Bytes earlier(1000, 0x42);
     fixture::WriteFile(folder / "images/out.bin", earlier);
@@ -115,7 +64,7 @@ TEST(ErrorLine, ADiskThatFillsUp) {
         std::string Source;
         Bytes Image;
     };
-    Bytes game = convert::Game(24);
+    Bytes game = fixture::Game(24);
     const Fill fills[] = {
         {"SB", "game.smd", fixture::ToSmd(game)},
         {"BS", "game.bin", game},

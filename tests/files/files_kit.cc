@@ -60,7 +60,7 @@ LoopDevice::LoopDevice(const std::string& file) {
         return;
     }
     if (run::Program({"losetup", "--version"}).Status == 127) {
-        skip_ = "losetup is not installed, so no loop device can be attached";
+        skip_ = "losetup is not installed (Debian package mount), so no loop device can be attached";
         return;
     }
     run::Result attached = run::Program({"losetup", "--find", "--show", "--read-only", file});

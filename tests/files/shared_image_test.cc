@@ -16,6 +16,7 @@
 
 #include "files_kit.h"
 #include "fixture.h"
+#include "games.h"
 #include "run.h"
 
 namespace {
@@ -25,12 +26,6 @@ using fixture::Bytes;
 const std::string Question = "Do you want me to remove garbage (Yes/No) ? ";
 constexpr std::uint32_t WriteEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
 
-// A 1 Mbit game in a 3 Mbit image: the trim offered removes 2 Mbit.
-Bytes PaddedGame() {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(1);
-    return fixture::MakeImage(3 * fixture::Mbit, cartridge);
-}
 
 // A complete image of mbit Mbit, with no garbage, its bytes shifted by
 // shift so that it differs from every other image of the tests.
@@ -122,7 +117,7 @@ const TrimRun TrimRuns[] = {
 };
 
 void WriteSources(const run::TempFolder& folder) {
-    Bytes padded = PaddedGame();
+    Bytes padded = fixture::PaddedGame();
     fixture::WriteFile(folder / "game.smd", fixture::ToSmd(padded));
     fixture::WriteFile(folder / "game.mgd", fixture::ToMgd2(padded));
     fixture::WriteFile(folder / "game.bin", padded);
@@ -176,7 +171,7 @@ TEST(ReplacedImage, AnImageLeftAloneIsCut) {
 
 TEST(LockedImage, TheTrimIsRefusedAndTheImageKept) {
     run::TempFolder folder;
-    Bytes smd = fixture::ToSmd(PaddedGame());
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
     fixture::WriteFile(folder / "game.smd", smd);
     int holder = open((folder / "game.smd").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -209,10 +204,30 @@ void ExpectReadOnly(files::Watch& watch) {
     EXPECT_EQ(seen & WriteEvents, 0u) << "the watch saw " << files::EventNames(seen);
 }
 
+// On an ordinary writable folder, a report answered no, and every
+// conversion's source, are only ever opened for reading: the image gets no
+// event of a write, so backup and sync tools that watch it see nothing.
+TEST(WritableImage, AReportOrAConversionOpensItForReadingOnly) {
+    run::TempFolder folder;
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
+    fixture::WriteFile(folder / "game.smd", smd);
+    const std::vector<std::vector<std::string>> runs = {
+        {"game.smd"}, {"SB", "game.smd", "out.bin"}, {"SM", "game.smd", "out.mgd"}};
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args[0]);
+        files::Watch watch(folder / "game.smd");
+        ASSERT_EQ(watch.Error(), "");
+        run::Result result = run::Zelmorf(args, "no\n", folder.Path());
+        EXPECT_EQ(result.Status, 0) << result.Output;
+        ExpectReadOnly(watch);
+        EXPECT_TRUE(fixture::ReadFile(folder / "game.smd") == smd);
+    }
+}
+
 TEST(ReadOnlyMount, TheReportAnsweredNoWritesNothing) {
     run::TempFolder folder;
     files::Mounts mounts;
-    Bytes smd = fixture::ToSmd(PaddedGame());
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
     std::filesystem::create_directory(folder / "images");
     std::filesystem::create_directory(folder / "ro");
     fixture::WriteFile(folder / "images/game.smd", smd);
@@ -233,7 +248,7 @@ TEST(ReadOnlyMount, TheReportAnsweredNoWritesNothing) {
 TEST(ReadOnlyMount, AcceptingTheTrimStopsAtTheOpeningForWriting) {
     run::TempFolder folder;
     files::Mounts mounts;
-    Bytes smd = fixture::ToSmd(PaddedGame());
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
     std::filesystem::create_directory(folder / "images");
     std::filesystem::create_directory(folder / "ro");
     fixture::WriteFile(folder / "images/game.smd", smd);
@@ -264,7 +279,7 @@ class OverlayImage : public testing::Test {
     }
     run::TempFolder folder;
     files::Mounts mounts;
-    const Bytes smd = fixture::ToSmd(PaddedGame());
+    const Bytes smd = fixture::ToSmd(fixture::PaddedGame());
 };
 
 TEST_F(OverlayImage, AReportOrAConversionCopiesNothingUp) {

@@ -45,26 +45,27 @@ TEST(MakeSmdHeader, ByteZeroForFortyAndTwoHundredFiftySixBlocks) {
     EXPECT_EQ(header[0], 0x00);
 }
 
-// Written to a freshly created file: one record, the file left at record 1.
-TEST(WriteSmdHeader, WritesOneRecordToTheNewDestination) {
+// Made the record that the first write of the result's blocks takes along,
+// at the front of OutBlock; the fresh destination is not written yet, and
+// the blocks' place behind it is left alone.
+TEST(WriteSmdHeader, WaitsAtTheFrontOfOutBlockForTheFirstWrite) {
     run::TempFolder folder;
     for (std::int64_t blocks : BlockCounts) {
         SCOPED_TRACE(blocks);
         std::string path = folder / ("dest" + std::to_string(blocks));
         AssignPath(State.DestFile, path.c_str());
         CreateEmpty(State.DestFile);
-        std::memset(State.InBlock, 0xEE, sizeof State.InBlock);
+        std::memset(State.OutBlock, 0xEE, sizeof State.OutBlock);
         State.Blocks = blocks;
         WriteSmdHeader();
-        EXPECT_EQ(State.DestFile.Position, RecordSize);
-        EXPECT_EQ(lseek(State.DestFile.Handle, 0, SEEK_CUR), RecordSize);
+        EXPECT_EQ(State.DestFile.Position, 0);
         CloseFile(State.DestFile);
 
-        fixture::Bytes written = fixture::ReadFile(path);
-        ASSERT_EQ(written.size(), static_cast<std::size_t>(RecordSize));
-        ExpectHeader(written.data(), blocks);
-        EXPECT_EQ(written, fixture::SmdHeader(static_cast<std::size_t>(blocks)));
-        ExpectHeader(State.InBlock, blocks);
+        EXPECT_EQ(fixture::FileSize(path), 0);
+        fixture::Bytes held(State.OutBlock, State.OutBlock + RecordSize);
+        ExpectHeader(held.data(), blocks);
+        EXPECT_EQ(held, fixture::SmdHeader(static_cast<std::size_t>(blocks)));
+        EXPECT_EQ(State.OutBlock[RecordSize], 0xEE);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "child.h"
 #include "fixture.h"
 #include "run.h"
+#include "slice.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ Bytes Pattern(std::size_t size) {
     Bytes bytes(size);
     for (std::size_t n = 0; n < size; n++) bytes[n] = fixture::PatternByte(n);
     return bytes;
-}
-
-Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t count) {
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
 class RecordFileTest : public ::testing::Test {
@@ -78,7 +74,7 @@ TEST_F(RecordFileTest, RecordCountLeavesThePositionWhereItWas) {
     SeekRecord(file, 2);
     EXPECT_EQ(RecordCount(file), 4);
     ReadRecords(file, buffer.data(), 1);
-    EXPECT_EQ(Slice(buffer, 0, RecordSize), Slice(Pattern(4 * RecordSize), 2 * RecordSize, RecordSize));
+    EXPECT_EQ(fixture::Slice(buffer, 0, RecordSize), fixture::Slice(Pattern(4 * RecordSize), 2 * RecordSize, 3 * RecordSize));
     CloseFile(file);
 }
 
@@ -87,7 +83,7 @@ TEST_F(RecordFileTest, ReadsOfAThousandByteFile) {
     AssignPath(file, path.c_str());
     ASSERT_EQ(OpenExisting(file), 0);
     ReadRecords(file, buffer.data(), 1);
-    EXPECT_EQ(Slice(buffer, 0, RecordSize), Slice(Pattern(1000), 0, RecordSize));
+    EXPECT_EQ(fixture::Slice(buffer, 0, RecordSize), fixture::Slice(Pattern(1000), 0, RecordSize));
 
     // Only 488 bytes stand at record 1: the read stops the program.
     child::Outcome outcome = child::Run([&] {
@@ -137,7 +133,7 @@ TEST_F(RecordFileTest, AWholeTransferOfThirtyTwoRecordsSucceeds) {
     ASSERT_EQ(OpenExisting(file), 0);
     SeekRecord(file, 1);
     ReadRecords(file, buffer.data(), 32);
-    EXPECT_EQ(buffer, Slice(content, RecordSize, 32 * RecordSize));
+    EXPECT_EQ(buffer, fixture::Slice(content, RecordSize, 33 * RecordSize));
     CloseFile(file);
 }
 
@@ -167,7 +163,7 @@ TEST_F(RecordFileTest, SeekFarBeyondTheEndIsAcceptedAndOnlyTheNextTransferShowsI
     EXPECT_EQ(RecordCount(file), Far + 1);
     SeekRecord(file, Far);
     ReadRecords(file, buffer.data(), 1);
-    EXPECT_EQ(Slice(buffer, 0, RecordSize), record);
+    EXPECT_EQ(fixture::Slice(buffer, 0, RecordSize), record);
     CloseFile(file);
     EXPECT_EQ(fixture::FileSize(path), (Far + 1) * RecordSize);
 }
@@ -192,7 +188,7 @@ TEST_F(RecordFileTest, TruncateHereSetsTheLengthToThePosition) {
         Bytes after = fixture::ReadFile(path);
         ASSERT_EQ(after.size(), static_cast<std::size_t>(c.Record) * RecordSize);
         std::size_t kept = std::min(after.size(), before.size());
-        EXPECT_EQ(Slice(after, 0, kept), Slice(before, 0, kept));
+        EXPECT_EQ(fixture::Slice(after, 0, kept), fixture::Slice(before, 0, kept));
     }
 }
 
@@ -238,7 +234,7 @@ TEST_F(RecordFileTest, CreateEmptyEmptiesAnExistingFile) {
     WriteRecords(file, record.data(), 1);
     SeekRecord(file, 0);
     ReadRecords(file, buffer.data(), 1);
-    EXPECT_EQ(Slice(buffer, 0, RecordSize), record);
+    EXPECT_EQ(fixture::Slice(buffer, 0, RecordSize), record);
     CloseFile(file);
     EXPECT_EQ(fixture::ReadFile(path), record);
 }
@@ -362,7 +358,7 @@ TEST_F(RecordFileTest, OpenExistingOfAReadOnlyFileOpensItForReading) {
             child::Note(std::to_string(RecordCount(file)));
             SeekRecord(file, 1);
             ReadRecords(file, buffer.data(), 1);
-            child::Note(Slice(buffer, 0, RecordSize) == Slice(content, RecordSize, RecordSize)
+            child::Note(fixture::Slice(buffer, 0, RecordSize) == fixture::Slice(content, RecordSize, 2 * RecordSize)
                             ? "record 1 read"
                             : "wrong record");
             SeekRecord(file, 1);
@@ -382,7 +378,7 @@ TEST_F(RecordFileTest, OpenExistingOfAnOpenFileStartsAfreshAtByteZero) {
     SeekRecord(file, 3);
     ASSERT_EQ(OpenExisting(file), 0);
     ReadRecords(file, buffer.data(), 1);
-    EXPECT_EQ(Slice(buffer, 0, RecordSize), Slice(Pattern(4 * RecordSize), 0, RecordSize));
+    EXPECT_EQ(fixture::Slice(buffer, 0, RecordSize), fixture::Slice(Pattern(4 * RecordSize), 0, RecordSize));
     CloseFile(file);
 }
 
@@ -491,7 +487,7 @@ TEST_F(RecordFileTest, OpenForWritingReopensTheSameFileOnly) {
     EXPECT_FALSE(OpenForWriting(file));
     EXPECT_TRUE(file.ReadOnly);
     ReadRecords(file, buffer.data(), 1);  // still the file that was opened
-    EXPECT_EQ(Slice(buffer, 0, RecordSize), Pattern(RecordSize));
+    EXPECT_EQ(fixture::Slice(buffer, 0, RecordSize), Pattern(RecordSize));
     CloseFile(file);
     EXPECT_EQ(fixture::FileSize(path), 8 * RecordSize);
 }
@@ -598,12 +594,12 @@ TEST_F(RecordFileTest, PiecesGoBetweenFollowingRecordsAndPlacesApart) {
     Bytes spread(6 * RecordSize, 0);
     ReadPieces(file, 2, spread.data(), 3, 1, 2 * RecordSize);
     for (std::size_t k = 0; k < 3; k++) {
-        EXPECT_EQ(Slice(spread, 2 * k * RecordSize, RecordSize),
-                  Slice(content, (2 + k) * RecordSize, RecordSize));
-        EXPECT_EQ(Slice(spread, (2 * k + 1) * RecordSize, RecordSize), Bytes(RecordSize, 0));
+        EXPECT_EQ(fixture::Slice(spread, 2 * k * RecordSize, (2 * k + 1) * RecordSize),
+                  fixture::Slice(content, (2 + k) * RecordSize, (3 + k) * RecordSize));
+        EXPECT_EQ(fixture::Slice(spread, (2 * k + 1) * RecordSize, (2 * k + 2) * RecordSize), Bytes(RecordSize, 0));
     }
     ReadRecords(file, buffer.data(), 1);  // the position was left at 0
-    EXPECT_EQ(Slice(buffer, 0, RecordSize), Slice(content, 0, RecordSize));
+    EXPECT_EQ(fixture::Slice(buffer, 0, RecordSize), fixture::Slice(content, 0, RecordSize));
     CloseFile(file);
 
     std::string dest = folder / "dest.bin";
@@ -612,9 +608,9 @@ TEST_F(RecordFileTest, PiecesGoBetweenFollowingRecordsAndPlacesApart) {
     WritePieces(file, content.data(), 2, 1, 4 * RecordSize);
     WritePieces(file, content.data() + RecordSize, 2, 1, 4 * RecordSize);
     CloseFile(file);
-    Bytes expected = Slice(content, 0, RecordSize);
+    Bytes expected = fixture::Slice(content, 0, RecordSize);
     for (std::size_t at : {4, 1, 5}) {
-        Bytes record = Slice(content, at * RecordSize, RecordSize);
+        Bytes record = fixture::Slice(content, at * RecordSize, (at + 1) * RecordSize);
         expected.insert(expected.end(), record.begin(), record.end());
     }
     EXPECT_EQ(fixture::ReadFile(dest), expected);

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include "fixture.h"
+#include "games.h"
 #include "injection.h"
+#include "modes.h"
 #include "run.h"
 #include "tmux.h"
 #include "tools.h"
@@ -74,40 +76,44 @@ Bytes Image64() {
     return fixture::MakeImage(8 * fixture::Mbit, cartridge);
 }
 
-// A 1 Mbit game in a 3 Mbit SMD file: the report offers to remove 2 Mbit.
-Bytes PaddedSmd() {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(1);
-    return fixture::ToSmd(fixture::MakeImage(3 * fixture::Mbit, cartridge));
-}
-
-struct ModeCase {
-    std::string Mode;
-    std::string Title;
-    Bytes (*Layout)(const Bytes&);
-};
-
-Bytes AsBin(const Bytes& image) { return image; }
-
-const ModeCase Modes[] = {
-    {"MS", "MGD2 to SMD", fixture::ToMgd2}, {"SM", "SMD to MGD2", fixture::ToSmd},
-    {"SB", "SMD to BIN", fixture::ToSmd},   {"BS", "Bin to SMD", AsBin},
-    {"BM", "BIN to MGD2", AsBin},           {"MB", "MGD2 to BIN", fixture::ToMgd2},
-};
 
 TEST_F(TerminalTest, ConversionShowsOneCounterLineEndingAtTheLastBlock) {
     Bytes image = Image64();
-    for (const ModeCase& mode : Modes) {
-        SCOPED_TRACE(mode.Mode);
-        std::string source = folder / ("source-" + mode.Mode);
-        fixture::WriteFile(source, mode.Layout(image));
-        Tmux tmux(Zelmorf({mode.Mode, source, folder / ("dest-" + mode.Mode)}), folder.Path());
+    for (const modes::Mode& mode : modes::All()) {
+        SCOPED_TRACE(mode.Word);
+        std::string source = folder / ("source-" + mode.Word);
+        fixture::WriteFile(source, modes::InLayout(mode.From, image));
+        Tmux tmux(Zelmorf({mode.Word, source, folder / ("dest-" + mode.Word)}), folder.Path());
         ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
         EXPECT_EQ(terminal::Trimmed(tmux.Screen()), run::Banner + mode.Title +
                                                         "\n"
                                                         "Size in Mbit  : 8\n"
                                                         "Size in blocks: 64\n"
                                                         "Current block : 64\n");
+    }
+}
+
+// Images of 1, 15, 16, 17 and 33 blocks, around the edges of the batches
+// that a conversion moves at a time: every mode's terminal shows what its
+// piped output draws, counter and question included (the reply "no" comes
+// from a pipe in both runs, so neither echoes it).
+TEST_F(TerminalTest, EveryModeShowsWhatItsPipedOutputDrawsAtTheEdgesOfABatch) {
+    for (std::size_t blocks : {1, 15, 16, 17, 33}) {
+        fixture::Cartridge cartridge;
+        cartridge.End = fixture::EndOf(blocks / 8 + 1);
+        Bytes image = fixture::MakeImage(blocks * fixture::Block, cartridge);
+        for (const modes::Mode& mode : modes::All()) {
+            SCOPED_TRACE(mode.Word + " of " + std::to_string(blocks) + " blocks");
+            std::string source = folder / ("source-" + mode.Word);
+            fixture::WriteFile(source, modes::InLayout(mode.From, image));
+            run::Result piped = run::Zelmorf({mode.Word, source, folder / "piped"}, "no\n");
+            Tmux tmux({"sh", "-c", "printf 'no\\n' | \"$0\" \"$@\"", run::ZelmorfPath(), mode.Word, source,
+                       folder / "shown"},
+                      folder.Path());
+            ASSERT_EQ(tmux.WaitForExit(), piped.Status) << tmux.Screen();
+            EXPECT_EQ(terminal::Trimmed(tmux.Screen()), terminal::Trimmed(run::Screen(piped.Output)));
+            EXPECT_TRUE(fixture::ReadFile(folder / "shown") == fixture::ReadFile(folder / "piped"));
+        }
     }
 }
 
@@ -124,10 +130,17 @@ std::vector<std::string> Slowly(const run::TempFolder& folder, long delayMs,
     return slow;
 }
 
+// An image of 256 blocks: sixteen batches, enough to watch a counter count.
+Bytes Image256() {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(32);
+    return fixture::MakeImage(32 * fixture::Mbit, cartridge);
+}
+
 TEST_F(TerminalTest, CounterIsRedrawnInPlaceWhileItCounts) {
     // SMD to MGD2 counts each block twice, half a block at a time.
     std::string source = folder / "game.smd";
-    fixture::WriteFile(source, fixture::ToSmd(Image64()));
+    fixture::WriteFile(source, fixture::ToSmd(Image256()));
     Tmux tmux(Slowly(folder, 8, Zelmorf({"SM", source, folder / "game.mgd"})), folder.Path());
 
     int last = 0, seen = 0;
@@ -151,13 +164,13 @@ TEST_F(TerminalTest, CounterIsRedrawnInPlaceWhileItCounts) {
         }
         if (value != last) seen++;
         last = value;
-        return value == 64;
+        return value == 256;
     });
     EXPECT_TRUE(wellFormed);
-    EXPECT_EQ(last, 64);
+    EXPECT_EQ(last, 256);
     EXPECT_GE(seen, 5) << "too few values seen to show a redraw";
     EXPECT_EQ(tmux.WaitForExit(), 0);
-    EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 64"});
+    EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 256"});
 }
 
 // A terminal 20 columns wide, where "Current block : " and its four blanks
@@ -170,12 +183,12 @@ TEST_F(TerminalTest, CounterKeepsToOneRowOnANarrowTerminal) {
     cartridge.End = fixture::EndOf(16);
     Bytes image = fixture::MakeImage(16 * fixture::Mbit, cartridge);
     for (int columns : {20, 21}) {
-        for (const ModeCase& mode : Modes) {
-            if (columns == 21 && mode.Mode != "BS") continue;
-            SCOPED_TRACE(mode.Mode + " at " + std::to_string(columns) + " columns");
-            std::string source = folder / ("source-" + mode.Mode);
-            fixture::WriteFile(source, mode.Layout(image));
-            Tmux tmux(Zelmorf({mode.Mode, source, folder / ("dest-" + mode.Mode)}), folder.Path(), false,
+        for (const modes::Mode& mode : modes::All()) {
+            if (columns == 21 && mode.Word != "BS") continue;
+            SCOPED_TRACE(mode.Word + " at " + std::to_string(columns) + " columns");
+            std::string source = folder / ("source-" + mode.Word);
+            fixture::WriteFile(source, modes::InLayout(mode.From, image));
+            Tmux tmux(Zelmorf({mode.Word, source, folder / ("dest-" + mode.Word)}), folder.Path(), false,
                       columns);
             ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
             std::string banner = columns == 20 ? "\nSega Mega Drive Zelm\norf V1.1a\n\n" : "\nSega Mega Drive Zelmo\nrf V1.1a\n\n";
@@ -189,11 +202,10 @@ TEST_F(TerminalTest, CounterKeepsToOneRowOnANarrowTerminal) {
 }
 
 // The same narrow counter watched while it counts: one row, its value only
-// ever growing. SMD to MGD2 counts the image twice, so a 64-block image
-// shows eight batches.
+// ever growing.
 TEST_F(TerminalTest, NarrowCounterIsRedrawnOnItsRowWhileItCounts) {
     std::string source = folder / "game.smd";
-    fixture::WriteFile(source, fixture::ToSmd(Image64()));
+    fixture::WriteFile(source, fixture::ToSmd(Image256()));
     Tmux tmux(Slowly(folder, 8, Zelmorf({"SM", source, folder / "game.mgd"})), folder.Path(), false, 20);
     int last = 0, seen = 0;
     bool wellFormed = true;
@@ -208,13 +220,13 @@ TEST_F(TerminalTest, NarrowCounterIsRedrawnOnItsRowWhileItCounts) {
         }
         if (*shown != last) seen++;
         last = *shown;
-        return last == 64;
+        return last == 256;
     });
     EXPECT_TRUE(wellFormed);
-    EXPECT_EQ(last, 64);
+    EXPECT_EQ(last, 256);
     EXPECT_GE(seen, 5) << "too few values seen to show a redraw";
     EXPECT_EQ(tmux.WaitForExit(), 0);
-    EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 64"});
+    EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 256"});
 }
 
 struct Reply {
@@ -246,7 +258,7 @@ bool Asks(const std::string& screen) {
 }
 
 TEST_F(TerminalTest, TrimmingQuestionAnsweredWithKeystrokes) {
-    Bytes smd = PaddedSmd();
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
     for (const Reply& reply : Replies) {
         SCOPED_TRACE(reply.Name);
         std::string image = folder / "game.smd";
@@ -282,9 +294,7 @@ TEST_F(TerminalTest, TrimmingQuestionAnsweredWithKeystrokes) {
 }
 
 TEST_F(TerminalTest, ConversionAsksAfterItsCounterAndTrimsOnYes) {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(1);
-    Bytes image = fixture::MakeImage(3 * fixture::Mbit, cartridge);
+    Bytes image = fixture::PaddedGame();
     std::string source = folder / "game.mgd", dest = folder / "game.smd";
     fixture::WriteFile(source, fixture::ToMgd2(image));
     run::Result piped = run::Zelmorf({"MS", "game.mgd", "game.smd"}, "yes\n", folder.Path());
@@ -302,7 +312,7 @@ TEST_F(TerminalTest, ConversionAsksAfterItsCounterAndTrimsOnYes) {
 // in one that does not: either way "^C" is shown once, the run ends with 255
 // and the image is as it was.
 TEST_F(TerminalTest, CtrlCAtTheQuestionShowsOneCaretCAndLeavesTheImage) {
-    Bytes smd = PaddedSmd();
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
     std::string image = folder / "game.smd";
     fixture::WriteFile(image, smd);
     run::Result piped = run::Zelmorf({"game.smd"}, "", folder.Path());
@@ -333,7 +343,7 @@ TEST_F(TerminalTest, CtrlCAtTheQuestionShowsOneCaretCAndLeavesTheImage) {
 // question is also written to standard error, so the person at the keyboard
 // sees what is asked; the file gets exactly what a pipe would get.
 TEST_F(TerminalTest, QuestionIsShownOnStandardErrorWhenOutputIsAFile) {
-    Bytes smd = PaddedSmd();
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
     std::string image = folder / "game.smd";
     std::string asked = Question.substr(0, Question.size() - 1);  // as the screen shows it
     for (const std::string reply : {"yes", "no"}) {
@@ -394,13 +404,14 @@ TEST_F(TerminalTest, CtrlCDuringAConversionKeepsTheBlocksWritten) {
         << "something was written after the interrupt:\n"
         << screen;
 
-    // The header and every block counted, each whole; the source untouched.
+    // The header and every block counted, each whole but the last, whose
+    // last record was to go out with the next write; the source untouched.
     auto blocks = static_cast<std::size_t>(*counted);
     EXPECT_GE(blocks, 8u);
     EXPECT_LT(blocks, 64u);
     Bytes written = fixture::ReadFile(dest);
     Bytes whole = fixture::ToSmd(image);
-    ASSERT_EQ(written.size(), fixture::Record + blocks * fixture::Block);
+    ASSERT_EQ(written.size(), blocks * fixture::Block);
     EXPECT_TRUE(std::equal(written.begin(), written.end(), whole.begin()));
     EXPECT_TRUE(fixture::ReadFile(source) == image);
 }

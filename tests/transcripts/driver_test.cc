@@ -1,0 +1,260 @@
+// The transcript driver on case files written by the test: a wrong line is
+// named by its file and line, a rewrite makes a case hold again and keeps
+// what a person wrote, the folder a run leaves is checked whole, line ends
+// are normalised on request, and the notation stands for every byte.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fixture.h"
+#include "games.h"
+#include "transcript.h"
+
+namespace {
+
+using transcript::Options;
+
+// The syntax text as a case holds it; line 7 of the file is "Syntax 1 ...".
+const std::string SyntaxCase =
+    "# The syntax.\n"
+    "run ?\n"
+    "status 0\n"
+    "stdout\n"
+    "|\n"
+    "| Sega Mega Drive Zelmorf V@VERSION@\n"
+    "|\n"
+    "| Syntax 1 : Zelmorf <file> - to check file\n"
+    "|            This option also removes garbage if desired\n"
+    "|\n"
+    "| <file>   : Filename to be checked\n"
+    "|\n"
+    "| Syntax 2 : Zelmorf <mode> <source> <dest> - to convert file\n"
+    "|\n"
+    "| <mode>   : MS - Convert MGD2 to SMD\n"
+    "|          : MB - Convert MGD2 to BIN\n"
+    "|          : SM - Convert SMD to MGD2\n"
+    "|          : SB - Convert SMD to BIN\n"
+    "|          : BS - Convert BIN to SMD\n"
+    "|          : BM - Convert BIN to MGD2\n"
+    "| <source> : Source file\n"
+    "| <dest>   : Destination file\n";
+
+class DriverTest : public testing::Test {
+  protected:
+    std::string Write(const std::string& text) {
+        std::string path = folder / "case.transcript";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        return path;
+    }
+    std::string Read(const std::string& path) {
+        fixture::Bytes bytes = fixture::ReadFile(path);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    std::vector<std::string> PlayFile(const std::string& text, const Options& options) {
+        return transcript::Play(transcript::Parse(Write(text)), options);
+    }
+    run::TempFolder folder;
+};
+
+// The program built beside the tests, checked: whatever the environment
+// asks of the transcripts themselves.
+Options Checking() {
+    Options options;
+    options.Program = {run::ZelmorfPath()};
+    return options;
+}
+
+TEST_F(DriverTest, AGoodCaseHolds) {
+    EXPECT_EQ(PlayFile(SyntaxCase, Checking()), std::vector<std::string>{});
+}
+
+// A case file that differs from the run in one place fails once, naming the
+// file and the line: a wrong line, a wrong status, a line the output lacks,
+// a line the case lacks.
+TEST_F(DriverTest, OneWrongLineFailsNamingTheFileAndThatLine) {
+    const struct {
+        std::string Text;
+        std::string Failure;
+    } cases[] = {
+        {transcript::Replaced(SyntaxCase, "| Syntax 1 :", "| Syntax 3 :"),
+         ":8: standard output: expected \"Syntax 3 : Zelmorf <file> - to check file\", the program wrote "
+         "\"Syntax 1 : Zelmorf <file> - to check file\""},
+        {transcript::Replaced(SyntaxCase, "status 0", "status 1"),
+         ":3: exit status 1 expected, the program ended with 0"},
+        {SyntaxCase + "| one line more\n",
+         ":23: standard output: expected \"one line more\", but the output ended"},
+        {SyntaxCase.substr(0, SyntaxCase.rfind("| <dest>")),
+         ":21: standard output: the program wrote more than the case holds: \"<dest>   : Destination file\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Failure);
+        EXPECT_EQ(PlayFile(c.Text, Checking()),
+                  std::vector<std::string>{folder / "case.transcript" + c.Failure});
+    }
+}
+
+TEST_F(DriverTest, AnUpdateWritesTheResultsBackAndKeepsTheHead) {
+    std::string wrong = transcript::Replaced(SyntaxCase, "| Syntax 1 :", "| Syntax 3 :");
+    wrong = transcript::Replaced(wrong, "status 0", "status 7");
+    Options update = Checking();
+    update.Update = true;
+    EXPECT_EQ(PlayFile(wrong, update), std::vector<std::string>{});
+    EXPECT_EQ(Read(folder / "case.transcript"), SyntaxCase);
+    EXPECT_EQ(transcript::Play(transcript::Parse(folder / "case.transcript"), Checking()),
+              std::vector<std::string>{});
+}
+
+// A new case is its head alone: the update fills in the results, its
+// standard error too.
+TEST_F(DriverTest, AnUpdateFillsInANewCase) {
+    const std::string head = "# A source that is not there.\nrun SB missing.smd out.bin\n";
+    Options update = Checking();
+    update.Update = true;
+    EXPECT_EQ(PlayFile(head, update), std::vector<std::string>{});
+    EXPECT_EQ(Read(folder / "case.transcript"), head +
+                                                    "status 1\n"
+                                                    "stdout\n"
+                                                    "|\n"
+                                                    "| Sega Mega Drive Zelmorf V@VERSION@\n"
+                                                    "|\n"
+                                                    "| File does not exist!\n"
+                                                    "stderr\n"
+                                                    "| Zelmorf: missing.smd: No such file or directory\n");
+}
+
+TEST_F(DriverTest, TheFolderIsCheckedWhole) {
+    const std::string conversion =
+        "file game.bin = game 3\n"
+        "run BS game.bin out.smd\n";
+    Options update = Checking();
+    update.Update = true;
+    // The result is named nowhere.
+    std::vector<std::string> failures = PlayFile(conversion, update);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0],
+              folder / "case.transcript" + ":2: the run left out.smd, which the case does not name");
+    // Named with other bytes.
+    failures = PlayFile(conversion + "after out.smd = game 3\n", update);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0],
+              folder / "case.transcript" +
+                  ":3: out.smd holds 49664 bytes, 49152 expected, the first difference at byte 0");
+    // Right, and then the case holds as written back.
+    EXPECT_EQ(PlayFile(conversion + "after out.smd = game 3 | smd\n", update), std::vector<std::string>{});
+    EXPECT_EQ(transcript::Play(transcript::Parse(folder / "case.transcript"), Checking()),
+              std::vector<std::string>{});
+    // A source that the run should have left alone, said to be changed.
+    failures = PlayFile("file game.bin = game 3\nafter game.bin = game 2\nrun ?\n", update);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0],
+              folder / "case.transcript" +
+                  ":2: game.bin holds 49152 bytes, 32768 expected, the first difference at byte 32768");
+}
+
+TEST_F(DriverTest, AnInputThatTheRunChangesWithoutAnAfterLineFails) {
+    // A 1 Mbit game in a 3 Mbit SMD file, cut by the yes.
+    std::vector<std::string> failures =
+        PlayFile("file game.smd = padded | smd\nstdin \"yes\\n\"\nrun game.smd\n", [] {
+            Options update = Checking();
+            update.Update = true;
+            return update;
+        }());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], folder / "case.transcript" +
+                               ":1: game.smd was changed: it holds 131584 bytes, 393728 expected, the first "
+                               "difference at byte 0");
+}
+
+// A program that ends its lines with CR LF, as a Windows build does, is held
+// to the same file once line ends are normalised.
+TEST_F(DriverTest, LineEndsAreNormalisedOnRequest) {
+    Options crlf = Checking();
+    crlf.Program = {"sh", "-c", "\"$0\" \"$@\" | sed 's/$/\\r/'", run::ZelmorfPath()};
+    std::vector<std::string> failures = PlayFile(SyntaxCase, crlf);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0],
+              folder / "case.transcript" + ":5: standard output: expected \"\", the program wrote \"\\r\"");
+    crlf.NormaliseLineEnds = true;
+    EXPECT_EQ(PlayFile(SyntaxCase, crlf), std::vector<std::string>{});
+}
+
+TEST_F(DriverTest, CasesWithANeedThisRunCannotMeetAreSkipped) {
+    Options options = Checking();
+    options.Skip = {"posix"};
+    transcript::Case c = transcript::Parse(Write("needs posix\nrun ?\n"));
+    EXPECT_EQ(transcript::Unmet(c, options), "posix");
+    c = transcript::Parse(Write("run ?\n"));
+    EXPECT_EQ(transcript::Unmet(c, options), "");
+}
+
+TEST_F(DriverTest, AFileItCannotReadIsNamedWithItsLine) {
+    const struct {
+        std::string Text;
+        std::string Error;
+    } cases[] = {
+        {"run ?\nrun ?\n", ":2: a case has one run"},
+        {"files x = game 3\nrun ?\n", ":1: no directive files"},
+        {"file x = game\nrun ?\n", ":1: a recipe step wants more words"},
+        {"file x = game 3 | cut\nrun ?\n", ":1: a size wants a number"},
+        {"file x = pattern 3\nrun ?\n", ":1: no source pattern"},
+        {"run \"?\nstatus 0\n", ":1: a quote is not closed"},
+        {"run \"\\x4\"\n", ":1: \\x wants two hexadecimal digits"},
+        {"run ?\nstatus 0\nstdout\n| a\\\n| b\n", ":5: a line follows the one without a line end"},
+        {"run ?\nstatus 0\nrun ?\n", ":3: run after the results: they come last"},
+        {"run ?\nstatus 0\n|x\n", ":3: an output line outside stdout, screen or stderr"},
+        {"# no run\n", ": the case has no run line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        std::string path = Write(c.Text);
+        try {
+            transcript::Parse(path);
+            ADD_FAILURE() << "read without an error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), path + c.Error);
+        }
+    }
+}
+
+// Every byte in a line of output comes back from its expected line, and a
+// last line without a line end, a blank at a line's end and a backslash
+// come back too.
+TEST_F(DriverTest, TheNotationStandsForEveryByte) {
+    std::string every;
+    for (int c = 0; c < 256; c++)
+        if (c != '\n') every += static_cast<char>(c);
+    std::string escaped = transcript::Escape(every);
+    for (char c : escaped) {
+        auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE((byte >= 0x20 && byte < 0x7F) || byte >= 0x80) << "byte " << int(byte) << " written raw";
+    }
+    EXPECT_EQ(transcript::Unescape(escaped), every);
+    EXPECT_EQ(transcript::Escape("ends with a blank "), "ends with a blank\\x20");
+    EXPECT_EQ(transcript::Escape("a\\b\b"), "a\\\\b\\b");
+    EXPECT_EQ(transcript::Escape("\xE2\x86\x90 \xE2\x80\xAE \xC2\x9B"),
+              "\xE2\x86\x90 \\xE2\\x80\\xAE \\xC2\\x9B");
+
+    Options update = Checking();
+    update.Update = true;
+    update.Program = {"sh", "-c", "printf 'one\\\\\\n\\ttwo \\033[0m '"};
+    EXPECT_EQ(PlayFile("run\n", update), std::vector<std::string>{});
+    EXPECT_EQ(Read(folder / "case.transcript"), "run\nstatus 0\nstdout\n| one\\\\\n| \\ttwo \\e[0m\\x20\\\n");
+    update.Update = false;
+    EXPECT_EQ(transcript::Play(transcript::Parse(folder / "case.transcript"), update),
+              std::vector<std::string>{});
+}
+
+TEST_F(DriverTest, WordsHoldQuotesEscapesAndRepeats) {
+    std::vector<transcript::Word> words =
+        transcript::SplitWords("run \"\" MS\" \"*3 \"a b\"c \"\\x41\\n\" |");
+    ASSERT_EQ(words.size(), 6u);
+    EXPECT_EQ(words[0].Text, "run");
+    EXPECT_EQ(words[1].Text, "");
+    EXPECT_EQ(words[2].Text, "MS   ");
+    EXPECT_EQ(words[3].Text, "a bc");
+    EXPECT_EQ(words[4].Text, "A\n");
+    EXPECT_TRUE(words[5].Bare);
+    EXPECT_FALSE(words[4].Bare);
+}
+
+}  // namespace
