@@ -91,7 +91,7 @@ class ConsoleUnderWine : public testing::Test {
 
 // 40 blocks: the counter goes through three batches and shows two digits.
 TEST_F(ConsoleUnderWine, CounterRedrawnInPlace) {
-    Put("game.mgd", fixture::ToMgd2(convert::Game(40)));
+    Put("game.mgd", fixture::ToMgd2(fixture::Game(40)));
     const std::vector<std::string> args{"MS", "game.mgd", "out.smd"};
     int nativeStatus, windowsStatus;
     Tmux nativePane(Native(args), here.Path());
@@ -195,7 +195,7 @@ TEST_F(ConsoleUnderWine, DestinationLockedByAnotherRun) {
     fixture::Cartridge cartridge;
     cartridge.End = fixture::EndOf(5);
     Put("game.mgd", fixture::ToMgd2(fixture::MakeImage(8 * fixture::Mbit, cartridge)));
-    Put("other.mgd", fixture::ToMgd2(convert::Game(16)));
+    Put("other.mgd", fixture::ToMgd2(fixture::Game(16)));
     std::vector<run::Result> second;
     for (bool windows : {false, true}) {
         const std::string& folder = windows ? there.Path() : here.Path();

@@ -16,8 +16,8 @@
 
 namespace {
 
-using convert::InLayout;
-using convert::Layout;
+using modes::InLayout;
+using modes::Layout;
 using fixture::Bytes;
 using wine::Twin;
 
@@ -71,7 +71,7 @@ TEST(UnderWine, ReportsOfTheThreeLayouts) {
         {"game.mgd", fixture::ToMgd2(Game(4, 4))},
         {"short.mgd", fixture::ToMgd2(Game(8, 5))},
         {"game.bin", Game(2, 2)},
-        {"tail.bin", convert::WithTail(Game(2, 2), 700)},
+        {"tail.bin", fixture::WithTail(Game(2, 2), 700)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -84,13 +84,13 @@ TEST(UnderWine, ReportsOfTheThreeLayouts) {
     }
 }
 
-class ModeUnderWine : public testing::TestWithParam<convert::Mode> {};
+class ModeUnderWine : public testing::TestWithParam<modes::Mode> {};
 
 // 24 blocks: a whole batch of 16 and a part of one.
 TEST_P(ModeUnderWine, GivesTheSameFileByteForByte) {
-    const convert::Mode& mode = GetParam();
-    Bytes image = convert::Game(24);
-    std::string from = convert::FileName(mode.From), to = "out" + convert::FileName(mode.To);
+    const modes::Mode& mode = GetParam();
+    Bytes image = fixture::Game(24);
+    std::string from = modes::FileName(mode.From), to = "out" + modes::FileName(mode.To);
     Twin twin(wine::Files{{from, InLayout(mode.From, image)}});
     twin.Run({mode.Word, from, to});
     EXPECT_TRUE(wine::SameRun(twin));
@@ -99,7 +99,7 @@ TEST_P(ModeUnderWine, GivesTheSameFileByteForByte) {
     EXPECT_EQ(twin.Windows.Status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ModeUnderWine, testing::ValuesIn(convert::Modes()),
+INSTANTIATE_TEST_SUITE_P(Modes, ModeUnderWine, testing::ValuesIn(modes::All()),
                          [](const auto& info) { return info.param.Word; });
 
 // The reply comes from a pipe, byte by byte, as on this system: only the
