@@ -60,26 +60,27 @@ pid_t Start(const std::vector<std::string>& argv, bool withInput, const std::str
 }
 
 // Moves what is there from handle to text; closes handle (and sets it to -1)
-// at its end.
-void Collect(int& handle, std::string& text) {
+// at its end. False when nothing came.
+bool Collect(int& handle, std::string& text) {
     char bytes[65536];
     ssize_t got = read(handle, bytes, sizeof bytes);
-    if (got < 0 && errno == EINTR) return;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     if (got <= 0) {
         close(handle);
         handle = -1;
-        return;
+        return false;
     }
     text.append(bytes, static_cast<std::size_t>(got));
+    return true;
 }
 
-// One wait for whichever of the three pipes is ready: pending (from fed on)
-// goes to input, whose end is closed once it is all written; output and
-// errors are collected into result.
+// One wait, of at most timeout milliseconds (-1: any), for whichever of the
+// three pipes is ready: pending (from fed on) goes to input, whose end is
+// closed once it is all written; output and errors are collected into result.
 void Exchange(int& input, const std::string& pending, std::size_t& fed, int& output, int& errors,
-              Result& result) {
+              Result& result, int timeout = -1) {
     pollfd fds[3] = {{output, POLLIN, 0}, {errors, POLLIN, 0}, {input, POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    if (poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) return;
         throw std::runtime_error("poll");
     }
@@ -92,17 +93,27 @@ void Exchange(int& input, const std::string& pending, std::size_t& fed, int& out
     if (errors >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) Collect(errors, result.Errors);
 }
 
+int StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 int Wait(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return StatusOf(status);
+}
+
+// True once pid has ended, its exit status then in status.
+bool Ended(pid_t pid, int& status) {
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) != pid) return false;
+    status = StatusOf(raw);
+    return true;
 }
 
 }  // namespace
 
 Result Program(const std::vector<std::string>& argv, const std::optional<std::string>& input,
-               const std::string& folder, const std::vector<std::string>& environment) {
+               const std::string& folder, const std::vector<std::string>& environment, Until until) {
     int toChild, output, errors;
     pid_t pid = Start(argv, input.has_value(), folder, environment, toChild, output, errors);
 
@@ -111,9 +122,23 @@ Result Program(const std::vector<std::string>& argv, const std::optional<std::st
     if (toChild >= 0 && pending.empty()) close(toChild), toChild = -1;
     Result result;
     std::size_t fed = 0;
-    while (output >= 0 || errors >= 0) Exchange(toChild, pending, fed, output, errors, result);
+    bool ended = false;
+    if (until == Until::ProgramEnds) {
+        fcntl(output, F_SETFL, O_NONBLOCK);
+        fcntl(errors, F_SETFL, O_NONBLOCK);
+    }
+    while ((output >= 0 || errors >= 0) && !ended) {
+        Exchange(toChild, pending, fed, output, errors, result, until == Until::ProgramEnds ? 20 : -1);
+        ended = until == Until::ProgramEnds && Ended(pid, result.Status);
+    }
+    // What the program wrote before it ended is in the pipes by now.
+    for (int* handle : {&output, &errors}) {
+        while (*handle >= 0 && Collect(*handle, handle == &output ? result.Output : result.Errors)) {
+        }
+        if (*handle >= 0) close(*handle);
+    }
     if (toChild >= 0) close(toChild);
-    result.Status = Wait(pid);
+    if (!ended) result.Status = Wait(pid);
     return result;
 }
 

@@ -19,9 +19,15 @@ struct Result {
 Result Zelmorf(const std::vector<std::string>& args, const std::optional<std::string>& input = {},
                const std::string& folder = "");
 
+// When a run is over: once standard output and error have both ended, or
+// as soon as the program's own process has ended, even while a process it
+// started lives on with them open (the services of Wine do).
+enum class Until { OutputsEnd, ProgramEnds };
+
 // Runs any program (argv[0] is looked up on PATH) the same way.
 Result Program(const std::vector<std::string>& argv, const std::optional<std::string>& input = {},
-               const std::string& folder = "", const std::vector<std::string>& environment = {});
+               const std::string& folder = "", const std::vector<std::string>& environment = {},
+               Until until = Until::OutputsEnd);
 
 // The path of the program under test.
 std::string ZelmorfPath();

@@ -187,6 +187,71 @@ TEST_F(DriverTest, CasesWithANeedThisRunCannotMeetAreSkipped) {
     EXPECT_EQ(transcript::Unmet(c, options), "");
 }
 
+// Another system's words for a reason hold a line of standard error only
+// where they are paired with the reason expected there, after the same
+// "Zelmorf: PATH: "; the program's own reasons and other lines stay exact.
+TEST_F(DriverTest, ReasonsInAnotherSystemsWords) {
+    const std::string head = "run missing.smd\nstatus 1\nstderr\n| Zelmorf: missing.smd: ";
+    const std::string expectsMissing = head + "No such file or directory\n";
+    const struct {
+        std::string Case;
+        std::string Writes;  // the program's standard error
+        bool Holds;
+    } cases[] = {
+        {expectsMissing, "Zelmorf: missing.smd: File not found.", true},
+        {expectsMissing, "Zelmorf: missing.smd: Path not found.", true},
+        {expectsMissing, "Zelmorf: missing.smd: No such file or directory", true},
+        {expectsMissing, "Zelmorf: other.smd: File not found.", false},
+        {expectsMissing, "Zelmorf: missing.smd: Access denied.", false},
+        {expectsMissing, "Zelmorf: missing.smd: File not found. ", false},
+        {expectsMissing, "Zelmorf: missing.smd: File not found.\nZelmorf: x: File not found.", false},
+        {head + "Is a directory\n", "Zelmorf: missing.smd: File not found.", false},
+        {head + "the file ends before record 0\n", "Zelmorf: missing.smd: File not found.", false},
+        {"run missing.smd\nstatus 1\nstderr\n| No such file or directory\n", "File not found.", false},
+    };
+    Options options = Checking();
+    options.Reasons = {{"No such file or directory", "File not found."},
+                       {"No such file or directory", "Path not found."},
+                       {"Is a directory", "Access denied."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case + " against " + c.Writes);
+        options.Program = {"sh", "-c", "printf '%s\\n' \"$0\" >&2; exit 1", c.Writes};
+        EXPECT_EQ(PlayFile(c.Case, options).empty(), c.Holds);
+    }
+    // Without the pairs, only the words expected hold.
+    options.Reasons.clear();
+    options.Program = {"sh", "-c", "echo 'Zelmorf: missing.smd: File not found.' >&2; exit 1"};
+    EXPECT_EQ(PlayFile(expectsMissing, options),
+              std::vector<std::string>{folder / "case.transcript" +
+                                       ":4: standard error: expected \"Zelmorf: missing.smd: No such file or "
+                                       "directory\", the program wrote \"Zelmorf: missing.smd: File not found.\""});
+}
+
+// A file of reasons: one pair a line, comments and blank lines skipped, and
+// a line that pairs nothing named by its file and line.
+TEST_F(DriverTest, AFileOfReasonsIsRead) {
+    std::string path = folder / "reasons";
+    std::ofstream(path) << "# Windows\n\nIs a directory = Access denied.\n"
+                           "No such file or directory = File not found.\n"
+                           "No such file or directory = Path not found.\n";
+    setenv("ZELMORF_TRANSCRIPT_REASONS", path.c_str(), 1);
+    std::multimap<std::string, std::string> expected = {
+        {"Is a directory", "Access denied."},
+        {"No such file or directory", "File not found."},
+        {"No such file or directory", "Path not found."}};
+    EXPECT_EQ(Options::FromEnvironment().Reasons, expected);
+    for (const char* wrong : {"Is a directory\n", "= Access denied.\n", "Is a directory = \n"}) {
+        std::ofstream(path, std::ios::trunc) << "# Windows\n" << wrong;
+        try {
+            Options::FromEnvironment();
+            ADD_FAILURE() << "read " << wrong;
+        } catch (const std::runtime_error& why) {
+            EXPECT_EQ(std::string(why.what()), path + ":2: a reason is \"REASON = OTHER WORDS\"");
+        }
+    }
+    unsetenv("ZELMORF_TRANSCRIPT_REASONS");
+}
+
 TEST_F(DriverTest, AFileItCannotReadIsNamedWithItsLine) {
     const struct {
         std::string Text;

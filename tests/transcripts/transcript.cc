@@ -302,6 +302,46 @@ std::vector<std::string> Words(const char* text, char separator) {
     return words;
 }
 
+// The pairs of a file of reasons: "REASON = OTHER WORDS" a line.
+std::multimap<std::string, std::string> ReadReasons(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot be read");
+    std::multimap<std::string, std::string> reasons;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        number++;
+        if (line.empty() || line[0] == '#') continue;
+        std::size_t split = line.find(" = ");
+        if (split == 0 || split == std::string::npos || split + 3 == line.size())
+            throw std::runtime_error(Where(path, number) + "a reason is \"REASON = OTHER WORDS\"");
+        reasons.emplace(line.substr(0, split), line.substr(split + 3));
+    }
+    return reasons;
+}
+
+// actual with each line that gives, after the "Zelmorf: PATH: " of the line
+// expected there, the other words options pair with the reason expected,
+// written as expected.
+std::string InExpectedWords(const std::string& actual, const Expected& expected, const Options& options) {
+    if (options.Reasons.empty()) return actual;
+    bool endsWithLineEnd = true;
+    std::vector<std::string> lines = LinesOf(actual, endsWithLineEnd);
+    for (std::size_t k = 0; k < lines.size() && k < expected.Lines.size(); k++) {
+        const std::string& wanted = expected.Lines[k];
+        std::size_t split = wanted.rfind(": ");
+        if (wanted.rfind("Zelmorf: ", 0) != 0 || split <= 7) continue;
+        std::string prefix = wanted.substr(0, split + 2);
+        if (lines[k].rfind(prefix, 0) != 0) continue;
+        auto [first, last] = options.Reasons.equal_range(wanted.substr(split + 2));
+        for (auto pair = first; pair != last; ++pair)
+            if (lines[k] == prefix + pair->second) lines[k] = wanted;
+    }
+    Expected translated;
+    translated.Lines = lines;
+    translated.EndsWithLineEnd = endsWithLineEnd;
+    return translated.Text();
+}
+
 bool Set(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && std::string(value) == "1";
@@ -366,6 +406,8 @@ Options Options::FromEnvironment() {
     options.NormaliseLineEnds = Set("ZELMORF_TRANSCRIPT_CRLF");
     options.Skip = Words(std::getenv("ZELMORF_TRANSCRIPT_SKIP"), ',');
     options.Update = Set("ZELMORF_UPDATE_TRANSCRIPTS");
+    const char* reasons = std::getenv("ZELMORF_TRANSCRIPT_REASONS");
+    if (reasons != nullptr && *reasons != '\0') options.Reasons = ReadReasons(reasons);
     return options;
 }
 
@@ -400,7 +442,7 @@ std::vector<std::string> Play(const Case& c, const Options& options) {
                            " expected, the program ended with " + std::to_string(result.Status));
     }
     Compare(c, c.Output, output, c.Screen ? "screen" : "standard output", failures);
-    Compare(c, c.Errors, result.Errors, "standard error", failures);
+    Compare(c, c.Errors, InExpectedWords(result.Errors, c.Errors, options), "standard error", failures);
     return failures;
 }
 

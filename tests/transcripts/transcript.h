@@ -4,6 +4,7 @@
 // what the program now shows.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,10 +64,17 @@ struct Options {
     bool NormaliseLineEnds = false;    // CR LF in the program's output counts as LF
     std::vector<std::string> Skip;     // needs this run cannot meet: their cases are skipped
     bool Update = false;               // write the results back instead of checking them
+    // The reasons a case expects on standard error ("Zelmorf: PATH: REASON")
+    // in the words of this system, each with the words another system has
+    // for it: a line of the program's with those words after the same
+    // "Zelmorf: PATH: " holds.
+    std::multimap<std::string, std::string> Reasons;
 
     // From ZELMORF_TRANSCRIPT_PROGRAM (words, split at blanks; the program
     // built beside the tests when unset), ZELMORF_TRANSCRIPT_CRLF=1,
-    // ZELMORF_TRANSCRIPT_SKIP (needs, split at commas) and
+    // ZELMORF_TRANSCRIPT_SKIP (needs, split at commas),
+    // ZELMORF_TRANSCRIPT_REASONS (a file of lines "REASON = OTHER WORDS";
+    // blank lines and those starting with # are skipped) and
     // ZELMORF_UPDATE_TRANSCRIPTS=1.
     static Options FromEnvironment();
 };

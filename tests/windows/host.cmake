@@ -4,6 +4,8 @@ set(ZELMORF_WINDOWS_PROGRAM "" CACHE FILEPATH
     "Zelmorf.exe to run under Wine beside this build's program")
 set(ZELMORF_WINDOWS_MESSAGES "" CACHE FILEPATH "system_message.exe of the same Windows build")
 set(ZELMORF_WINE "" CACHE FILEPATH "wine.sh of the same Windows build: Wine in its prefix")
+set(ZELMORF_WINDOWS_REASONS "" CACHE FILEPATH
+    "The same Windows build's table of the Windows words for the system's reasons")
 if(ZELMORF_WINDOWS_PROGRAM)
   # With the kits of the conversion and terminal tests, as they are.
   set(tests ${CMAKE_CURRENT_SOURCE_DIR}/..)
@@ -16,4 +18,16 @@ if(ZELMORF_WINDOWS_PROGRAM)
     ZELMORF_WINE="${ZELMORF_WINE}")
   target_link_libraries(wine_test PRIVATE zelmorf_testkit GTest::gtest_main)
   gtest_discover_tests(wine_test PROPERTIES LABELS wine)
+
+  # The golden transcripts of tests/transcripts played by Zelmorf.exe; case
+  # files are found when the tests run. Their runner and the program are
+  # words split at blanks: the paths of both hold none.
+  add_executable(wine_transcripts_test ${tests}/transcripts/transcripts_test.cc wine_transcripts.cc)
+  target_compile_definitions(wine_transcripts_test PRIVATE
+    ZELMORF_WINDOWS_PROGRAM="${ZELMORF_WINDOWS_PROGRAM}"
+    ZELMORF_WINDOWS_REASONS="${ZELMORF_WINDOWS_REASONS}"
+    ZELMORF_WINE="${ZELMORF_WINE}")
+  target_link_libraries(wine_transcripts_test PRIVATE transcript_kit GTest::gtest)
+  gtest_discover_tests(wine_transcripts_test DISCOVERY_MODE PRE_TEST TEST_PREFIX Wine/
+                       PROPERTIES LABELS wine TIMEOUT 600)
 endif()

@@ -46,27 +46,43 @@ add_test(NAME windows_package
 add_executable(system_message system_message.cc)
 target_link_options(system_message PRIVATE -municode)
 
+# The Windows words for the reasons the system gives, as this Wine has them,
+# for the transcripts under Wine.
+set(windows_reasons ${CMAKE_BINARY_DIR}/reasons.txt)
+add_custom_command(
+  OUTPUT ${windows_reasons}
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/reasons.sh ${wine_command} $<TARGET_FILE:system_message>
+          ${CMAKE_CURRENT_SOURCE_DIR}/reasons.txt ${windows_reasons}
+  DEPENDS reasons.sh reasons.txt system_message ${wine_prefix}/system.reg
+  COMMENT "Asking Windows for its words for the reasons of the transcripts")
+add_custom_target(windows_reasons ALL DEPENDS ${windows_reasons})
+
 # The driver that runs Zelmorf.exe under Wine beside the program built for
 # this system, in a build for this system of its own: the program, the test
-# kit and the driver of tests/windows, nothing else. Its tests are this
-# build's tests too.
+# kit, the driver of tests/windows and that of the transcripts, nothing
+# else. Its tests are this build's tests too.
 include(ExternalProject)
 if(CMAKE_GENERATOR MATCHES "Make")
-  set(host_build_command $(MAKE) wine_test)  # with the jobs of this build
+  set(host_build_command $(MAKE) wine_test wine_transcripts_test)  # with the jobs of this build
 else()
-  set(host_build_command ${CMAKE_COMMAND} --build <BINARY_DIR> --target wine_test)
+  set(host_build_command ${CMAKE_COMMAND} --build <BINARY_DIR> --target wine_test
+                         wine_transcripts_test)
 endif()
 set(host_build ${CMAKE_BINARY_DIR}/host)
 ExternalProject_Add(host_driver
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${host_build}
+  LIST_SEPARATOR |
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DZELMORF_WERROR=${ZELMORF_WERROR} -DZELMORF_TESTS=ON
-             -DZELMORF_TEST_FOLDERS=windows
+             -DZELMORF_TEST_FOLDERS=transcripts|windows
              -DZELMORF_WINDOWS_PROGRAM=$<TARGET_FILE:Zelmorf>
              -DZELMORF_WINDOWS_MESSAGES=$<TARGET_FILE:system_message>
+             -DZELMORF_WINDOWS_REASONS=${windows_reasons}
              -DZELMORF_WINE=${wine_command}
   BUILD_COMMAND ${host_build_command}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON)
+add_dependencies(host_driver windows_reasons)
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
-             ${host_build}/tests/windows/wine_test[1]_include.cmake)
+             ${host_build}/tests/windows/wine_test[1]_include.cmake
+             ${host_build}/tests/windows/wine_transcripts_test[1]_include.cmake)

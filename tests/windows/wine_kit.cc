@@ -1,13 +1,7 @@
 #include "wine_kit.h"
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace wine {
 
@@ -17,87 +11,11 @@ std::vector<std::string> Command(const std::vector<std::string>& args) {
     return command;
 }
 
-namespace {
-
-// Moves what the pipe holds now into text; false at its end.
-bool Drain(int pipe, std::string& text) {
-    char bytes[65536];
-    for (;;) {
-        ssize_t got = read(pipe, bytes, sizeof bytes);
-        if (got > 0) {
-            text.append(bytes, static_cast<std::size_t>(got));
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        }
-    }
-}
-
-}  // namespace
-
 run::Result RunUnderWine(const std::string& program, const std::vector<std::string>& args,
                          const std::optional<std::string>& input, const std::string& folder) {
     std::vector<std::string> argv{ZELMORF_WINE, program};
     argv.insert(argv.end(), args.begin(), args.end());
-    int toChild[2], fromChild[2], errorsFromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0 || pipe(errorsFromChild) != 0)
-        throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        if (input.has_value()) {
-            dup2(toChild[0], STDIN_FILENO);
-        } else {
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, STDIN_FILENO);
-        }
-        dup2(fromChild[1], STDOUT_FILENO);
-        dup2(errorsFromChild[1], STDERR_FILENO);
-        for (int end : {toChild[0], toChild[1], fromChild[0], fromChild[1], errorsFromChild[0],
-                        errorsFromChild[1]})
-            if (end > STDERR_FILENO) close(end);
-        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
-        signal(SIGPIPE, SIG_DFL);
-        std::vector<char*> pointers;
-        for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-        pointers.push_back(nullptr);
-        execvp(pointers[0], pointers.data());
-        _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
-    close(errorsFromChild[1]);
-    signal(SIGPIPE, SIG_IGN);
-    fcntl(fromChild[0], F_SETFL, O_NONBLOCK);
-    fcntl(errorsFromChild[0], F_SETFL, O_NONBLOCK);
-
-    std::string pending = input.value_or("");
-    std::size_t fed = 0;
-    int feed = toChild[1];
-    if (pending.empty()) close(feed), feed = -1;
-    run::Result result;
-    int status = 0;
-    bool ended = false;
-    while (!ended) {
-        pollfd fds[3] = {{fromChild[0], POLLIN, 0}, {errorsFromChild[0], POLLIN, 0},
-                         {feed, POLLOUT, 0}};
-        poll(fds, 3, 20);
-        if (feed >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t put = write(feed, pending.data() + fed, pending.size() - fed);
-            if (put > 0) fed += static_cast<std::size_t>(put);
-            if (put < 0 || fed == pending.size()) close(feed), feed = -1;
-        }
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        // What the program wrote before it ended is in the pipes by now.
-        Drain(fromChild[0], result.Output);
-        Drain(errorsFromChild[0], result.Errors);
-    }
-    if (feed >= 0) close(feed);
-    close(fromChild[0]);
-    close(errorsFromChild[0]);
-    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    return run::Program(argv, input, folder, {}, run::Until::ProgramEnds);
 }
 
 run::Result Zelmorf(const std::vector<std::string>& args, const std::optional<std::string>& input,

@@ -6,6 +6,7 @@
 // named two ways.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +34,22 @@ Bytes Game(std::size_t fileMbit, std::size_t mbit) {
     cartridge.Name1 = "GAME \x01\x02\xB0\xDB\xE1 \x1B[2J\x07\x08\x7F\xFF END";
     cartridge.End = fixture::EndOf(mbit);
     return fixture::MakeImage(fileMbit * fixture::Mbit, cartridge);
+}
+
+// The runs under Wine are over when the program ends, though a process it
+// started (Wine's services) holds its standard output and error open: what
+// the program wrote before it ended is all there, with its status.
+TEST(RunUntilTheProgramEnds, WhileAProcessItStartedHoldsItsOutputs) {
+    run::Result result = run::Program(
+        {"sh", "-c", "sleep 600 & echo $!; cat; echo gone >&2; exit 3"}, "typed\n", "", {},
+        run::Until::ProgramEnds);
+    std::size_t line = result.Output.find('\n');
+    ASSERT_NE(line, std::string::npos) << result.Output;
+    int sleeper = std::stoi(result.Output.substr(0, line));
+    EXPECT_EQ(kill(sleeper, SIGKILL), 0) << "the process it started is no longer there";
+    EXPECT_EQ(result.Output.substr(line + 1), "typed\n");
+    EXPECT_EQ(result.Errors, "gone\n");
+    EXPECT_EQ(result.Status, 3);
 }
 
 TEST(UnderWine, EveryCommandLineGivesTheSameTextAndStatus) {
