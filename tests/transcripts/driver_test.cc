@@ -223,8 +223,9 @@ TEST_F(DriverTest, ReasonsInAnotherSystemsWords) {
     options.Program = {"sh", "-c", "echo 'Zelmorf: missing.smd: File not found.' >&2; exit 1"};
     EXPECT_EQ(PlayFile(expectsMissing, options),
               std::vector<std::string>{folder / "case.transcript" +
-                                       ":4: standard error: expected \"Zelmorf: missing.smd: No such file or "
-                                       "directory\", the program wrote \"Zelmorf: missing.smd: File not found.\""});
+                                       ":4: standard error: expected \"Zelmorf: missing.smd: No such file "
+                                       "or directory\", the program wrote \"Zelmorf: missing.smd: File not "
+                                       "found.\""});
 }
 
 // A file of reasons: one pair a line, comments and blank lines skipped, and
@@ -240,7 +241,7 @@ TEST_F(DriverTest, AFileOfReasonsIsRead) {
         {"No such file or directory", "File not found."},
         {"No such file or directory", "Path not found."}};
     EXPECT_EQ(Options::FromEnvironment().Reasons, expected);
-    for (const char* wrong : {"Is a directory\n", "= Access denied.\n", "Is a directory = \n"}) {
+    for (const char* wrong : {"Is a directory\n", " = Access denied.\n", "Is a directory = \n"}) {
         std::ofstream(path, std::ios::trunc) << "# Windows\n" << wrong;
         try {
             Options::FromEnvironment();
