@@ -36,6 +36,9 @@
 //                           offset of an lseek, the length of an ftruncate, the flags
 //                           of an open, or of the open that gave a closed descriptor),
 //                           result what the caller got.
+//   ZELMORF_FAULT_NO_LOCKS  an errno as a number: every flock of the folder's files
+//                           fails with it, as on a file system that cannot lock
+//                           (flock is never counted)
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -44,6 +47,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/types.h>
@@ -67,6 +71,7 @@ struct Settings {
     int Errno = EIO;
     long Short = -1;  // -1: the faulty call fails instead
     long DelayMs = 0;
+    int NoLocks = 0;  // the errno of every flock of the folder's files; 0: none
     int Log = -1;
 };
 
@@ -177,6 +182,7 @@ void Configure() {
     Config.Errno = static_cast<int>(Setting("ZELMORF_FAULT_ERRNO", EIO));
     Config.Short = Setting("ZELMORF_FAULT_SHORT", -1);
     Config.DelayMs = Setting("ZELMORF_FAULT_DELAY_MS", 0);
+    Config.NoLocks = static_cast<int>(Setting("ZELMORF_FAULT_NO_LOCKS", 0));
     if (const char* log = getenv("ZELMORF_FAULT_LOG"); log != nullptr && *log != '\0') {
         // Kept far above the descriptors the program gets, so that nothing
         // the program does to its own descriptors reaches the log.
@@ -476,6 +482,16 @@ int ftruncate(int fd, off_t length) {
 }
 
 int ftruncate64(int fd, off64_t length) { return ftruncate(fd, length); }
+
+int flock(int fd, int operation) {
+    Configure();
+    if (Config.NoLocks != 0 && fd >= 0 && fd < MaxTracked && Tracked[fd]) {
+        errno = Config.NoLocks;
+        return -1;
+    }
+    static auto real = Real<int (*)(int, int)>("flock");
+    return real(fd, operation);
+}
 
 int close(int fd) {
     long long flags = fd >= 0 && fd < MaxTracked ? TrackedFlags[fd] : 0;

@@ -29,6 +29,7 @@ std::vector<std::string> Environment(const Injection& injection) {
         settings.push_back("ZELMORF_FAULT_ERRNO=" + std::to_string(injection.Errno));
     settings.push_back("ZELMORF_FAULT_SHORT=" + std::to_string(injection.Short));
     settings.push_back("ZELMORF_FAULT_DELAY_MS=" + std::to_string(injection.DelayMs));
+    settings.push_back("ZELMORF_FAULT_NO_LOCKS=" + std::to_string(injection.NoLocks));
     settings.push_back("ZELMORF_FAULT_LOG=" + injection.Log);
     return settings;
 }

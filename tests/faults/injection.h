@@ -17,6 +17,7 @@ struct Injection {
     long Call = 0;         // the faulty call, counted from 1; 0: none
     int Errno = 0;         // the faulty call's errno; 0: the injector's default (EIO)
     long Short = -1;       // >= 0: the faulty read or write moves this many bytes fewer
+    int NoLocks = 0;       // nonzero: every flock of the folder's files fails with this errno
     long DelayMs = 0;      // every counted read and write waits this long
     std::string Log;       // the call log's path; empty: no log
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "files_kit.h"
 #include "fixture.h"
 #include "games.h"
+#include "injection.h"
 #include "run.h"
 
 namespace {
@@ -190,6 +192,32 @@ TEST(LockedImage, TheTrimIsRefusedAndTheImageKept) {
     EXPECT_TRUE(trimmed.Output.ends_with("Removing 2 Mbit of garbage!\n")) << trimmed.Output;
     EXPECT_EQ(trimmed.Status, 0);
     EXPECT_EQ(fixture::FileSize(folder / "game.smd"), (256 + 1) * 512);
+}
+
+// Where the file system cannot lock (flock fails as on some network file
+// systems), a conversion's destination and a trimmed image go on without
+// the lock: the conversion, its trim and the report's trim all take place.
+TEST(UnlockableFiles, AConversionAndATrimGoOnWithoutTheLock) {
+    for (int error : {EOPNOTSUPP, ENOLCK}) {
+        SCOPED_TRACE(std::strerror(error));
+        run::TempFolder folder;
+        fixture::WriteFile(folder / "game.bin", fixture::PaddedGame());
+        fixture::WriteFile(folder / "image.smd", fixture::ToSmd(fixture::PaddedGame()));
+        faults::Injection injection;
+        injection.Folder = folder.Path();
+        injection.NoLocks = error;
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"BS", "game.bin", "game.smd"}, {"image.smd"}}) {
+            std::vector<std::string> argv{run::ZelmorfPath()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            run::Result result = run::Program(argv, "yes\n", folder.Path(), faults::Environment(injection));
+            EXPECT_EQ(result.Status, 0) << result.Output;
+            EXPECT_NE(result.Output.find("Removing 2 Mbit of garbage!\n"), std::string::npos) << result.Output;
+            EXPECT_EQ(result.Errors, "");
+        }
+        EXPECT_EQ(fixture::FileSize(folder / "game.smd"), (256 + 1) * 512);
+        EXPECT_EQ(fixture::FileSize(folder / "image.smd"), (256 + 1) * 512);
+    }
 }
 
 // ---------------------------------------------------------------------------
