@@ -49,12 +49,6 @@ void Merge(benchmark::State& state) {
     Run(state, [] { MergeLanes(State.InBlock, State.InBlock + LaneHalfSize, State.OutBlock, LaneHalfSize); });
 }
 
-// BIN to MGD2 into a pipe or a device: one lane of a block per pass, so a
-// block takes two of these (into a file BIN to MGD2 splits, as BIN to SMD).
-void ExtractOneLane(benchmark::State& state) {
-    Run(state, [] { ExtractLane(State.InBlock, State.OutBlock, OddLane, LaneHalfSize); });
-}
-
 // The byte loops, as far as the compiler makes them fast by itself.
 void SplitReference(benchmark::State& state) {
     Run(state, [] {
@@ -112,9 +106,11 @@ int main(int argc, char** argv) {
         const char* Name;
         void (*Function)(benchmark::State&);
     };
-    const Move moves[] = {{"Memcpy", Memcpy},          {"Split", Split},
-                          {"Merge", Merge},            {"ExtractOneLane", ExtractOneLane},
-                          {"SplitReference", SplitReference}, {"MergeReference", MergeReference}};
+    const Move moves[] = {{"Memcpy", Memcpy},
+                          {"Split", Split},
+                          {"Merge", Merge},
+                          {"SplitReference", SplitReference},
+                          {"MergeReference", MergeReference}};
     for (const Move& move : moves)
         benchmark::RegisterBenchmark(move.Name, move.Function)->ComputeStatistics("min", Fastest);
 

@@ -42,89 +42,77 @@ void TransferMgd2ToSmd() {
     WriteHeldRecord();
 }
 
-// Where the odd and even halves of block i go in an MGD2 destination of
-// Blocks blocks.
-std::int64_t DestOddHalf(std::int64_t i) { return LaneHalfRecords * (i - 1); }
-std::int64_t DestEvenHalf(std::int64_t i) { return LaneHalfRecords * (State.Blocks + i - 1); }
+// Where half h of block i goes in an MGD2 destination of Blocks blocks:
+// half 0 is its share of the odd lane, which fills the file's first half,
+// half 1 its share of the even lane.
+std::int64_t DestHalf(int half, std::int64_t i) {
+    return LaneHalfRecords * (half * State.Blocks + i - 1);
+}
 
-// Both halves of each block move in the same batch, so block i draws the
-// counter's steps 2i - 1 and 2i.
-void CountBothHalves(std::int64_t first, int count) { CountHalfSteps(2 * first - 1, 2 * count); }
+// The counter of a batch that writes halves firstHalf to lastHalf of its
+// blocks. A pass of one half draws step half * Blocks + i for block i, as
+// CountHalfSteps counts; when both halves move together, block i draws
+// steps 2i - 1 and 2i: the same values in the same order.
+void CountHalves(std::int64_t first, int count, int firstHalf, int lastHalf) {
+    if (firstHalf == lastHalf)
+        CountHalfSteps(firstHalf * State.Blocks + first, count);
+    else
+        CountHalfSteps(2 * first - 1, 2 * count);
+}
 
-// One pass: each batch of SMD blocks read once, their odd halves written in
-// one go to the odd lane, their even halves to the even lane.
-void CopySmdBlocks() {
+// One pass over the SMD source, a batch of blocks per read; halves
+// firstHalf to lastHalf of the batch's blocks written, each half's pieces
+// in one go to their place.
+void CopySmdHalves(int firstHalf, int lastHalf) {
     SeekRecord(State.SourceFile, SmdBlock(1));
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
-        CountBothHalves(first, count);
+        CountHalves(first, count, firstHalf, lastHalf);
         ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
-        SeekRecord(State.DestFile, DestOddHalf(first));
-        WritePieces(State.DestFile, State.InBlock, count, LaneHalfRecords, BlockSize);
-        SeekRecord(State.DestFile, DestEvenHalf(first));
-        WritePieces(State.DestFile, State.InBlock + LaneHalfSize, count, LaneHalfRecords, BlockSize);
+        for (int half = firstHalf; half <= lastHalf; half++) {
+            SeekRecord(State.DestFile, DestHalf(half, first));
+            WritePieces(State.DestFile, State.InBlock + half * LaneHalfSize, count, LaneHalfRecords,
+                        BlockSize);
+        }
     }
 }
 
-// One of two passes: the half of each block at offset half (pass 0 the odd,
-// pass 1 the even) written, one after another.
-void CopySmdHalves(int pass) {
-    SeekRecord(State.SourceFile, SmdBlock(1));
-    for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
-        int count = BatchLength(first);
-        CountHalfSteps(pass * State.Blocks + first, count);
-        ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
-        WritePieces(State.DestFile, State.InBlock + pass * LaneHalfSize, count, LaneHalfRecords,
-                    BlockSize);
-    }
-}
-
+// Into a file both halves of each batch go out in one pass. Anything else is
+// written in order, one half a pass: the destination then always stands
+// where the next half goes, and SeekRecord never moves it.
 void TransferSmdToMgd2() {
     if (IsRegularFile(State.DestFile)) {
-        CopySmdBlocks();
+        CopySmdHalves(0, 1);
     } else {
-        CopySmdHalves(0);
-        CopySmdHalves(1);
+        CopySmdHalves(0, 0);
+        CopySmdHalves(1, 1);
     }
 }
 
-// One pass: each batch of the image read once, split into its odd and even
-// lanes side by side in OutBlock, each written to its lane.
-void SplitBinBatches() {
+// One pass over the image, a batch per read, split into its odd and even
+// lanes side by side in OutBlock; halves firstHalf to lastHalf written.
+void CopyBinHalves(int firstHalf, int lastHalf) {
     SeekRecord(State.SourceFile, 0);
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
-        CountBothHalves(first, count);
+        CountHalves(first, count, firstHalf, lastHalf);
         ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
         std::size_t lane = static_cast<std::size_t>(count) * LaneHalfSize;
         SplitLanes(State.InBlock, State.OutBlock, State.OutBlock + lane, lane);
-        SeekRecord(State.DestFile, DestOddHalf(first));
-        WriteRecords(State.DestFile, State.OutBlock, count * LaneHalfRecords);
-        SeekRecord(State.DestFile, DestEvenHalf(first));
-        WriteRecords(State.DestFile, State.OutBlock + lane, count * LaneHalfRecords);
+        for (int half = firstHalf; half <= lastHalf; half++) {
+            SeekRecord(State.DestFile, DestHalf(half, first));
+            WriteRecords(State.DestFile, State.OutBlock + half * lane, count * LaneHalfRecords);
+        }
     }
 }
 
-// One of two passes: one lane of the image written (pass 0 the odd, pass 1
-// the even).
-void CopyBinLane(int pass) {
-    SeekRecord(State.SourceFile, 0);
-    for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
-        int count = BatchLength(first);
-        CountHalfSteps(pass * State.Blocks + first, count);
-        ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
-        ExtractLane(State.InBlock, State.OutBlock, pass == 0 ? OddLane : EvenLane,
-                    count * LaneHalfSize);
-        WriteRecords(State.DestFile, State.OutBlock, count * LaneHalfRecords);
-    }
-}
-
+// As SMD to MGD2: one pass into a file, one half a pass into anything else.
 void TransferBinToMgd2() {
     if (IsRegularFile(State.DestFile)) {
-        SplitBinBatches();
+        CopyBinHalves(0, 1);
     } else {
-        CopyBinLane(0);
-        CopyBinLane(1);
+        CopyBinHalves(0, 0);
+        CopyBinHalves(1, 1);
     }
 }
 

@@ -93,19 +93,6 @@ __attribute__((target("avx2"))) void MergeLanesAvx2(const std::uint8_t* odd, con
 
 }  // namespace
 
-void ExtractLane(const std::uint8_t* image, std::uint8_t* lane, Lane which,
-                 std::size_t laneBytes) {
-    std::size_t k = 0;
-    for (; k + 16 <= laneBytes; k += 16) {
-        __m128i first = Load(image + 2 * k), second = Load(image + 2 * k + 16);
-        if (which == OddLane)
-            Store(lane + k, _mm_packus_epi16(OddBytes(first), OddBytes(second)));
-        else
-            Store(lane + k, _mm_packus_epi16(EvenBytes(first), EvenBytes(second)));
-    }
-    ExtractLaneReference(image + 2 * k, lane + k, which, laneBytes - k);
-}
-
 void SplitLanes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even,
                 std::size_t laneBytes) {
 #if defined(ZELMORF_AVX2)
@@ -139,11 +126,6 @@ void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t*
 }
 
 #else
-
-void ExtractLane(const std::uint8_t* image, std::uint8_t* lane, Lane which,
-                 std::size_t laneBytes) {
-    ExtractLaneReference(image, lane, which, laneBytes);
-}
 
 void SplitLanes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even,
                 std::size_t laneBytes) {

@@ -8,10 +8,6 @@
 
 enum Lane : int { EvenLane = 0, OddLane = 1 };
 
-// lane[k] := image[2k + which] for k below laneBytes.
-void ExtractLane(const std::uint8_t* image, std::uint8_t* lane, Lane which,
-                 std::size_t laneBytes);
-
 // odd[k] := image[2k + 1] and even[k] := image[2k] for k below laneBytes:
 // both lanes in one pass over the image.
 void SplitLanes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even,
@@ -21,7 +17,8 @@ void SplitLanes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even
 void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t* image,
                 std::size_t laneBytes);
 
-// The same two moves byte by byte, as the measure of the fast ones.
+// The moves byte by byte, as the measure of the fast ones: one lane of the
+// image (lane[k] := image[2k + which] for k below laneBytes), and the merge.
 void ExtractLaneReference(const std::uint8_t* image, std::uint8_t* lane, Lane which,
                           std::size_t laneBytes);
 void MergeLanesReference(const std::uint8_t* odd, const std::uint8_t* even,

@@ -44,7 +44,8 @@ class GuardedBuffer {
     std::size_t total_ = 0;
 };
 
-TEST(ExtractLane, MatchesTheDefinitionAndTheByteLoop) {
+// The byte loop that the split is held to, against the definition.
+TEST(ExtractLaneReference, MatchesTheDefinition) {
     std::vector<std::uint8_t> image(2 * 8192 + 64);
     for (std::size_t n = 0; n < image.size(); n++) image[n] = fixture::PatternByte(n);
     for (std::size_t length : LaneLengths) {
@@ -53,10 +54,8 @@ TEST(ExtractLane, MatchesTheDefinitionAndTheByteLoop) {
                 for (Lane which : {OddLane, EvenLane}) {
                     SCOPED_TRACE(testing::Message() << "length " << length << ", image +" << from
                                                     << ", lane +" << to << ", lane " << which);
-                    std::vector<std::uint8_t> lane(length + 32, 0xA5), reference(length + 32, 0xA5);
-                    ExtractLane(image.data() + from, lane.data() + to, which, length);
-                    ExtractLaneReference(image.data() + from, reference.data() + to, which, length);
-                    EXPECT_EQ(lane, reference);
+                    std::vector<std::uint8_t> lane(length + 32, 0xA5);
+                    ExtractLaneReference(image.data() + from, lane.data() + to, which, length);
                     for (std::size_t k = 0; k < length; k++)
                         ASSERT_EQ(lane[to + k], image[from + 2 * k + (which == OddLane ? 1 : 0)]) << k;
                     for (std::size_t k = 0; k < to; k++) ASSERT_EQ(lane[k], 0xA5) << "before, " << k;
@@ -106,8 +105,7 @@ TEST(LaneMoves, StayWithinTheirBuffers) {
         std::uint8_t* even = evenMemory.End(length);
         for (std::size_t n = 0; n < 2 * length; n++) image[n] = fixture::PatternByte(n);
 
-        ExtractLane(image, odd, OddLane, length);
-        ExtractLane(image, even, EvenLane, length);
+        SplitLanes(image, odd, even, length);
         std::vector<std::uint8_t> original(image, image + 2 * length);
         std::memset(image, 0, 2 * length);
         MergeLanes(odd, even, image, length);
