@@ -30,14 +30,14 @@ struct ProgramState {
     std::int64_t TrimBlocks = 0;      // block count of a trimmed image
     char Answer[4] = "";              // the first three characters of the reply
     int ReportKind = 0;               // 1: lanes in two records, 2: one BIN record split
-    // On cache lines, so that no 16-byte move of the lane split and merge
-    // straddles two of them.
-    // A batch of blocks each: the conversions move BatchBlocks blocks per
-    // transfer, so their memory stays the same whatever the image's size.
-    alignas(64) BatchBuffer InBlock;  // what the conversions read; also the probe record
-    // What the rearranging conversions write. An SMD result's batch stands one
-    // record in, behind the record its last write held back.
-    alignas(64) std::uint8_t OutBlock[RecordSize + BatchSize];
+    RecordBuffer InBlock;             // the probe record of DetectFormat, the header SB
+                                      //   passes over and the header a trim rewrites
+    // The conversions' one transfer buffer, on cache lines: a batch of
+    // BatchBlocks blocks is read into it, rearranged in place and written
+    // from it, so their memory stays the same whatever the image's size. An
+    // SMD result's batch stands one record in, behind the record its last
+    // write held back.
+    alignas(64) std::uint8_t Batch[RecordSize + BatchSize];
     int ArgCount = 0;                 // number of command-line arguments
     bool DestOpened = false;          // the conversion has created the destination
     ImageFormat Format = Unrecognised;

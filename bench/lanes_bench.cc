@@ -1,7 +1,7 @@
-// The lane split and merge of one 16 KiB block, the whole work of the BIN
-// conversions between a read and a write, against memcpy of the same block
-// (which is all that MS and SM do with it, and the best any move can do).
-// Each runs on the program's own two block buffers. The repetitions are
+// The lane split and merge of one 16 KiB block in place, the whole work of
+// the BIN conversions between a read and a write, against memcpy of the same
+// block to the next (the best any move can do). Each runs on the first two
+// blocks of the program's own batch buffer. The repetitions are
 // taken in turns, and the fastest of them is the figure: on a busy machine
 // anything slower measures the machine, not the move. At the end each move
 // is given as a multiple of memcpy.
@@ -20,47 +20,49 @@
 
 namespace {
 
-void FillInBlock() {
-    for (int n = 0; n < BlockSize; n++) State.InBlock[n] = static_cast<std::uint8_t>(n * 7 + 3);
+std::uint8_t* const Image = State.Batch;
+std::uint8_t* const Next = State.Batch + BlockSize;
+
+void FillImage() {
+    for (int n = 0; n < BlockSize; n++) Image[n] = static_cast<std::uint8_t>(n * 7 + 3);
 }
 
 template <typename Move>
 void Run(benchmark::State& state, Move move) {
-    FillInBlock();
+    FillImage();
     for (auto _ : state) {
         move();
-        benchmark::DoNotOptimize(State.OutBlock);
+        benchmark::DoNotOptimize(State.Batch);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * BlockSize);
 }
 
 void Memcpy(benchmark::State& state) {
-    Run(state, [] { std::memcpy(State.OutBlock, State.InBlock, BlockSize); });
+    Run(state, [] { std::memcpy(Next, Image, BlockSize); });
 }
 
-// BIN to SMD: both lanes of a block into its two halves.
+// BIN to SMD and BIN to MGD2: a block's bytes into its two halves.
 void Split(benchmark::State& state) {
-    Run(state, [] { SplitLanes(State.InBlock, State.OutBlock, State.OutBlock + LaneHalfSize, LaneHalfSize); });
+    Run(state, [] { SplitBlocks(Image, 1); });
 }
 
 // SMD to BIN and MGD2 to BIN: two halves into one block.
 void Merge(benchmark::State& state) {
-    Run(state, [] { MergeLanes(State.InBlock, State.InBlock + LaneHalfSize, State.OutBlock, LaneHalfSize); });
+    Run(state, [] { MergeBlocks(Image, 1); });
 }
 
-// The byte loops, as far as the compiler makes them fast by itself.
+// The byte loops, as far as the compiler makes them fast by itself, from the
+// block into the next.
 void SplitReference(benchmark::State& state) {
     Run(state, [] {
-        ExtractLaneReference(State.InBlock, State.OutBlock, OddLane, LaneHalfSize);
-        ExtractLaneReference(State.InBlock, State.OutBlock + LaneHalfSize, EvenLane, LaneHalfSize);
+        ExtractLaneReference(Image, Next, OddLane, LaneHalfSize);
+        ExtractLaneReference(Image, Next + LaneHalfSize, EvenLane, LaneHalfSize);
     });
 }
 
 void MergeReference(benchmark::State& state) {
-    Run(state, [] {
-        MergeLanesReference(State.InBlock, State.InBlock + LaneHalfSize, State.OutBlock, LaneHalfSize);
-    });
+    Run(state, [] { MergeLanesReference(Image, Image + LaneHalfSize, Next, LaneHalfSize); });
 }
 
 double Fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }

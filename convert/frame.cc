@@ -107,15 +107,15 @@ void UpdateProgress(std::int64_t value) {
     RedrawCounter(State.CursorX, State.CursorY, value, State.Blocks);
 }
 
-std::uint8_t* SmdBatch() { return State.OutBlock + RecordSize; }
+std::uint8_t* SmdBatch() { return State.Batch + RecordSize; }
 
 void WriteSmdBatch(int count) {
     int records = count * BlockRecords;
-    WriteRecords(State.DestFile, State.OutBlock, records);
-    std::memcpy(State.OutBlock, SmdBatch() + (records - 1) * RecordSize, RecordSize);
+    WriteRecords(State.DestFile, State.Batch, records);
+    std::memcpy(State.Batch, SmdBatch() + (records - 1) * RecordSize, RecordSize);
 }
 
-void WriteHeldRecord() { WriteRecords(State.DestFile, State.OutBlock, 1); }
+void WriteHeldRecord() { WriteRecords(State.DestFile, State.Batch, 1); }
 
 int BatchLength(std::int64_t first) {
     std::int64_t left = State.Blocks - first + 1;

@@ -1,11 +1,12 @@
 // MGD2 and the other layouts: an MGD2 image is its odd lane followed by its
 // even lane, which starts at the file's middle record, so piece i of each
-// half holds one lane's share of block i. Between MGD2 and SMD whole
-// 8 KiB pieces move unchanged; between MGD2 and BIN the lanes are split or
-// merged in memory. A batch of blocks moves per transfer, and the source is
-// read in order. An MGD2 destination that is a file grows at its two lanes
-// at once, in one pass over the source; anything else (a pipe, a device)
-// is written in order, so in two passes, one lane each.
+// half holds one lane's share of block i. A batch of blocks moves per
+// transfer, and in memory it always stands as SMD blocks (each block's
+// odd-lane half, then its even-lane half): between MGD2 and SMD whole
+// 8 KiB pieces move unchanged, a BIN batch is split or merged in place. An
+// MGD2 destination that is a file grows at its two lanes at once, in one
+// pass over the source; anything else (a pipe, a device) is written in
+// order, so in two passes, one lane each.
 #include "app/program_state.h"
 #include "convert/convert.h"
 #include "convert/frame.h"
@@ -26,20 +27,33 @@ std::int64_t Mgd2EvenHalf(std::int64_t i) {
 }
 std::int64_t SmdBlock(std::int64_t i) { return BlockRecords * (i - 1) + 1; }
 
-// Each batch: the odd halves of its blocks in one read from the odd lane,
-// the even halves in one read from the even lane, each straight to its place
-// in the SMD blocks, then one write.
+// Reads the odd halves of the batch's count blocks from block first on in
+// one read from the odd lane, and their even halves in one read from the
+// even lane, each half straight to its place in the SMD blocks at into.
+void ReadMgd2Batch(std::int64_t first, int count, std::uint8_t* into) {
+    ReadPieces(State.SourceFile, Mgd2OddHalf(first), into, count, LaneHalfRecords, BlockSize);
+    ReadPieces(State.SourceFile, Mgd2EvenHalf(first), into + LaneHalfSize, count, LaneHalfRecords,
+               BlockSize);
+}
+
 void TransferMgd2ToSmd() {
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountBatch(first, count);
-        ReadPieces(State.SourceFile, Mgd2OddHalf(first), SmdBatch(), count, LaneHalfRecords,
-                   BlockSize);
-        ReadPieces(State.SourceFile, Mgd2EvenHalf(first), SmdBatch() + LaneHalfSize, count,
-                   LaneHalfRecords, BlockSize);
+        ReadMgd2Batch(first, count, SmdBatch());
         WriteSmdBatch(count);
     }
     WriteHeldRecord();
+}
+
+void TransferMgd2ToBin() {
+    for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
+        int count = BatchLength(first);
+        CountBatch(first, count);
+        ReadMgd2Batch(first, count, State.Batch);
+        MergeBlocks(State.Batch, count);
+        WriteRecords(State.DestFile, State.Batch, count * BlockRecords);
+    }
 }
 
 // Where half h of block i goes in an MGD2 destination of Blocks blocks:
@@ -60,18 +74,20 @@ void CountHalves(std::int64_t first, int count, int firstHalf, int lastHalf) {
         CountHalfSteps(2 * first - 1, 2 * count);
 }
 
-// One pass over the SMD source, a batch of blocks per read; halves
-// firstHalf to lastHalf of the batch's blocks written, each half's pieces
-// in one go to their place.
-void CopySmdHalves(int firstHalf, int lastHalf) {
-    SeekRecord(State.SourceFile, SmdBlock(1));
+// One pass over the source's blocks (an SMD image's from record 1, a BIN
+// image's from record 0, split in place), a batch per read; halves
+// firstHalf to lastHalf of the batch's blocks written, each half's pieces in
+// one go to their place.
+void CopyHalves(std::int64_t firstRecord, int firstHalf, int lastHalf) {
+    SeekRecord(State.SourceFile, firstRecord);
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountHalves(first, count, firstHalf, lastHalf);
-        ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
+        ReadRecords(State.SourceFile, State.Batch, count * BlockRecords);
+        if (State.Format == Bin) SplitBlocks(State.Batch, count);
         for (int half = firstHalf; half <= lastHalf; half++) {
             SeekRecord(State.DestFile, DestHalf(half, first));
-            WritePieces(State.DestFile, State.InBlock + half * LaneHalfSize, count, LaneHalfRecords,
+            WritePieces(State.DestFile, State.Batch + half * LaneHalfSize, count, LaneHalfRecords,
                         BlockSize);
         }
     }
@@ -80,55 +96,13 @@ void CopySmdHalves(int firstHalf, int lastHalf) {
 // Into a file both halves of each batch go out in one pass. Anything else is
 // written in order, one half a pass: the destination then always stands
 // where the next half goes, and SeekRecord never moves it.
-void TransferSmdToMgd2() {
+void TransferToMgd2() {
+    std::int64_t firstRecord = State.Format == Smd ? SmdBlock(1) : 0;
     if (IsRegularFile(State.DestFile)) {
-        CopySmdHalves(0, 1);
+        CopyHalves(firstRecord, 0, 1);
     } else {
-        CopySmdHalves(0, 0);
-        CopySmdHalves(1, 1);
-    }
-}
-
-// One pass over the image, a batch per read, split into its odd and even
-// lanes side by side in OutBlock; halves firstHalf to lastHalf written.
-void CopyBinHalves(int firstHalf, int lastHalf) {
-    SeekRecord(State.SourceFile, 0);
-    for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
-        int count = BatchLength(first);
-        CountHalves(first, count, firstHalf, lastHalf);
-        ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
-        std::size_t lane = static_cast<std::size_t>(count) * LaneHalfSize;
-        SplitLanes(State.InBlock, State.OutBlock, State.OutBlock + lane, lane);
-        for (int half = firstHalf; half <= lastHalf; half++) {
-            SeekRecord(State.DestFile, DestHalf(half, first));
-            WriteRecords(State.DestFile, State.OutBlock + half * lane, count * LaneHalfRecords);
-        }
-    }
-}
-
-// As SMD to MGD2: one pass into a file, one half a pass into anything else.
-void TransferBinToMgd2() {
-    if (IsRegularFile(State.DestFile)) {
-        CopyBinHalves(0, 1);
-    } else {
-        CopyBinHalves(0, 0);
-        CopyBinHalves(1, 1);
-    }
-}
-
-// Each batch: its share of the odd lane and of the even lane in one read
-// each, side by side in InBlock, merged in one go, then one write.
-void TransferMgd2ToBin() {
-    for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
-        int count = BatchLength(first);
-        CountBatch(first, count);
-        std::size_t lane = static_cast<std::size_t>(count) * LaneHalfSize;
-        ReadPieces(State.SourceFile, Mgd2OddHalf(first), State.InBlock, 1,
-                   count * LaneHalfRecords, lane);
-        ReadPieces(State.SourceFile, Mgd2EvenHalf(first), State.InBlock + lane, 1,
-                   count * LaneHalfRecords, lane);
-        MergeLanes(State.InBlock, State.InBlock + lane, State.OutBlock, lane);
-        WriteRecords(State.DestFile, State.OutBlock, count * BlockRecords);
+        CopyHalves(firstRecord, 0, 0);
+        CopyHalves(firstRecord, 1, 1);
     }
 }
 
@@ -144,13 +118,13 @@ void ConvertMgd2ToSmd() {
 
 void ConvertSmdToMgd2() {
     if (!BeginConversion(Smd, "Source is not a SMD file!", "SMD to MGD2")) return;
-    TransferSmdToMgd2();
+    TransferToMgd2();
     EndConversion();
 }
 
 void ConvertBinToMgd2() {
     if (!BeginConversion(Bin, "Source is not a BIN file!", "BIN to MGD2")) return;
-    TransferBinToMgd2();
+    TransferToMgd2();
     EndConversion();
 }
 

@@ -1,7 +1,7 @@
 // SMD and BIN: an SMD block is the odd-lane half of 16 KiB of image followed
 // by its even-lane half, so each batch of blocks is read whole, every block
-// split or merged in memory between InBlock and OutBlock, and the batch
-// written in one go (an SMD result a record later, see WriteSmdBatch).
+// split or merged in place, and the batch written in one go (an SMD result a
+// record later, see WriteSmdBatch).
 // Neither file is positioned: both are read and written strictly in order.
 #include "app/program_state.h"
 #include "convert/convert.h"
@@ -17,12 +17,9 @@ void TransferSmdToBin() {
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountBatch(first, count);
-        ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
-        for (int b = 0; b < count; b++) {
-            const std::uint8_t* block = State.InBlock + b * BlockSize;
-            MergeLanes(block, block + LaneHalfSize, State.OutBlock + b * BlockSize, LaneHalfSize);
-        }
-        WriteRecords(State.DestFile, State.OutBlock, count * BlockRecords);
+        ReadRecords(State.SourceFile, State.Batch, count * BlockRecords);
+        MergeBlocks(State.Batch, count);
+        WriteRecords(State.DestFile, State.Batch, count * BlockRecords);
     }
 }
 
@@ -30,11 +27,8 @@ void TransferBinToSmd() {
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountBatch(first, count);
-        ReadRecords(State.SourceFile, State.InBlock, count * BlockRecords);
-        for (int b = 0; b < count; b++) {
-            std::uint8_t* block = SmdBatch() + b * BlockSize;
-            SplitLanes(State.InBlock + b * BlockSize, block, block + LaneHalfSize, LaneHalfSize);
-        }
+        ReadRecords(State.SourceFile, SmdBatch(), count * BlockRecords);
+        SplitBlocks(SmdBatch(), count);
         WriteSmdBatch(count);
     }
     WriteHeldRecord();

@@ -4,6 +4,10 @@
 // byte loops below are the plain meaning of it.
 #include "image/lanes.h"
 
+#include <cstring>
+
+#include "image/units.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,6 +28,21 @@ void MergeLanesReference(const std::uint8_t* odd, const std::uint8_t* even,
         image[2 * k + 1] = odd[k];
     }
 }
+
+namespace {
+
+// Both lanes in one loop, each pair of image bytes read before either lane
+// byte is stored, so that the odd lane may be written over the image.
+void SplitLanesByBytes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even,
+                       std::size_t laneBytes) {
+    for (std::size_t k = 0; k < laneBytes; k++) {
+        std::uint8_t evenByte = image[2 * k], oddByte = image[2 * k + 1];
+        even[k] = evenByte;
+        odd[k] = oddByte;
+    }
+}
+
+}  // namespace
 
 #if defined(__SSE2__)
 
@@ -68,8 +87,7 @@ __attribute__((target("avx2"))) void SplitLanesAvx2(const std::uint8_t* image, s
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + k),
                             _mm256_permute2x128_si256(first, second, 0x31));
     }
-    ExtractLaneReference(image + 2 * k, odd + k, OddLane, laneBytes - k);
-    ExtractLaneReference(image + 2 * k, even + k, EvenLane, laneBytes - k);
+    SplitLanesByBytes(image + 2 * k, odd + k, even + k, laneBytes - k);
 }
 
 // Interleaving works within each 16-byte half of a register, so the halves
@@ -104,8 +122,7 @@ void SplitLanes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even
         Store(odd + k, _mm_packus_epi16(OddBytes(first), OddBytes(second)));
         Store(even + k, _mm_packus_epi16(EvenBytes(first), EvenBytes(second)));
     }
-    ExtractLaneReference(image + 2 * k, odd + k, OddLane, laneBytes - k);
-    ExtractLaneReference(image + 2 * k, even + k, EvenLane, laneBytes - k);
+    SplitLanesByBytes(image + 2 * k, odd + k, even + k, laneBytes - k);
 }
 
 void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t* image,
@@ -129,8 +146,7 @@ void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t*
 
 void SplitLanes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even,
                 std::size_t laneBytes) {
-    ExtractLaneReference(image, odd, OddLane, laneBytes);
-    ExtractLaneReference(image, even, EvenLane, laneBytes);
+    SplitLanesByBytes(image, odd, even, laneBytes);
 }
 
 void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t* image,
@@ -139,3 +155,26 @@ void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t*
 }
 
 #endif
+
+// In place through one lane's share of the block: of the split, the odd
+// lane is written over the image as it is read and the even lane goes by
+// the share; of the merge, the odd lane waits in the share while the image
+// is written over the even lane, each even byte read before its place is
+// taken.
+void SplitBlocks(std::uint8_t* blocks, int count) {
+    alignas(64) std::uint8_t evenHalf[LaneHalfSize];
+    for (int b = 0; b < count; b++) {
+        std::uint8_t* block = blocks + static_cast<std::size_t>(b) * BlockSize;
+        SplitLanes(block, block, evenHalf, LaneHalfSize);
+        std::memcpy(block + LaneHalfSize, evenHalf, LaneHalfSize);
+    }
+}
+
+void MergeBlocks(std::uint8_t* blocks, int count) {
+    alignas(64) std::uint8_t oddHalf[LaneHalfSize];
+    for (int b = 0; b < count; b++) {
+        std::uint8_t* block = blocks + static_cast<std::size_t>(b) * BlockSize;
+        std::memcpy(oddHalf, block, LaneHalfSize);
+        MergeLanes(oddHalf, block + LaneHalfSize, block, LaneHalfSize);
+    }
+}

@@ -19,5 +19,5 @@ void MakeSmdHeader(std::uint8_t* header, std::int64_t blocks) {
 }
 
 void WriteSmdHeader() {
-    MakeSmdHeader(State.OutBlock, State.Blocks);
+    MakeSmdHeader(State.Batch, State.Blocks);
 }

@@ -9,6 +9,6 @@ constexpr int SmdBlockCountByte = 0;  // blocks that follow the header, modulo 2
 void MakeSmdHeader(std::uint8_t* header, std::int64_t blocks);
 
 // Makes a fresh header for Blocks the first record of the SMD result: it
-// waits at the front of OutBlock and goes out with the first write of the
+// waits at the front of Batch and goes out with the first write of the
 // result's blocks (see WriteSmdBatch).
 void WriteSmdHeader();

@@ -11,14 +11,13 @@ constexpr int LaneHalfRecords = 16;                          // one lane's share
 constexpr int BlockRecords = 32;                             // the unit of conversion
 constexpr int BlockSize = BlockRecords * RecordSize;         // 16,384 bytes
 constexpr int LaneHalfSize = LaneHalfRecords * RecordSize;   // 8,192 bytes
-constexpr int BatchBlocks = 16;                              // blocks per transfer
+constexpr int BatchBlocks = 32;                              // blocks per transfer
 constexpr int BatchRecords = BatchBlocks * BlockRecords;
-constexpr int BatchSize = BatchBlocks * BlockSize;           // 262,144 bytes
+constexpr int BatchSize = BatchBlocks * BlockSize;           // 524,288 bytes
 constexpr int MbitRecords = 256;                             // 131,072 bytes, 8 blocks
 constexpr int MbitBlocks = MbitRecords / BlockRecords;
 
 using RecordBuffer = std::uint8_t[RecordSize];
-using BatchBuffer = std::uint8_t[BatchSize];
 
 // The layout of an image file, as DetectFormat classifies it.
 enum ImageFormat : std::int16_t {

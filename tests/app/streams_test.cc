@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "fixture.h"
+#include "image/units.h"
 #include "games.h"
 #include "injection.h"
 #include "run.h"
@@ -291,7 +292,7 @@ TEST(Streams, ANonBlockingOutputReadSlowlyGetsEverything) {
     faults::Injection failing;
     failing.Folder = folder.Path();
     failing.Kinds = "read";
-    failing.Call = 30;  // a read late in the run fails: there are 32 batches
+    failing.Call = 512 / BatchBlocks - 2;  // a read late in the run fails: the probe's, then a batch's each
     const std::string errorLine = "Runtime error 161 at 0004:";
 
     for (bool fails : {false, true}) {
@@ -347,8 +348,10 @@ TEST(Streams, ANonBlockingOutputReadSlowlyGetsEverything) {
 // bytes they draw one by one: standard output is a socket that keeps each
 // write apart.
 TEST(Streams, EachBatchOfCounterUpdatesIsOneWrite) {
+    // Two whole batches and one block more.
+    const int blocks = 2 * BatchBlocks + 1;
     run::TempFolder folder;
-    Bytes image = fixture::MakeImage(33 * fixture::Block);
+    Bytes image = fixture::MakeImage(static_cast<std::size_t>(blocks) * fixture::Block);
     fixture::WriteFile(folder / "game.bin", image);
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
@@ -366,23 +369,25 @@ TEST(Streams, EachBatchOfCounterUpdatesIsOneWrite) {
     auto label = std::find(writes.begin(), writes.end(), "Current block : ");
     ASSERT_NE(label, writes.end());
     // BM counts each block twice, by halves: 0, 1, 1, 2, ... and again from
-    // 16; both halves of a block move in the same batch, so the batches of
-    // 16, 16 and 1 blocks draw 32, 32 and 2 of these steps.
+    // half the blocks on; both halves of a block move in the same batch, so
+    // the three batches draw 2 x BatchBlocks, 2 x BatchBlocks and 2 of these
+    // steps.
     std::vector<std::string> steps;
     std::string previous;
     for (int pass = 0; pass < 2; pass++) {
-        for (int i = 1; i <= 33; i++) {
-            std::string value = std::to_string(pass * 16 + i / 2);
+        for (int i = 1; i <= blocks; i++) {
+            std::string value = std::to_string(pass * (blocks / 2) + i / 2);
             steps.push_back(std::string(previous.size(), '\b') + "    \b\b\b\b" + value);
             previous = value;
         }
     }
     std::vector<std::string> expected(3);
-    for (std::size_t step = 0; step < steps.size(); step++) expected[step < 32 ? 0 : step < 64 ? 1 : 2] += steps[step];
-    ASSERT_GT(writes.end() - label, static_cast<std::ptrdiff_t>(expected.size())) << writes.size();
+    for (std::size_t step = 0; step < steps.size(); step++)
+        expected[step / (2 * BatchBlocks)] += steps[step];
+    expected.push_back("\n");
+    ASSERT_GE(writes.end() - label, 1 + static_cast<std::ptrdiff_t>(expected.size())) << writes.size();
     std::vector<std::string> counted(label + 1, label + 1 + static_cast<std::ptrdiff_t>(expected.size()));
     EXPECT_EQ(counted, expected);
-    EXPECT_EQ(*(label + 1 + static_cast<std::ptrdiff_t>(expected.size())), "\n");
 }
 
 }  // namespace

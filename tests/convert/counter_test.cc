@@ -1,14 +1,17 @@
 // The block counter of every mode, read from the raw output: its values in
 // the order they are drawn, in place, for images around the edges of a
-// batch of 16 blocks, with the screen each leaves and the result exact.
+// batch of blocks, with the screen each leaves and the result exact.
 #include <gtest/gtest.h>
 
 #include "convert_kit.h"
+#include "image/units.h"
 
 namespace {
 
 using convert::Layout;
 using convert::Mode;
+
+constexpr long Batch = BatchBlocks;
 
 // The counter values in the order they are drawn. The one-pass modes count
 // the blocks; SM and BM count each block twice, half a block a step, as
@@ -22,9 +25,9 @@ struct CounterCase {
 std::vector<CounterCase> CounterCases() {
     std::vector<CounterCase> cases;
     for (const char* word : {"MS", "SB", "BS", "MB"})
-        for (long blocks : {1L, 2L, 5L, 8L, 15L, 16L, 17L, 33L})
+        for (long blocks : {1L, 2L, 5L, 8L, Batch - 1, Batch, Batch + 1, 2 * Batch + 1})
             cases.push_back({word, blocks, convert::CountTo(blocks)});
-    // Around the edges of the 16-block batches the count goes on as above:
+    // Around the edges of the batches the count goes on as above:
     // half a block a step, the second lane from half the blocks.
     auto twoPasses = [](long blocks) {
         std::vector<long> values;
@@ -33,7 +36,7 @@ std::vector<CounterCase> CounterCases() {
         return values;
     };
     for (const char* word : {"SM", "BM"}) {
-        for (long blocks : {15L, 16L, 17L, 33L}) cases.push_back({word, blocks, twoPasses(blocks)});
+        for (long blocks : {Batch - 1, Batch, Batch + 1, 2 * Batch + 1}) cases.push_back({word, blocks, twoPasses(blocks)});
         cases.push_back({word, 1, {0, 0}});
         cases.push_back({word, 2, {0, 1, 1, 2}});
         cases.push_back({word, 5, {0, 1, 1, 2, 2, 2, 3, 3, 4, 4}});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "convert_kit.h"
+#include "image/units.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ TEST_P(EachModeResult, IsTheImageInTheDestinationLayout) {
 std::vector<SizeCase> SizeCases() {
     std::vector<SizeCase> cases;
     for (const Mode& mode : modes::All())
-        for (std::size_t blocks : {1, 3, 15, 16, 17, 33, 40}) cases.push_back({mode.Word, blocks});
+        for (int blocks : {1, 3, BatchBlocks - 1, BatchBlocks, BatchBlocks + 1, 2 * BatchBlocks + 1,
+                           2 * BatchBlocks + BatchBlocks / 2})
+            cases.push_back({mode.Word, static_cast<std::size_t>(blocks)});
     return cases;
 }
 

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "convert_kit.h"
+#include "image/units.h"
 #include "tools.h"
 
 namespace {
@@ -114,7 +115,8 @@ void PrintTo(const CallsCase& test, std::ostream* out) { *out << test.Word; }
 
 class SystemCalls : public testing::TestWithParam<CallsCase> {};
 
-constexpr long Blocks = 40;  // two whole batches of 16 blocks and a last one of 8
+// Two whole batches and a last one of half a batch.
+constexpr long Batch = BatchBlocks, Last = BatchBlocks / 2, Blocks = 2 * Batch + Last;
 
 // Every source is first probed with one record and set back to record 0
 // (from record 0, or from record 1 for SMD); an SMD result is read again at
@@ -158,37 +160,37 @@ INSTANTIATE_TEST_SUITE_P(
         // Each lane's share of a batch in one positioned read, straight to
         // the halves of the SMD blocks.
         CallsCase{"MS",
-                  {{Record, 16 * Half, 16 * Half, 16 * Half, 16 * Half, 8 * Half, 8 * Half},
+                  {{Record, Batch * Half, Batch * Half, Batch * Half, Batch * Half, Last * Half, Last * Half},
                    {},
                    {0},
-                   {0, Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}},
-                  {{Record}, {16 * Block, 16 * Block, 8 * Block, Record}, {Record}, {}}},
+                   {0, Lane, Batch * Half, Lane + Batch * Half, 2 * Batch * Half, Lane + 2 * Batch * Half}},
+                  {{Record}, {Batch * Block, Batch * Block, Last * Block, Record}, {Record}, {}}},
         CallsCase{"MB",
-                  {{Record, 16 * Half, 16 * Half, 16 * Half, 16 * Half, 8 * Half, 8 * Half},
+                  {{Record, Batch * Half, Batch * Half, Batch * Half, Batch * Half, Last * Half, Last * Half},
                    {},
                    {0},
-                   {0, Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}},
-                  {{}, {16 * Block, 16 * Block, 8 * Block}, {}, {}}},
+                   {0, Lane, Batch * Half, Lane + Batch * Half, 2 * Batch * Half, Lane + 2 * Batch * Half}},
+                  {{}, {Batch * Block, Batch * Block, Last * Block}, {}, {}}},
         // Read through once from record 1, a batch at a time; the odd halves
         // of a batch written together to the odd lane, the even halves to
         // the even lane.
         CallsCase{"SM",
-                  {{Record, 16 * Block, 16 * Block, 8 * Block}, {}, {Record, 0, Record}, {}},
-                  {{}, {16 * Half, 16 * Half, 16 * Half, 16 * Half, 8 * Half, 8 * Half},
-                   {Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}, {}}},
+                  {{Record, Batch * Block, Batch * Block, Last * Block}, {}, {Record, 0, Record}, {}},
+                  {{}, {Batch * Half, Batch * Half, Batch * Half, Batch * Half, Last * Half, Last * Half},
+                   {Lane, Batch * Half, Lane + Batch * Half, 2 * Batch * Half, Lane + 2 * Batch * Half}, {}}},
         // The header is read and dropped right where the probe left the file.
         CallsCase{"SB",
-                  {{Record, Record, 16 * Block, 16 * Block, 8 * Block}, {}, {Record, 0}, {}},
-                  {{}, {16 * Block, 16 * Block, 8 * Block}, {}, {}}},
+                  {{Record, Record, Batch * Block, Batch * Block, Last * Block}, {}, {Record, 0}, {}},
+                  {{}, {Batch * Block, Batch * Block, Last * Block}, {}, {}}},
         CallsCase{"BS",
-                  {{Record, 16 * Block, 16 * Block, 8 * Block}, {}, {0}, {}},
-                  {{Record}, {16 * Block, 16 * Block, 8 * Block, Record}, {Record}, {}}},
+                  {{Record, Batch * Block, Batch * Block, Last * Block}, {}, {0}, {}},
+                  {{Record}, {Batch * Block, Batch * Block, Last * Block, Record}, {Record}, {}}},
         // Read through once; each batch split and its two lanes written to
         // their places.
         CallsCase{"BM",
-                  {{Record, 16 * Block, 16 * Block, 8 * Block}, {}, {0}, {}},
-                  {{}, {16 * Half, 16 * Half, 16 * Half, 16 * Half, 8 * Half, 8 * Half},
-                   {Lane, 16 * Half, Lane + 16 * Half, 32 * Half, Lane + 32 * Half}, {}}}),
+                  {{Record, Batch * Block, Batch * Block, Last * Block}, {}, {0}, {}},
+                  {{}, {Batch * Half, Batch * Half, Batch * Half, Batch * Half, Last * Half, Last * Half},
+                   {Lane, Batch * Half, Lane + Batch * Half, 2 * Batch * Half, Lane + 2 * Batch * Half}, {}}}),
     [](const testing::TestParamInfo<CallsCase>& info) { return info.param.Word; });
 
 }  // namespace

@@ -357,8 +357,8 @@ TEST(FailingConsole, EachFailedWriteLosesTheRestOfTheTextAndNothingElse) {
     }
 }
 
-// One fault at a named place of a conversion of a 1 Mbit game in 3 Mbit
-// (24 blocks, a batch of 16 and one of 8): what the screen shows up to the
+// One fault at a named place of a conversion of a 1 Mbit game in 6 Mbit
+// (48 blocks, a batch of 32 and one of 16): what the screen shows up to the
 // stop, the code, and a destination that holds exactly what was stored.
 struct NamedFault {
     const char* What;
@@ -375,19 +375,21 @@ struct NamedFault {
 const NamedFault NamedFaults[] = {
     // An SMD result goes out a record late: the first write holds the header
     // and the first batch but its last record, which waits for the next.
-    {"a full disk at the second batch: the header and 16 blocks but a record are stored", "BS", "write", 2,
-     ENOSPC, -1, "Current block : 24Runtime error 101 at 0005:0200.", 101, 16 * fixture::Block},
+    {"a full disk at the second batch: the header and 32 blocks but a record are stored", "BS", "write", 2,
+     ENOSPC, -1, "Current block : 48Runtime error 101 at 0005:0400.", 101, 32 * fixture::Block},
     {"a short write inside the first batch names the first record not stored", "BS", "write", 1, 0, 100'000,
-     "Current block : 16Runtime error 101 at 0005:013C.", 101, 162'144},
-    {"a read fault at the second batch: the probe, the header, blocks 1 to 16, then 17 to 24", "SB", "read", 4,
-     EIO, -1, "Current block : 24Runtime error 161 at 0004:0201.", 161, 16 * fixture::Block},
+     "Current block : 32Runtime error 101 at 0005:033C.", 101, 424'288},
+    {"a read fault at the second batch: the probe, the header, blocks 1 to 32, then 33 to 48", "SB", "read", 4,
+     EIO, -1, "Current block : 48Runtime error 161 at 0004:0401.", 161, 32 * fixture::Block},
 };
 
 TEST(NamedFault, StopsWithItsCodeWhereItStoodAndKeepsWhatWasStored) {
     for (const NamedFault& c : NamedFaults) {
         SCOPED_TRACE(c.What);
         run::TempFolder folder;
-        Bytes image = fixture::PaddedGame();
+        fixture::Cartridge cartridge;
+        cartridge.End = fixture::EndOf(1);
+        Bytes image = fixture::MakeImage(6 * fixture::Mbit, cartridge);
         bool fromBin = c.Mode == "BS";
         Bytes source = fromBin ? image : fixture::ToSmd(image);
         Bytes whole = fromBin ? fixture::ToSmd(image) : image;
@@ -403,8 +405,8 @@ TEST(NamedFault, StopsWithItsCodeWhereItStoodAndKeepsWhatWasStored) {
                                           fromBin ? std::optional<std::string>("yes\n") : std::nullopt, "",
                                           faults::Environment(injection));
         EXPECT_EQ(run::Screen(result.Output), run::Banner + (fromBin ? "Bin to SMD\n" : "SMD to BIN\n") +
-                                                  "Size in Mbit  : 3\n"
-                                                  "Size in blocks: 24\n" +
+                                                  "Size in Mbit  : 6\n"
+                                                  "Size in blocks: 48\n" +
                                                   c.Counter + "\n");
         EXPECT_EQ(result.Status, c.Status);
         EXPECT_TRUE(fixture::ReadFile(to) == fixture::Slice(whole, 0, c.Stored));

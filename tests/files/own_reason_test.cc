@@ -16,13 +16,13 @@ namespace {
 
 using fixture::Bytes;
 
-// BS of a 24-block image: its first batch of 16 blocks is read and written
-// slowly; once its counter stands at 16, the source is cut to 20 blocks and
-// 100 bytes. The second batch's read, at record 512 (block 17), gets 128
-// records and 100 bytes of the 256 it asks for.
+// BS of a 48-block image: its first batch of 32 blocks is read and written
+// slowly; once its counter stands at 32, the source is cut to 40 blocks and
+// 100 bytes. The second batch's read, at record 1,024 (block 33), gets 256
+// records and 100 bytes of the 512 it asks for.
 TEST(OwnReason, ASourceCutShortDuringTheRunEndsInsideItsRecord) {
     run::TempFolder folder;
-    Bytes image = fixture::Game(24);
+    Bytes image = fixture::Game(48);
     fixture::WriteFile(folder / "game.bin", image);
     faults::Injection slow;
     slow.Folder = folder.Path();
@@ -32,28 +32,28 @@ TEST(OwnReason, ASourceCutShortDuringTheRunEndsInsideItsRecord) {
     argv.insert(argv.end(), {run::ZelmorfPath(), "BS", "game.bin", "game.smd"});
 
     run::LiveRun conversion(argv, folder.Path());
-    std::string shown = conversion.ReadUntil("16");
-    ASSERT_TRUE(shown.ends_with("16")) << shown;
-    std::filesystem::resize_file(folder / "game.bin", 20 * fixture::Block + 100);
+    std::string shown = conversion.ReadUntil("32");
+    ASSERT_TRUE(shown.ends_with("32")) << shown;
+    std::filesystem::resize_file(folder / "game.bin", 40 * fixture::Block + 100);
     run::Result result = conversion.Finish();
 
     EXPECT_EQ(result.Status, 100);
     // The second batch was counted before its read.
-    EXPECT_TRUE(result.Output.ends_with("24Runtime error 100 at 0004:0280.\n")) << result.Output;
-    EXPECT_EQ(result.Errors, "Zelmorf: game.bin: the file ends inside record 640\n");
+    EXPECT_TRUE(result.Output.ends_with("48Runtime error 100 at 0004:0500.\n")) << result.Output;
+    EXPECT_EQ(result.Errors, "Zelmorf: game.bin: the file ends inside record 1280\n");
     Bytes whole = fixture::ToSmd(image);
     // The header and the first batch but its last record, which was to go
     // out with the second.
     EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "game.smd"),
-                                   Bytes(whole.begin(), whole.begin() + 16 * fixture::Block)));
+                                   Bytes(whole.begin(), whole.begin() + 32 * fixture::Block)));
 }
 
 // The first write (the header and the first batch but its last record)
-// stores 162,144 bytes of 262,144 and no error: the disk has room, so the
+// stores 424,288 bytes of 524,288 and no error: the disk has room, so the
 // reason says where the write stopped.
 TEST(OwnReason, AWriteThatStopsShortOnADiskWithRoomSaysWhere) {
     run::TempFolder folder;
-    Bytes image = fixture::Game(24);
+    Bytes image = fixture::Game(48);
     fixture::WriteFile(folder / "game.bin", image);
     faults::Injection injection;
     injection.Folder = folder.Path();
@@ -63,8 +63,8 @@ TEST(OwnReason, AWriteThatStopsShortOnADiskWithRoomSaysWhere) {
     run::Result result = run::Program({run::ZelmorfPath(), "BS", "game.bin", "game.smd"}, std::nullopt,
                                       folder.Path(), faults::Environment(injection));
     EXPECT_EQ(result.Status, 101);
-    EXPECT_TRUE(result.Output.ends_with("16Runtime error 101 at 0005:013C.\n")) << result.Output;
-    EXPECT_EQ(result.Errors, "Zelmorf: game.smd: the write stopped inside record 316\n");
+    EXPECT_TRUE(result.Output.ends_with("32Runtime error 101 at 0005:033C.\n")) << result.Output;
+    EXPECT_EQ(result.Errors, "Zelmorf: game.smd: the write stopped inside record 828\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // that a read or write one byte past the end is caught.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -110,6 +111,51 @@ TEST(LaneMoves, StayWithinTheirBuffers) {
         std::memset(image, 0, 2 * length);
         MergeLanes(odd, even, image, length);
         EXPECT_TRUE(std::equal(original.begin(), original.end(), image));
+    }
+}
+
+// In place: the odd lane written over the image it comes from, and the image
+// written over the even lane that is its second half.
+TEST(LaneMoves, InPlaceGiveWhatTheyGiveApart) {
+    for (std::size_t length : LaneLengths) {
+        SCOPED_TRACE(length);
+        std::vector<std::uint8_t> image(2 * length);
+        for (std::size_t n = 0; n < image.size(); n++) image[n] = fixture::PatternByte(n);
+        std::vector<std::uint8_t> odd(length), even(length);
+        SplitLanes(image.data(), odd.data(), even.data(), length);
+
+        std::vector<std::uint8_t> splitInPlace = image, evenApart(length);
+        SplitLanes(splitInPlace.data(), splitInPlace.data(), evenApart.data(), length);
+        EXPECT_TRUE(std::equal(odd.begin(), odd.end(), splitInPlace.begin()));
+        EXPECT_EQ(evenApart, even);
+
+        std::vector<std::uint8_t> mergedInPlace(2 * length, 0xA5);
+        std::copy(even.begin(), even.end(), mergedInPlace.begin() + static_cast<std::ptrdiff_t>(length));
+        MergeLanes(odd.data(), mergedInPlace.data() + length, mergedInPlace.data(), length);
+        EXPECT_EQ(mergedInPlace, image);
+    }
+}
+
+// Blocks turned into SMD blocks and back in place; the block after them is
+// left alone.
+TEST(LaneMoves, BlocksInPlaceAreSmdBlocksByTheDefinition) {
+    const std::size_t block = 16384, half = 8192;
+    for (int count : {1, 3}) {
+        SCOPED_TRACE(count);
+        std::vector<std::uint8_t> image((count + 1) * block);
+        for (std::size_t n = 0; n < image.size(); n++) image[n] = fixture::PatternByte(n);
+        std::vector<std::uint8_t> blocks = image;
+        SplitBlocks(blocks.data(), count);
+        for (std::size_t b = 0; b < static_cast<std::size_t>(count); b++) {
+            for (std::size_t k = 0; k < half; k++) {
+                ASSERT_EQ(blocks[b * block + k], image[b * block + 2 * k + 1]) << b << ", odd " << k;
+                ASSERT_EQ(blocks[b * block + half + k], image[b * block + 2 * k]) << b << ", even " << k;
+            }
+        }
+        auto after = static_cast<std::ptrdiff_t>(count * block);
+        EXPECT_TRUE(std::equal(blocks.begin() + after, blocks.end(), image.begin() + after));
+        MergeBlocks(blocks.data(), count);
+        EXPECT_EQ(blocks, image);
     }
 }
 

@@ -46,26 +46,26 @@ TEST(MakeSmdHeader, ByteZeroForFortyAndTwoHundredFiftySixBlocks) {
 }
 
 // Made the record that the first write of the result's blocks takes along,
-// at the front of OutBlock; the fresh destination is not written yet, and
+// at the front of Batch; the fresh destination is not written yet, and
 // the blocks' place behind it is left alone.
-TEST(WriteSmdHeader, WaitsAtTheFrontOfOutBlockForTheFirstWrite) {
+TEST(WriteSmdHeader, WaitsAtTheFrontOfTheBatchBufferForTheFirstWrite) {
     run::TempFolder folder;
     for (std::int64_t blocks : BlockCounts) {
         SCOPED_TRACE(blocks);
         std::string path = folder / ("dest" + std::to_string(blocks));
         AssignPath(State.DestFile, path.c_str());
         CreateEmpty(State.DestFile);
-        std::memset(State.OutBlock, 0xEE, sizeof State.OutBlock);
+        std::memset(State.Batch, 0xEE, sizeof State.Batch);
         State.Blocks = blocks;
         WriteSmdHeader();
         EXPECT_EQ(State.DestFile.Position, 0);
         CloseFile(State.DestFile);
 
         EXPECT_EQ(fixture::FileSize(path), 0);
-        fixture::Bytes held(State.OutBlock, State.OutBlock + RecordSize);
+        fixture::Bytes held(State.Batch, State.Batch + RecordSize);
         ExpectHeader(held.data(), blocks);
         EXPECT_EQ(held, fixture::SmdHeader(static_cast<std::size_t>(blocks)));
-        EXPECT_EQ(State.OutBlock[RecordSize], 0xEE);
+        EXPECT_EQ(State.Batch[RecordSize], 0xEE);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "as_user.h"
 #include "fixture.h"
+#include "image/units.h"
 #include "injection.h"
 #include "modes.h"
 #include "run.h"
@@ -51,7 +52,7 @@ TEST(OddFile, ReadOnlyFifoDoesNotWaitForAWriter) {
 
 constexpr std::int64_t Huge = 256 << 20;  // bytes of the image
 constexpr std::int64_t HugeBlocks = Huge / fixture::Block;
-constexpr std::int64_t HugeBatches = HugeBlocks / 16;  // a batch is 16 blocks
+constexpr std::int64_t HugeBatches = HugeBlocks / BatchBlocks;
 constexpr std::size_t HeadBytes = 2 * fixture::Block;  // what is not a hole
 
 // The image's first blocks. The end address is that of the whole 2048 Mbit,

@@ -9,6 +9,7 @@
 
 #include "fixture.h"
 #include "games.h"
+#include "image/units.h"
 #include "injection.h"
 #include "modes.h"
 #include "run.h"
@@ -93,12 +94,14 @@ TEST_F(TerminalTest, ConversionShowsOneCounterLineEndingAtTheLastBlock) {
     }
 }
 
-// Images of 1, 15, 16, 17 and 33 blocks, around the edges of the batches
-// that a conversion moves at a time: every mode's terminal shows what its
+// Images of 1 block, a batch but one, a batch, a batch and one, and two
+// batches and one, around the edges of the batches that a conversion moves
+// at a time: every mode's terminal shows what its
 // piped output draws, counter and question included (the reply "no" comes
 // from a pipe in both runs, so neither echoes it).
 TEST_F(TerminalTest, EveryModeShowsWhatItsPipedOutputDrawsAtTheEdgesOfABatch) {
-    for (std::size_t blocks : {1, 15, 16, 17, 33}) {
+    for (int count : {1, BatchBlocks - 1, BatchBlocks, BatchBlocks + 1, 2 * BatchBlocks + 1}) {
+        std::size_t blocks = static_cast<std::size_t>(count);
         fixture::Cartridge cartridge;
         cartridge.End = fixture::EndOf(blocks / 8 + 1);
         Bytes image = fixture::MakeImage(blocks * fixture::Block, cartridge);

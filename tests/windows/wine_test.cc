@@ -103,10 +103,10 @@ TEST(UnderWine, ReportsOfTheThreeLayouts) {
 
 class ModeUnderWine : public testing::TestWithParam<modes::Mode> {};
 
-// 24 blocks: a whole batch of 16 and a part of one.
+// 48 blocks: a whole batch of 32 and a part of one.
 TEST_P(ModeUnderWine, GivesTheSameFileByteForByte) {
     const modes::Mode& mode = GetParam();
-    Bytes image = fixture::Game(24);
+    Bytes image = fixture::Game(48);
     std::string from = modes::FileName(mode.From), to = "out" + modes::FileName(mode.To);
     Twin twin(wine::Files{{from, InLayout(mode.From, image)}});
     twin.Run({mode.Word, from, to});
