@@ -57,6 +57,13 @@ void Put(const char* bytes, std::size_t count) {
 
 void Put(const char* text) { Put(text, std::strlen(text)); }
 
+void PutRun(char c, int count) {
+    char run[64];
+    std::memset(run, c, sizeof run);
+    for (; count > 0; count -= static_cast<int>(sizeof run))
+        Put(run, count < static_cast<int>(sizeof run) ? static_cast<std::size_t>(count) : sizeof run);
+}
+
 }  // namespace console
 
 using namespace console;
@@ -91,6 +98,19 @@ void AdvanceCell() {
 void PutCell(const char* glyph) {
     Put(glyph);
     AdvanceCell();
+}
+
+// count cells of one byte each; in one piece where they all fit on the row.
+void PutCells(const char* bytes, int count) {
+    if (Width == 0 || Column + count <= Width) {
+        Put(bytes, static_cast<std::size_t>(count));
+        Column += count;
+        return;
+    }
+    for (int k = 0; k < count; k++) {
+        Put(bytes + k, 1);
+        AdvanceCell();
+    }
 }
 
 bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -168,10 +188,9 @@ void PutInteger(std::int64_t value) {
     } while (magnitude > 0);
     if (value < 0) digits[count++] = '-';
 
-    while (count > 0) {
-        Put(&digits[--count], 1);
-        AdvanceCell();
-    }
+    char text[24];
+    for (int k = 0; k < count; k++) text[k] = digits[count - 1 - k];
+    PutCells(text, count);
 }
 
 int DecimalCells(std::int64_t value) {
@@ -206,8 +225,8 @@ void RedrawFromRowStart(std::int64_t value, std::int64_t largest) {
     }
     PutInteger(value);
     int cells = DecimalCells(value);
-    for (int k = cells; k < CounterCells; k++) Put(" ");
-    for (int k = cells; k < CounterCells; k++) Put("\b");
+    PutRun(' ', CounterCells - cells);
+    PutRun('\b', CounterCells - cells);
     CounterCells = cells;
 }
 
@@ -332,7 +351,7 @@ void RedrawCounter(int column, int row, std::int64_t value, std::int64_t largest
     bool fits = Width == 0 || column + widest - 1 < Width;
     if (fits || !CounterLabelTaken || row != Row) {
         BackTo(column, row);
-        for (int k = 0; k < 4; k++) PutCell(" ");
+        PutCells("    ", 4);
         BackTo(column, row);
         PutInteger(value);
     } else {

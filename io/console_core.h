@@ -35,6 +35,9 @@ extern std::size_t RowTextUsed;
 void Put(const char* bytes, std::size_t count);
 void Put(const char* text);
 
+// count copies of the byte c, in a few pieces.
+void PutRun(char c, int count);
+
 // Passes the gathered bytes on to standard output.
 void Flush();
 

@@ -89,7 +89,7 @@ void console::PassOn(const char* bytes, std::size_t& start, std::size_t end) {
 }
 
 void console::MoveBack(int column) {
-    for (int k = column; k < Column; k++) Put("\b");
+    PutRun('\b', Column - column);
 }
 
 void console::AskCursor() {}
