@@ -36,8 +36,9 @@ struct ProgramState {
     // BatchBlocks blocks is read into it, rearranged in place and written
     // from it, so their memory stays the same whatever the image's size. An
     // SMD result's batch stands one record in, behind the record its last
-    // write held back.
-    alignas(64) std::uint8_t Batch[RecordSize + BatchSize];
+    // write held back; a batch that is split or merged is read half a block
+    // further on than its result (see SplitBlocks).
+    alignas(64) std::uint8_t Batch[RecordSize + BatchSize + LaneHalfSize];
     int ArgCount = 0;                 // number of command-line arguments
     bool DestOpened = false;          // the conversion has created the destination
     ImageFormat Format = Unrecognised;

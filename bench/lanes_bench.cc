@@ -1,7 +1,7 @@
-// The lane split and merge of one 16 KiB block in place, the whole work of
-// the BIN conversions between a read and a write, against memcpy of the same
-// block to the next (the best any move can do). Each runs on the first two
-// blocks of the program's own batch buffer. The repetitions are
+// The lane split and merge of one 16 KiB block in place, as the BIN
+// conversions move it between a read and a write (from half a block further
+// on), against memcpy of the same block (the best any move can do). Each
+// runs on the program's own batch buffer. The repetitions are
 // taken in turns, and the fastest of them is the figure: on a busy machine
 // anything slower measures the machine, not the move. At the end each move
 // is given as a multiple of memcpy.
@@ -20,8 +20,9 @@
 
 namespace {
 
-std::uint8_t* const Image = State.Batch;
-std::uint8_t* const Next = State.Batch + BlockSize;
+std::uint8_t* const Result = State.Batch;
+std::uint8_t* const Image = State.Batch + LaneHalfSize;  // where a batch is read
+std::uint8_t* const Next = State.Batch + 2 * BlockSize;
 
 void FillImage() {
     for (int n = 0; n < BlockSize; n++) Image[n] = static_cast<std::uint8_t>(n * 7 + 3);
@@ -44,16 +45,16 @@ void Memcpy(benchmark::State& state) {
 
 // BIN to SMD and BIN to MGD2: a block's bytes into its two halves.
 void Split(benchmark::State& state) {
-    Run(state, [] { SplitBlocks(Image, 1); });
+    Run(state, [] { SplitBlocks(Image, Result, 1); });
 }
 
 // SMD to BIN and MGD2 to BIN: two halves into one block.
 void Merge(benchmark::State& state) {
-    Run(state, [] { MergeBlocks(Image, 1); });
+    Run(state, [] { MergeBlocks(Image, Result, 1); });
 }
 
 // The byte loops, as far as the compiler makes them fast by itself, from the
-// block into the next.
+// block into another.
 void SplitReference(benchmark::State& state) {
     Run(state, [] {
         ExtractLaneReference(Image, Next, OddLane, LaneHalfSize);

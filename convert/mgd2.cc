@@ -3,7 +3,8 @@
 // half holds one lane's share of block i. A batch of blocks moves per
 // transfer, and in memory it always stands as SMD blocks (each block's
 // odd-lane half, then its even-lane half): between MGD2 and SMD whole
-// 8 KiB pieces move unchanged, a BIN batch is split or merged in place. An
+// 8 KiB pieces move unchanged, a BIN batch is split or merged in place,
+// read half a block further on than its result (see SplitBlocks). An
 // MGD2 destination that is a file grows at its two lanes at once, in one
 // pass over the source; anything else (a pipe, a device) is written in
 // order, so in two passes, one lane each.
@@ -50,8 +51,8 @@ void TransferMgd2ToBin() {
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountBatch(first, count);
-        ReadMgd2Batch(first, count, State.Batch);
-        MergeBlocks(State.Batch, count);
+        ReadMgd2Batch(first, count, State.Batch + LaneHalfSize);
+        MergeBlocks(State.Batch + LaneHalfSize, State.Batch, count);
         WriteRecords(State.DestFile, State.Batch, count * BlockRecords);
     }
 }
@@ -83,8 +84,12 @@ void CopyHalves(std::int64_t firstRecord, int firstHalf, int lastHalf) {
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountHalves(first, count, firstHalf, lastHalf);
-        ReadRecords(State.SourceFile, State.Batch, count * BlockRecords);
-        if (State.Format == Bin) SplitBlocks(State.Batch, count);
+        if (State.Format == Bin) {
+            ReadRecords(State.SourceFile, State.Batch + LaneHalfSize, count * BlockRecords);
+            SplitBlocks(State.Batch + LaneHalfSize, State.Batch, count);
+        } else {
+            ReadRecords(State.SourceFile, State.Batch, count * BlockRecords);
+        }
         for (int half = firstHalf; half <= lastHalf; half++) {
             SeekRecord(State.DestFile, DestHalf(half, first));
             WritePieces(State.DestFile, State.Batch + half * LaneHalfSize, count, LaneHalfRecords,

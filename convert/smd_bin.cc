@@ -1,7 +1,7 @@
 // SMD and BIN: an SMD block is the odd-lane half of 16 KiB of image followed
-// by its even-lane half, so each batch of blocks is read whole, every block
-// split or merged in place, and the batch written in one go (an SMD result a
-// record later, see WriteSmdBatch).
+// by its even-lane half, so each batch of blocks is read whole, half a block
+// further on than its result, every block split or merged in place, and the
+// batch written in one go (an SMD result a record later, see WriteSmdBatch).
 // Neither file is positioned: both are read and written strictly in order.
 #include "app/program_state.h"
 #include "convert/convert.h"
@@ -17,8 +17,8 @@ void TransferSmdToBin() {
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountBatch(first, count);
-        ReadRecords(State.SourceFile, State.Batch, count * BlockRecords);
-        MergeBlocks(State.Batch, count);
+        ReadRecords(State.SourceFile, State.Batch + LaneHalfSize, count * BlockRecords);
+        MergeBlocks(State.Batch + LaneHalfSize, State.Batch, count);
         WriteRecords(State.DestFile, State.Batch, count * BlockRecords);
     }
 }
@@ -27,8 +27,8 @@ void TransferBinToSmd() {
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountBatch(first, count);
-        ReadRecords(State.SourceFile, SmdBatch(), count * BlockRecords);
-        SplitBlocks(SmdBatch(), count);
+        ReadRecords(State.SourceFile, SmdBatch() + LaneHalfSize, count * BlockRecords);
+        SplitBlocks(SmdBatch() + LaneHalfSize, SmdBatch(), count);
         WriteSmdBatch(count);
     }
     WriteHeldRecord();

@@ -4,8 +4,6 @@
 // byte loops below are the plain meaning of it.
 #include "image/lanes.h"
 
-#include <cstring>
-
 #include "image/units.h"
 
 #if defined(__SSE2__)
@@ -32,7 +30,7 @@ void MergeLanesReference(const std::uint8_t* odd, const std::uint8_t* even,
 namespace {
 
 // Both lanes in one loop, each pair of image bytes read before either lane
-// byte is stored, so that the odd lane may be written over the image.
+// byte is stored, so that a lane may be written over the image.
 void SplitLanesByBytes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even,
                        std::size_t laneBytes) {
     for (std::size_t k = 0; k < laneBytes; k++) {
@@ -156,25 +154,20 @@ void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t*
 
 #endif
 
-// In place through one lane's share of the block: of the split, the odd
-// lane is written over the image as it is read and the even lane goes by
-// the share; of the merge, the odd lane waits in the share while the image
-// is written over the even lane, each even byte read before its place is
-// taken.
-void SplitBlocks(std::uint8_t* blocks, int count) {
-    alignas(64) std::uint8_t evenHalf[LaneHalfSize];
+// Each block's two lanes come from, or go to, the same 8 KiB of the block's
+// image bytes, so that the source of the one block may stand half a block
+// further on than its result and every byte is read before it is written
+// over.
+void SplitBlocks(const std::uint8_t* image, std::uint8_t* blocks, int count) {
     for (int b = 0; b < count; b++) {
-        std::uint8_t* block = blocks + static_cast<std::size_t>(b) * BlockSize;
-        SplitLanes(block, block, evenHalf, LaneHalfSize);
-        std::memcpy(block + LaneHalfSize, evenHalf, LaneHalfSize);
+        std::size_t at = static_cast<std::size_t>(b) * BlockSize;
+        SplitLanes(image + at, blocks + at, blocks + at + LaneHalfSize, LaneHalfSize);
     }
 }
 
-void MergeBlocks(std::uint8_t* blocks, int count) {
-    alignas(64) std::uint8_t oddHalf[LaneHalfSize];
+void MergeBlocks(const std::uint8_t* blocks, std::uint8_t* image, int count) {
     for (int b = 0; b < count; b++) {
-        std::uint8_t* block = blocks + static_cast<std::size_t>(b) * BlockSize;
-        std::memcpy(oddHalf, block, LaneHalfSize);
-        MergeLanes(oddHalf, block + LaneHalfSize, block, LaneHalfSize);
+        std::size_t at = static_cast<std::size_t>(b) * BlockSize;
+        MergeLanes(blocks + at, blocks + at + LaneHalfSize, image + at, LaneHalfSize);
     }
 }

@@ -114,48 +114,72 @@ TEST(LaneMoves, StayWithinTheirBuffers) {
     }
 }
 
-// In place: the odd lane written over the image it comes from, and the image
-// written over the even lane that is its second half.
+// In place: the lanes written over the image they come from, the odd lane
+// starting where the image does or a lane's length before it with the even
+// lane at the image; the image written over lanes that start a lane's length
+// after it.
 TEST(LaneMoves, InPlaceGiveWhatTheyGiveApart) {
     for (std::size_t length : LaneLengths) {
         SCOPED_TRACE(length);
+        auto lane = static_cast<std::ptrdiff_t>(length);
         std::vector<std::uint8_t> image(2 * length);
         for (std::size_t n = 0; n < image.size(); n++) image[n] = fixture::PatternByte(n);
         std::vector<std::uint8_t> odd(length), even(length);
         SplitLanes(image.data(), odd.data(), even.data(), length);
 
-        std::vector<std::uint8_t> splitInPlace = image, evenApart(length);
-        SplitLanes(splitInPlace.data(), splitInPlace.data(), evenApart.data(), length);
-        EXPECT_TRUE(std::equal(odd.begin(), odd.end(), splitInPlace.begin()));
+        std::vector<std::uint8_t> over = image, evenApart(length);
+        SplitLanes(over.data(), over.data(), evenApart.data(), length);
+        EXPECT_TRUE(std::equal(odd.begin(), odd.end(), over.begin())) << "the odd lane at the image";
         EXPECT_EQ(evenApart, even);
 
-        std::vector<std::uint8_t> mergedInPlace(2 * length, 0xA5);
-        std::copy(even.begin(), even.end(), mergedInPlace.begin() + static_cast<std::ptrdiff_t>(length));
-        MergeLanes(odd.data(), mergedInPlace.data() + length, mergedInPlace.data(), length);
-        EXPECT_EQ(mergedInPlace, image);
+        std::vector<std::uint8_t> shifted(3 * length, 0xA5);
+        std::copy(image.begin(), image.end(), shifted.begin() + lane);
+        SplitLanes(shifted.data() + length, shifted.data(), shifted.data() + length, length);
+        EXPECT_TRUE(std::equal(odd.begin(), odd.end(), shifted.begin())) << "the odd lane before the image";
+        EXPECT_TRUE(std::equal(even.begin(), even.end(), shifted.begin() + lane)) << "the even lane at it";
+
+        std::vector<std::uint8_t> merged(3 * length, 0xA5);
+        std::copy(odd.begin(), odd.end(), merged.begin() + lane);
+        std::copy(even.begin(), even.end(), merged.begin() + 2 * lane);
+        MergeLanes(merged.data() + length, merged.data() + 2 * length, merged.data(), length);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), merged.begin())) << "the image before its lanes";
     }
 }
 
-// Blocks turned into SMD blocks and back in place; the block after them is
-// left alone.
-TEST(LaneMoves, BlocksInPlaceAreSmdBlocksByTheDefinition) {
+// Blocks turned into SMD blocks and back, apart and in place with the source
+// half a block further on; nothing beyond the result is touched.
+TEST(LaneMoves, BlocksAreSmdBlocksByTheDefinition) {
     const std::size_t block = 16384, half = 8192;
     for (int count : {1, 3}) {
-        SCOPED_TRACE(count);
-        std::vector<std::uint8_t> image((count + 1) * block);
-        for (std::size_t n = 0; n < image.size(); n++) image[n] = fixture::PatternByte(n);
-        std::vector<std::uint8_t> blocks = image;
-        SplitBlocks(blocks.data(), count);
-        for (std::size_t b = 0; b < static_cast<std::size_t>(count); b++) {
-            for (std::size_t k = 0; k < half; k++) {
-                ASSERT_EQ(blocks[b * block + k], image[b * block + 2 * k + 1]) << b << ", odd " << k;
-                ASSERT_EQ(blocks[b * block + half + k], image[b * block + 2 * k]) << b << ", even " << k;
+        for (std::size_t from : {half, 4 * block}) {
+            SCOPED_TRACE(testing::Message() << count << " blocks, source at +" << from);
+            std::size_t size = static_cast<std::size_t>(count) * block;
+            std::vector<std::uint8_t> image(size);
+            for (std::size_t n = 0; n < size; n++) image[n] = fixture::PatternByte(n);
+            std::vector<std::uint8_t> smd(size);
+            for (std::size_t b = 0; b < size; b += block) {
+                for (std::size_t k = 0; k < half; k++) {
+                    smd[b + k] = image[b + 2 * k + 1];
+                    smd[b + half + k] = image[b + 2 * k];
+                }
             }
+            std::vector<std::uint8_t> memory(from + size + block, 0xA5);
+            std::copy(image.begin(), image.end(), memory.begin() + static_cast<std::ptrdiff_t>(from));
+            SplitBlocks(memory.data() + from, memory.data(), count);
+            EXPECT_TRUE(std::equal(smd.begin(), smd.end(), memory.begin())) << "split";
+            if (from >= size) {
+                EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin() + static_cast<std::ptrdiff_t>(from)))
+                    << "a source apart is left as it was";
+            }
+
+            std::fill(memory.begin(), memory.end(), 0xA5);
+            std::copy(smd.begin(), smd.end(), memory.begin() + static_cast<std::ptrdiff_t>(from));
+            MergeBlocks(memory.data() + from, memory.data(), count);
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin())) << "merged";
+            std::size_t untouched = from + size;
+            EXPECT_TRUE(std::all_of(memory.begin() + static_cast<std::ptrdiff_t>(untouched), memory.end(),
+                                    [](std::uint8_t b) { return b == 0xA5; }));
         }
-        auto after = static_cast<std::ptrdiff_t>(count * block);
-        EXPECT_TRUE(std::equal(blocks.begin() + after, blocks.end(), image.begin() + after));
-        MergeBlocks(blocks.data(), count);
-        EXPECT_EQ(blocks, image);
     }
 }
 
