@@ -65,25 +65,20 @@ void Store(std::uint8_t* at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<
 // every call.
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 
-// Within each 16-byte half of a register, the even bytes to its low eight
-// bytes and the odd bytes to its high eight; then the four 8-byte groups
-// reordered so that the register holds its 16 even bytes, then its 16 odd.
-__attribute__((target("avx2"))) __m256i EvensThenOdds(const std::uint8_t* at) {
-    const __m256i apart = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
-                                           0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
-    __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(words, apart), 0xD8);
-}
-
+// As the SSE2 split, a register of words at a time; the packing works
+// within each 16-byte half of the registers, so the four 8-byte groups of
+// each result are put back in order afterwards.
 __attribute__((target("avx2"))) void SplitLanesAvx2(const std::uint8_t* image, std::uint8_t* odd,
                                                      std::uint8_t* even, std::size_t laneBytes) {
+    const __m256i low = _mm256_set1_epi16(0x00FF), high = _mm256_set1_epi16(0x0100);
     std::size_t k = 0;
     for (; k + 32 <= laneBytes; k += 32) {
-        __m256i first = EvensThenOdds(image + 2 * k), second = EvensThenOdds(image + 2 * k + 32);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + k),
-                            _mm256_permute2x128_si256(first, second, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + k),
-                            _mm256_permute2x128_si256(first, second, 0x31));
+        __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + 2 * k));
+        __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(image + 2 * k + 32));
+        __m256i evens = _mm256_packus_epi16(_mm256_and_si256(first, low), _mm256_and_si256(second, low));
+        __m256i odds = _mm256_packus_epi16(_mm256_mulhi_epu16(first, high), _mm256_mulhi_epu16(second, high));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + k), _mm256_permute4x64_epi64(evens, 0xD8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + k), _mm256_permute4x64_epi64(odds, 0xD8));
     }
     SplitLanesByBytes(image + 2 * k, odd + k, even + k, laneBytes - k);
 }
