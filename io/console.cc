@@ -177,20 +177,18 @@ const char* ShownCell(const char* text, std::size_t& count, std::size_t& taken) 
 }
 
 void PutInteger(std::int64_t value) {
-    char digits[24];
-    int count = 0;
+    // The digits from the last, then the sign, at the end of text.
+    char text[24];
+    int start = sizeof text;
     // The magnitude in unsigned arithmetic, so the most negative value works.
     std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
                                         : static_cast<std::uint64_t>(value);
     do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        text[--start] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude > 0);
-    if (value < 0) digits[count++] = '-';
-
-    char text[24];
-    for (int k = 0; k < count; k++) text[k] = digits[count - 1 - k];
-    PutCells(text, count);
+    if (value < 0) text[--start] = '-';
+    PutCells(text + start, static_cast<int>(sizeof text) - start);
 }
 
 int DecimalCells(std::int64_t value) {
