@@ -96,9 +96,10 @@ TEST_F(TerminalTest, ConversionShowsOneCounterLineEndingAtTheLastBlock) {
 
 // Images of 1 block, a batch but one, a batch, a batch and one, and two
 // batches and one, around the edges of the batches that a conversion moves
-// at a time, and of 15, 16 and 17 blocks, where a batch half as long would end: every mode's terminal shows what its
-// piped output draws, counter and question included (the reply "no" comes
-// from a pipe in both runs, so neither echoes it).
+// at a time, and of 15, 16 and 17 blocks, where a batch half as long would
+// end: every mode's terminal shows what its piped output draws, counter and
+// question included (the reply "no" comes from a pipe in both runs, so
+// neither echoes it).
 TEST_F(TerminalTest, EveryModeShowsWhatItsPipedOutputDrawsAtTheEdgesOfABatch) {
     for (int count : {1, 15, 16, 17, BatchBlocks - 1, BatchBlocks, BatchBlocks + 1, 2 * BatchBlocks + 1}) {
         std::size_t blocks = static_cast<std::size_t>(count);
