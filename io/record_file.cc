@@ -24,6 +24,16 @@ namespace {
 
 constexpr int MaxPieces = 64;  // pieces of one ReadPieces or WritePieces
 
+// Lays out pieces pieces of size bytes each, stride bytes apart from buffer,
+// for one vector call; returns how many it used (more than MaxPieces would
+// show as a short transfer).
+int LayOutPieces(iovec* parts, const std::uint8_t* buffer, int pieces, std::size_t size,
+                 std::size_t stride) {
+    int used = pieces < MaxPieces ? pieces : MaxPieces;
+    for (int k = 0; k < used; k++) parts[k] = {const_cast<std::uint8_t*>(buffer + k * stride), size};
+    return used;
+}
+
 // Stops with the code of the system's error err, and its reason.
 [[noreturn]] void Fail(const RecordFile& file, int err, Direction direction, Operation operation,
                        std::int64_t record, bool byPath = false) {
@@ -206,8 +216,7 @@ void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int piec
     RequireOpen(file, Operation::Read);
     iovec parts[MaxPieces];
     std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
-    int used = pieces < MaxPieces ? pieces : MaxPieces;  // more would show as a short read
-    for (int k = 0; k < used; k++) parts[k] = {buffer + k * stride, size};
+    int used = LayOutPieces(parts, buffer, pieces, size, stride);
     std::size_t wanted = size * static_cast<std::size_t>(pieces);
     ssize_t got;
     do got = preadv(file.Handle, parts, used, n * RecordSize);
@@ -234,9 +243,7 @@ void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int p
     std::int64_t record = CurrentRecord(file);
     iovec parts[MaxPieces];
     std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
-    int used = pieces < MaxPieces ? pieces : MaxPieces;  // more would show as a short write
-    for (int k = 0; k < used; k++)
-        parts[k] = {const_cast<std::uint8_t*>(buffer + k * stride), size};
+    int used = LayOutPieces(parts, buffer, pieces, size, stride);
     std::size_t wanted = size * static_cast<std::size_t>(pieces);
     ssize_t put;
     do put = writev(file.Handle, parts, used);
