@@ -61,15 +61,9 @@ int Spawn(const std::vector<std::string>& args, const std::string& folder, int i
     if (child == 0) {
         if (input >= 0) dup2(input, STDIN_FILENO);
         if (output >= 0) dup2(output, STDOUT_FILENO);
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-        signal(SIGPIPE, SIG_DFL);  // as a shell hands it over
-        std::string program = run::ZelmorfPath();
-        std::vector<char*> argv{program.data()};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        std::vector<std::string> argv{run::ZelmorfPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run::Exec(argv, folder, environment);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -96,13 +96,7 @@ run::Result OnTerminal(const std::vector<std::string>& argv, const std::string& 
         tcsetattr(terminal, TCSANOW, &modes);
         for (int k = 0; k <= 2; k++) dup2(terminal, k);
         if (terminal > 2) close(terminal);
-        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
-        signal(SIGPIPE, SIG_DFL);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        run::Exec(argv, folder);
     }
     close(ready[1]);
     for (char ignored;;) {

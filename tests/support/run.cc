@@ -15,6 +15,19 @@ namespace run {
 
 std::string ZelmorfPath() { return ZELMORF_BINARY; }
 
+void Exec(const std::vector<std::string>& argv, const std::string& folder,
+          const std::vector<std::string>& environment) {
+    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    // The test ignores SIGPIPE for itself; the program gets it as from a shell.
+    signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
 namespace {
 
 // Starts argv with standard output and error on pipes, and standard input on
@@ -39,15 +52,7 @@ pid_t Start(const std::vector<std::string>& argv, bool withInput, const std::str
         for (int end : {toChild[0], toChild[1], fromChild[0], fromChild[1], errorsFromChild[0],
                         errorsFromChild[1]})
             if (end > STDERR_FILENO) close(end);
-        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
-        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-        // The test ignores SIGPIPE for itself; the program gets it as from a shell.
-        signal(SIGPIPE, SIG_DFL);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        Exec(argv, folder, environment);
     }
     if (withInput) close(toChild[0]);
     close(fromChild[1]);

@@ -32,6 +32,13 @@ Result Program(const std::vector<std::string>& argv, const std::optional<std::st
 // The path of the program under test.
 std::string ZelmorfPath();
 
+// The end of every child a test starts, once its descriptors are in place:
+// into folder (when given), environment added, SIGPIPE as a shell hands it
+// over, then argv (argv[0] looked up on PATH); 126 when the folder cannot be
+// entered, 127 when argv cannot be run.
+[[noreturn]] void Exec(const std::vector<std::string>& argv, const std::string& folder,
+                       const std::vector<std::string>& environment = {});
+
 // A run that the test talks to while it goes on: standard input, output and
 // error are pipes the test holds, so a reply can be typed after the test has
 // seen the question and done something meanwhile. Destroying a run that was
