@@ -252,16 +252,22 @@ TEST(WritableImage, AReportOrAConversionOpensItForReadingOnly) {
     }
 }
 
-TEST(ReadOnlyMount, TheReportAnsweredNoWritesNothing) {
+// The image in images/, seen through ro/, a read-only bind mount of it.
+class ReadOnlyMount : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directory(folder / "images");
+        std::filesystem::create_directory(folder / "ro");
+        fixture::WriteFile(folder / "images/game.smd", smd);
+        std::string why = mounts.ReadOnlyBind(folder / "images", folder / "ro");
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
     run::TempFolder folder;
     files::Mounts mounts;
-    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
-    std::filesystem::create_directory(folder / "images");
-    std::filesystem::create_directory(folder / "ro");
-    fixture::WriteFile(folder / "images/game.smd", smd);
-    std::string why = mounts.ReadOnlyBind(folder / "images", folder / "ro");
-    if (!why.empty()) GTEST_SKIP() << why;
+    const Bytes smd = fixture::ToSmd(fixture::PaddedGame());
+};
 
+TEST_F(ReadOnlyMount, TheReportAnsweredNoWritesNothing) {
     files::Watch watch(folder / "ro/game.smd");
     ASSERT_EQ(watch.Error(), "");
     run::Result result = run::Zelmorf({"ro/game.smd"}, "no\n", folder.Path());
@@ -273,16 +279,7 @@ TEST(ReadOnlyMount, TheReportAnsweredNoWritesNothing) {
     EXPECT_TRUE(fixture::ReadFile(folder / "images/game.smd") == smd);
 }
 
-TEST(ReadOnlyMount, AcceptingTheTrimStopsAtTheOpeningForWriting) {
-    run::TempFolder folder;
-    files::Mounts mounts;
-    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
-    std::filesystem::create_directory(folder / "images");
-    std::filesystem::create_directory(folder / "ro");
-    fixture::WriteFile(folder / "images/game.smd", smd);
-    std::string why = mounts.ReadOnlyBind(folder / "images", folder / "ro");
-    if (!why.empty()) GTEST_SKIP() << why;
-
+TEST_F(ReadOnlyMount, AcceptingTheTrimStopsAtTheOpeningForWriting) {
     run::Result result = run::Zelmorf({"ro/game.smd"}, "yes\n", folder.Path());
     EXPECT_TRUE(result.Output.ends_with(Question + "yes\nRuntime error 150 at 000A:0000.\n"))
         << result.Output;

@@ -24,6 +24,15 @@ void NoteCursor() {
     child::Note(std::to_string(CursorColumn()) + "," + std::to_string(CursorRow()));
 }
 
+// text through WriteText on a fresh console, and where the cursor then stands.
+child::Outcome Written(const std::string& text) {
+    return child::Run([&] {
+        StartConsole();
+        WriteText(text.c_str());
+        NoteCursor();
+    });
+}
+
 // The code points of text, or an empty list when it is not valid UTF-8.
 std::vector<char32_t> Decode(const std::string& text) {
     std::vector<char32_t> points;
@@ -95,11 +104,7 @@ TEST(Console, WriteTextShowsEveryControlAndEveryStrayByteAsAGlyph) {
     text += "]";
     shown += "]";
 
-    child::Outcome outcome = child::Run([&] {
-        StartConsole();
-        WriteText(text.c_str());
-        NoteCursor();
-    });
+    child::Outcome outcome = Written(text);
     EXPECT_EQ(outcome.Output, shown);
     EXPECT_EQ(outcome.Notes, std::vector<std::string>{std::to_string(1 + text.size()) + ",1"});
 }
@@ -132,11 +137,7 @@ TEST(Console, WriteTextPassesValidUtf8AndShowsTheRestByteByByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
-        child::Outcome outcome = child::Run([&] {
-            StartConsole();
-            WriteText(c.Text.c_str());
-            NoteCursor();
-        });
+        child::Outcome outcome = Written(c.Text);
         EXPECT_EQ(outcome.Output, c.Shown);
         EXPECT_EQ(outcome.Notes, std::vector<std::string>{std::to_string(1 + c.Cells) + ",1"});
         ExpectHarmless(outcome.Output, U"");
@@ -164,11 +165,7 @@ TEST(Console, WriteTextShowsFormatCharactersAsTheGlyphsOfTheirBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
-        child::Outcome outcome = child::Run([&] {
-            StartConsole();
-            WriteText(c.Text.c_str());
-            NoteCursor();
-        });
+        child::Outcome outcome = Written(c.Text);
         EXPECT_EQ(outcome.Output, c.Shown);
         EXPECT_EQ(outcome.Notes, std::vector<std::string>{std::to_string(1 + Decode(c.Shown).size()) + ",1"});
     }
@@ -182,10 +179,7 @@ TEST(Console, ShownTextIsWhatWriteTextWrites) {
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
-        child::Outcome written = child::Run([&] {
-            StartConsole();
-            WriteText(text.c_str());
-        });
+        child::Outcome written = Written(text);
         char shown[256];
         ShownText(text.c_str(), shown, sizeof shown);
         EXPECT_EQ(std::string(shown), written.Output);
