@@ -134,47 +134,50 @@ std::vector<std::string> Slowly(const run::TempFolder& folder, long delayMs,
     return slow;
 }
 
-// An image of 256 blocks: sixteen batches, enough to watch a counter count.
+// An image of 256 blocks: eight batches, enough to watch a counter count
+// when each read waits 20 ms.
 Bytes Image256() {
     fixture::Cartridge cartridge;
     cartridge.End = fixture::EndOf(32);
     return fixture::MakeImage(32 * fixture::Mbit, cartridge);
 }
 
-TEST_F(TerminalTest, CounterIsRedrawnInPlaceWhileItCounts) {
-    // SMD to MGD2 counts each block twice, half a block at a time.
-    std::string source = folder / "game.smd";
-    fixture::WriteFile(source, fixture::ToSmd(Image256()));
-    Tmux tmux(Slowly(folder, 8, Zelmorf({"SM", source, folder / "game.mgd"})), folder.Path());
-
+// Watches the counter of SM on the 256-block image count in tmux: one row
+// on every screen, its value never going back, at least five values seen on
+// the way to 256, which the screen keeps once the run has ended with 0. An
+// in-place redraw shows the label with no number for a moment, between the
+// blanking and the new number, where blankMayShow.
+void ExpectCountsTo256(Tmux& tmux, bool blankMayShow) {
     int last = 0, seen = 0;
     bool wellFormed = true;
     tmux.WaitFor([&](const std::string& screen) {
         std::vector<std::string> lines = CounterLines(screen);
         if (lines.empty()) return false;
         std::optional<int> shown = lines.size() == 1 ? CounterValue(lines[0]) : std::nullopt;
-        if (!shown) {
+        if (shown && blankMayShow && lines[0] + " " == CounterLabel) return false;
+        if (!shown || *shown < last) {
             wellFormed = false;
-            ADD_FAILURE() << "while counting:\n" << screen;
+            ADD_FAILURE() << (shown ? "the counter went back from " + std::to_string(last) : "")
+                          << " while counting:\n" << screen;
             return true;
         }
-        // Between the blanking and the new number the counter shows nothing.
-        if (lines[0] + " " == CounterLabel) return false;
-        int value = *shown;
-        if (value < last) {
-            wellFormed = false;
-            ADD_FAILURE() << "the counter went back from " << last << " to " << value;
-            return true;
-        }
-        if (value != last) seen++;
-        last = value;
-        return value == 256;
+        if (*shown != last) seen++;
+        last = *shown;
+        return last == 256;
     });
     EXPECT_TRUE(wellFormed);
     EXPECT_EQ(last, 256);
     EXPECT_GE(seen, 5) << "too few values seen to show a redraw";
     EXPECT_EQ(tmux.WaitForExit(), 0);
     EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 256"});
+}
+
+TEST_F(TerminalTest, CounterIsRedrawnInPlaceWhileItCounts) {
+    // SMD to MGD2 counts each block twice, half a block at a time.
+    std::string source = folder / "game.smd";
+    fixture::WriteFile(source, fixture::ToSmd(Image256()));
+    Tmux tmux(Slowly(folder, 20, Zelmorf({"SM", source, folder / "game.mgd"})), folder.Path());
+    ExpectCountsTo256(tmux, true);
 }
 
 // A terminal 20 columns wide, where "Current block : " and its four blanks
@@ -210,27 +213,8 @@ TEST_F(TerminalTest, CounterKeepsToOneRowOnANarrowTerminal) {
 TEST_F(TerminalTest, NarrowCounterIsRedrawnOnItsRowWhileItCounts) {
     std::string source = folder / "game.smd";
     fixture::WriteFile(source, fixture::ToSmd(Image256()));
-    Tmux tmux(Slowly(folder, 8, Zelmorf({"SM", source, folder / "game.mgd"})), folder.Path(), false, 20);
-    int last = 0, seen = 0;
-    bool wellFormed = true;
-    tmux.WaitFor([&](const std::string& screen) {
-        std::vector<std::string> lines = CounterLines(screen);
-        if (lines.empty()) return false;
-        std::optional<int> shown = lines.size() == 1 ? CounterValue(lines[0]) : std::nullopt;
-        if (!shown || *shown < last) {
-            wellFormed = false;
-            ADD_FAILURE() << "while counting:\n" << screen;
-            return true;
-        }
-        if (*shown != last) seen++;
-        last = *shown;
-        return last == 256;
-    });
-    EXPECT_TRUE(wellFormed);
-    EXPECT_EQ(last, 256);
-    EXPECT_GE(seen, 5) << "too few values seen to show a redraw";
-    EXPECT_EQ(tmux.WaitForExit(), 0);
-    EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 256"});
+    Tmux tmux(Slowly(folder, 20, Zelmorf({"SM", source, folder / "game.mgd"})), folder.Path(), false, 20);
+    ExpectCountsTo256(tmux, false);
 }
 
 struct Reply {
