@@ -79,8 +79,8 @@ void CountHalves(std::int64_t first, int count, int firstHalf, int lastHalf) {
 // image's from record 0, split in place), a batch per read; halves
 // firstHalf to lastHalf of the batch's blocks written, each half's pieces in
 // one go to their place.
-void CopyHalves(std::int64_t firstRecord, int firstHalf, int lastHalf) {
-    SeekRecord(State.SourceFile, firstRecord);
+void CopyHalves(int firstHalf, int lastHalf) {
+    SeekRecord(State.SourceFile, State.Format == Smd ? SmdBlock(1) : 0);
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountHalves(first, count, firstHalf, lastHalf);
@@ -102,12 +102,11 @@ void CopyHalves(std::int64_t firstRecord, int firstHalf, int lastHalf) {
 // written in order, one half a pass: the destination then always stands
 // where the next half goes, and SeekRecord never moves it.
 void TransferToMgd2() {
-    std::int64_t firstRecord = State.Format == Smd ? SmdBlock(1) : 0;
     if (IsRegularFile(State.DestFile)) {
-        CopyHalves(firstRecord, 0, 1);
+        CopyHalves(0, 1);
     } else {
-        CopyHalves(firstRecord, 0, 0);
-        CopyHalves(firstRecord, 1, 1);
+        CopyHalves(0, 0);
+        CopyHalves(1, 1);
     }
 }
 
