@@ -44,6 +44,7 @@ struct ProgramState {
     ImageFormat Format = Unrecognised;
     int CursorX = 0;                  // console column of the progress counter
     int CursorY = 0;                  // console row of the progress counter
+    std::int64_t SourceBytes = 0;     // the source's length when its conversion began
     std::int64_t Blocks = 0;          // whole 16 KiB blocks of the source
     bool ModeMatched = false;         // the first of three arguments named a mode
     int ExitStatus = 0;               // 0 when the run did what was asked, 1 when not

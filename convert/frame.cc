@@ -30,14 +30,15 @@ void WriteSizeLine(const char* label, std::int64_t value) {
     WriteLineEnd();
 }
 
-// A destination that must not be created: the source itself (creating it
-// would empty the image before it is read), the program's own output (the
+// A destination that must not be created: the source itself, also where
+// another road to it (an overlay, a pool of disks) shows it on another device
+// (the result would take the image's place before it is read), the program's own output (the
 // image and the console text would be written over each other), or a link to
 // nowhere (it would create a file wherever the link points). Refuses it and
 // returns true.
 bool RefuseDestination() {
     const char* message = nullptr;
-    if (NamesOpenFile(State.SourceFile, State.DestName))
+    if (MayNameOpenFile(State.SourceFile, State.DestName))
         message = "Source and destination are the same file!";
     else if (NamesConsoleOutput(State.DestName))
         message = "Destination and console output are the same file!";
@@ -69,6 +70,9 @@ bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const
         return false;
     }
     if (RefuseDestination()) return false;
+    // What the source is now, to be sure at the end that it stayed so.
+    NoteFileState(State.SourceFile);
+    State.SourceBytes = ByteLength(State.SourceFile);
 
     AssignPath(State.DestFile, State.DestName);
     if (!CreateEmpty(State.DestFile)) {
@@ -76,7 +80,7 @@ bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const
         return false;
     }
     State.DestOpened = true;
-    State.Blocks = RecordCount(State.SourceFile) / BlockRecords;
+    State.Blocks = State.SourceBytes / BlockSize;
 
     WriteLine(title);
     WriteSizeLine("Size in Mbit  : ", State.Blocks / MbitBlocks);
@@ -87,11 +91,25 @@ bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const
     return true;
 }
 
+bool EndTransfer() {
+    if (!FileChanged(State.SourceFile)) return true;
+    WriteLineEnd();
+    Refuse("Source has changed during the conversion!");
+    return false;
+}
+
 void EndConversion() {
     WriteLineEnd();
+    // The destination's name is given to the result only now, all of it there.
+    bool replaced = ReplaceDestination(State.DestFile);
+    State.DestOpened = false;
+    if (!replaced) {
+        Refuse("Destination has changed during the conversion!");
+        return;
+    }
 
     std::int64_t header = State.Format == Smd ? RecordSize : 0;
-    std::int64_t left = ByteLength(State.SourceFile) - header - State.Blocks * BlockSize;
+    std::int64_t left = State.SourceBytes - header - State.Blocks * BlockSize;
     if (left > 0) {
         // The image's last bytes lie at the end of each half of an MGD2 file.
         WriteText("Warning: the last ");

@@ -15,8 +15,16 @@ void OpenSource();
 // with ExitStatus 1, when the conversion must not go on.
 bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const char* title);
 
-// Ends the progress line, and tells of any source bytes after the last whole
-// block, which no conversion moves.
+// After the last transfer: true when the source is still the file that was
+// measured, unchanged; otherwise writes "Source has changed during the
+// conversion!" and returns false, with ExitStatus 1, and the result is not
+// kept (Main's closing of the destination removes it).
+bool EndTransfer();
+
+// Ends the progress line, gives the result the destination's name (or
+// writes "Destination has changed during the conversion!" when another
+// program has put or changed a file there, with ExitStatus 1), and tells of
+// any source bytes after the last whole block, which no conversion moves.
 void EndConversion();
 
 // Redraws the block counter in place with value.

@@ -41,6 +41,7 @@ void ConvertSmdToBin() {
     // The source's header plays no part: the block count comes from its size.
     ReadRecords(State.SourceFile, State.InBlock, 1);
     TransferSmdToBin();
+    if (!EndTransfer()) return;
     EndConversion();
 }
 
@@ -48,6 +49,7 @@ void ConvertBinToSmd() {
     if (!BeginConversion(Bin, "Source is not a BIN file!", "Bin to SMD")) return;
     WriteSmdHeader();
     TransferBinToSmd();
+    if (!EndTransfer()) return;
     CheckActualSize();
     EndConversion();
 }

@@ -6,10 +6,16 @@
 #include "io/record_file.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
@@ -67,6 +73,195 @@ std::int64_t ModificationTime(const struct stat& info) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
+std::int64_t ChangeTime(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+    return {true,
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_size),
+            ModificationTime(info),
+            ChangeTime(info)};
+}
+
+bool SameState(const FileIdentity& one, const FileIdentity& other) {
+    if (!one.Exists || !other.Exists) return one.Exists == other.Exists;
+    return one.Device == other.Device && one.Inode == other.Inode && one.Size == other.Size &&
+           one.Modified == other.Modified && one.Changed == other.Changed;
+}
+
+// What the name in folder holds now, itself (a link is not followed).
+FileIdentity IdentityAt(int folder, const char* name) {
+    struct stat info;
+    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return IdentityOf(info);
+}
+
+// The destination whose new file is made and not renamed yet: the one the
+// end of the program, or a signal that ends it, removes.
+RecordFile* volatile Unfinished = nullptr;
+
+// A signal that ends the program takes the unfinished result with it, then
+// ends the program as it would have without a handler.
+void OnEndingSignal(int signal) {
+    int saved = errno;
+    DiscardUnfinishedResult();
+    errno = saved;
+    raise(signal);  // the handler was reset: this one ends the program
+}
+
+void HandleEndingSignals() {
+    for (int signal : {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+        struct sigaction before;
+        // A signal ignored by whoever started the program stays ignored.
+        if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = OnEndingSignal;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+// A device, a pipe or a terminal is written itself, as it stands.
+bool OpenInPlace(RecordFile& file) {
+    int handle = OpenPath(file.Path, O_RDWR | O_CREAT);
+    if (handle < 0) Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
+    SetOpen(file, handle, false);
+    return true;
+}
+
+// Opens the file the destination names for writing, which it must allow,
+// and takes its lock, which another run may hold; nothing is changed.
+bool GuardOldFile(RecordFile& file) {
+    int handle = OpenPath(file.Path, O_WRONLY | O_NOCTTY);
+    if (handle < 0) Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
+    int result;
+    do result = flock(handle, LOCK_EX | LOCK_NB);
+    while (Interrupted(result));
+    // ENOLCK, EOPNOTSUPP and the like: a file system that cannot lock.
+    if (result != 0 && errno == EWOULDBLOCK) {
+        close(handle);
+        return false;
+    }
+    file.Guard = handle;
+    return true;
+}
+
+// Copies the part of text before its last slash (or ".") into folder, and
+// the part after it into name; false when either does not fit.
+bool SplitPath(const char* text, char* folder, char* name) {
+    const char* slash = std::strrchr(text, '/');
+    std::size_t folderLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - text);
+    const char* base = slash == nullptr ? text : slash + 1;
+    if (folderLength >= ReplacementNameLength || std::strlen(base) >= ReplacementNameLength)
+        return false;
+    if (slash == nullptr)
+        std::strcpy(folder, ".");
+    else if (folderLength == 0)
+        std::strcpy(folder, "/");
+    else
+        std::memcpy(folder, text, folderLength), folder[folderLength] = '\0';
+    std::strcpy(name, base);
+    return true;
+}
+
+// Opens the folder in which the destination's name lies (that of a link's
+// target) and keeps the name, so both names of the replacement are known
+// from one folder, whatever happens to the path meanwhile.
+void OpenFolder(RecordFile& file) {
+    static char target[PATH_MAX];
+    struct stat link;
+    const char* path = file.Path;
+    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (realpath(path, target) == nullptr)
+            Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
+        path = target;
+    }
+    static char folder[ReplacementNameLength];
+    if (!SplitPath(path, folder, file.FinalName))
+        Fail(file, ENAMETOOLONG, Direction::Writing, Operation::Create, 0, true);
+#ifdef O_PATH
+    constexpr int FolderFlags = O_PATH | O_DIRECTORY;  // needs no right to list the folder
+#else
+    constexpr int FolderFlags = O_RDONLY | O_DIRECTORY;
+#endif
+    int handle = OpenPath(folder, FolderFlags);
+    if (handle < 0) Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
+    file.Folder = handle;
+}
+
+// Six letters or digits that no other run is likely to pick.
+void RandomPart(char* into) {
+    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long mixed = static_cast<unsigned long>(now.tv_nsec) ^
+                              static_cast<unsigned long>(getpid()) << 16 ^
+                              static_cast<unsigned long>(now.tv_sec);
+        for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(mixed >>= 5);
+    }
+    for (int k = 0; k < 6; k++) into[k] = Letters[bytes[k] % (sizeof Letters - 1)];
+    into[6] = '\0';
+}
+
+// Makes the new file in the folder, exclusively, as ".NAME.XXXXXX": hidden,
+// named after its destination, and no other program's file. It gets the
+// old file's owner (where the system allows) and permission bits; a new
+// name gets those a new file gets.
+void MakeNewFile(RecordFile& file, const struct stat* old) {
+    constexpr std::size_t Room = NAME_MAX - 8;  // the dot before, and ".XXXXXX" after
+    std::size_t kept = std::strlen(file.FinalName);
+    if (kept > Room) kept = Room;
+    int handle = -1;
+    for (int attempt = 0; attempt < 100 && handle < 0; attempt++) {
+        file.NewName[0] = '.';
+        std::memcpy(file.NewName + 1, file.FinalName, kept);
+        file.NewName[kept + 1] = '.';
+        RandomPart(file.NewName + kept + 2);
+        do handle = openat(file.Folder, file.NewName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                           old != nullptr ? 0600 : 0666);
+        while (Interrupted(handle));
+        if (handle < 0 && errno != EEXIST) break;
+    }
+    if (handle < 0) Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
+    file.Replaced = {};
+    if (old != nullptr) {
+        file.Replaced = IdentityOf(*old);
+        // Best efforts both: a file system without owners or modes keeps its own.
+        if (old->st_uid != geteuid() || old->st_gid != getegid())
+            (void)!fchown(handle, old->st_uid, old->st_gid);
+        (void)!fchmod(handle, old->st_mode & 07777);
+    }
+    SetOpen(file, handle, false);
+    file.Replacing = true;
+    HandleEndingSignals();
+    Unfinished = &file;
+}
+
+// Gives the new file a name that held nothing, unless another program has
+// put a file there since; a file system that cannot tell is asked to
+// rename plainly.
+int RenameToFreeName(RecordFile& file) {
+    int result = renameat2(file.Folder, file.NewName, file.Folder, file.FinalName, RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS))
+        result = renameat(file.Folder, file.NewName, file.Folder, file.FinalName);
+    return result;
+}
+
+// The replacement is over: its folder and the old file are let go.
+void EndReplacement(RecordFile& file) {
+    file.Replacing = false;
+    if (file.Guard >= 0) close(file.Guard);
+    if (file.Folder >= 0) close(file.Folder);
+    file.Guard = -1;
+    file.Folder = -1;
+}
+
 }  // namespace
 
 const char* FullDiskReason(const RecordFile& file) {
@@ -109,8 +304,9 @@ void TellOpenFailure(const RecordFile& file) {
 bool OpenForWriting(RecordFile& file) {
     RequireOpen(file, Operation::Open);
     // A destination is open for writing from its creation; another file put
-    // over its name since then must not be taken for it.
-    if (!file.ReadOnly) return NamesOpenFile(file, file.Path);
+    // over its name since then must not be taken for it. A new file that is
+    // to take the name is the program's own until then.
+    if (!file.ReadOnly) return file.Replacing || NamesOpenFile(file, file.Path);
     int handle = OpenPath(file.Path, O_RDWR);
     if (handle < 0) Fail(file, errno, Direction::Writing, Operation::Open, 0, true);
     struct stat reported = StatusOf(file), named;
@@ -128,27 +324,57 @@ bool CreateEmpty(RecordFile& file) {
     if (file.State == FileState::Open) close(file.Handle);
     if (file.Path == nullptr) RunError(NoPath, Operation::Create, 0);
     file.State = FileState::Closed;
+    file.Replacing = false;
 
-    // Not emptied on opening: a file that another run is writing keeps its
-    // bytes until its lock is free.
-    int handle = OpenPath(file.Path, O_RDWR | O_CREAT);
-    if (handle < 0) Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
-    SetOpen(file, handle, false);
-    if (!LockFile(file)) {
-        close(handle);
-        file.Handle = -1;
-        file.State = FileState::Closed;
+    struct stat named;
+    bool exists = stat(file.Path, &named) == 0;
+    if (!exists && errno != ENOENT) Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
+    if (exists && !S_ISREG(named.st_mode)) return OpenInPlace(file);
+    if (exists && !GuardOldFile(file)) return false;
+    OpenFolder(file);
+    MakeNewFile(file, exists ? &named : nullptr);
+    return true;
+}
+
+bool ReplaceDestination(RecordFile& file) {
+    RequireOpen(file, Operation::Close);
+    if (!file.Replacing) {
+        CloseFile(file);
+        return true;
+    }
+    struct stat written = StatusOf(file);
+    file.State = FileState::Closed;
+    int handle = file.Handle;
+    file.Handle = -1;
+    // A close may be where a network file system reports a failed write.
+    if (close(handle) != 0 && errno != EINTR)
+        Fail(file, errno, Direction::Writing, Operation::Close, 0);
+
+    FileIdentity now = IdentityAt(file.Folder, file.FinalName);
+    bool ours = IdentityAt(file.Folder, file.NewName).Inode == written.st_ino;
+    if (!ours || !SameState(now, file.Replaced)) {
+        if (ours) DiscardUnfinishedResult();
+        EndReplacement(file);
         return false;
     }
-
-    struct stat info = StatusOf(file);
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        int result;
-        do result = ftruncate(handle, 0);
-        while (Interrupted(result));
-        if (result != 0) Fail(file, errno, Direction::Writing, Operation::Create, 0);
+    int result = file.Replaced.Exists ? renameat(file.Folder, file.NewName, file.Folder, file.FinalName)
+                                      : RenameToFreeName(file);
+    if (result != 0 && errno == EEXIST) {
+        DiscardUnfinishedResult();
+        EndReplacement(file);
+        return false;
     }
+    if (result != 0) Fail(file, errno, Direction::Writing, Operation::Replace, 0, true);
+    Unfinished = nullptr;
+    EndReplacement(file);
     return true;
+}
+
+void DiscardUnfinishedResult() {
+    RecordFile* file = Unfinished;
+    if (file == nullptr) return;
+    Unfinished = nullptr;
+    unlinkat(file->Folder, file->NewName, 0);
 }
 
 bool LockFile(RecordFile& file) {
@@ -162,15 +388,16 @@ bool LockFile(RecordFile& file) {
 
 void NoteFileState(RecordFile& file) {
     RequireOpen(file, Operation::Length);
-    struct stat info = StatusOf(file);
-    file.NotedSize = info.st_size;
-    file.NotedTime = ModificationTime(info);
+    file.Noted = IdentityOf(StatusOf(file));
 }
 
 bool FileChanged(RecordFile& file) {
     RequireOpen(file, Operation::Length);
-    struct stat info = StatusOf(file);
-    return info.st_size != file.NotedSize || ModificationTime(info) != file.NotedTime;
+    if (!SameState(IdentityOf(StatusOf(file)), file.Noted)) return true;
+    struct stat named;
+    // A new file that is to take a name is known by its handle alone.
+    return file.Path != nullptr && !file.Replacing && stat(file.Path, &named) == 0 &&
+           S_ISREG(named.st_mode) && !SameState(IdentityOf(named), file.Noted);
 }
 
 bool IsRegularFile(RecordFile& file) {
@@ -208,21 +435,27 @@ void ReadRecords(RecordFile& file, void* buffer, int count) {
     while (Interrupted(got));
     if (got < 0) Fail(file, errno, Direction::Reading, Operation::Read, record);
     file.Position += got;
-    CheckComplete(file, ShortRead, Operation::Read, record, static_cast<std::size_t>(got), wanted);
+    CheckComplete(file, ShortRead, Operation::Read, record * RecordSize,
+                  static_cast<std::size_t>(got), wanted);
 }
 
-void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int pieces,
-                int pieceRecords, std::size_t stride) {
+void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
+                  int pieceRecords, std::size_t stride) {
     RequireOpen(file, Operation::Read);
     iovec parts[MaxPieces];
     std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
     int used = LayOutPieces(parts, buffer, pieces, size, stride);
     std::size_t wanted = size * static_cast<std::size_t>(pieces);
     ssize_t got;
-    do got = preadv(file.Handle, parts, used, n * RecordSize);
+    do got = preadv(file.Handle, parts, used, offset);
     while (Interrupted(got));
-    if (got < 0) Fail(file, errno, Direction::Reading, Operation::Read, n);
-    CheckComplete(file, ShortRead, Operation::Read, n, static_cast<std::size_t>(got), wanted);
+    if (got < 0) Fail(file, errno, Direction::Reading, Operation::Read, offset / RecordSize);
+    CheckComplete(file, ShortRead, Operation::Read, offset, static_cast<std::size_t>(got), wanted);
+}
+
+void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int pieces,
+                int pieceRecords, std::size_t stride) {
+    ReadPiecesAt(file, n * RecordSize, buffer, pieces, pieceRecords, stride);
 }
 
 void WriteRecords(RecordFile& file, const void* buffer, int count) {
@@ -234,7 +467,8 @@ void WriteRecords(RecordFile& file, const void* buffer, int count) {
     while (Interrupted(put));
     if (put < 0) Fail(file, errno, Direction::Writing, Operation::Write, record);
     file.Position += put;
-    CheckComplete(file, ShortWrite, Operation::Write, record, static_cast<std::size_t>(put), wanted);
+    CheckComplete(file, ShortWrite, Operation::Write, record * RecordSize,
+                  static_cast<std::size_t>(put), wanted);
 }
 
 void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,
@@ -250,7 +484,8 @@ void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int p
     while (Interrupted(put));
     if (put < 0) Fail(file, errno, Direction::Writing, Operation::Write, record);
     file.Position += put;
-    CheckComplete(file, ShortWrite, Operation::Write, record, static_cast<std::size_t>(put), wanted);
+    CheckComplete(file, ShortWrite, Operation::Write, record * RecordSize,
+                  static_cast<std::size_t>(put), wanted);
 }
 
 void TruncateHere(RecordFile& file) {
@@ -270,6 +505,13 @@ void CloseFile(RecordFile& file) {
     file.State = FileState::Closed;
     int handle = file.Handle;
     file.Handle = -1;
+    if (file.Replacing) {
+        // A result that never took its name is not kept.
+        close(handle);
+        DiscardUnfinishedResult();
+        EndReplacement(file);
+        return;
+    }
     // A failed close has still released the descriptor; it is not repeated.
     // Nothing was written through a file opened for reading only, so its
     // failing close loses nothing.
@@ -282,6 +524,15 @@ bool NamesOpenFile(const RecordFile& file, const char* path) {
     if (file.State != FileState::Open || fstat(file.Handle, &open) != 0) return false;
     if (stat(path, &named) != 0) return false;
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+bool MayNameOpenFile(const RecordFile& file, const char* path) {
+    struct stat open, named;
+    if (file.State != FileState::Open || fstat(file.Handle, &open) != 0) return false;
+    if (stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    bool sameTimes = open.st_size == named.st_size &&
+                     ModificationTime(open) == ModificationTime(named);
+    return open.st_ino == named.st_ino || sameTimes;
 }
 
 bool NamesConsoleOutput(const char* path) {

@@ -7,6 +7,12 @@
 // An image is opened for reading only; it is opened for writing only when a
 // trim has been agreed to. A file is locked (an exclusive advisory lock) before
 // it is changed, so two runs never write one file at once.
+//
+// A destination that is a file, or a name that holds nothing yet, is never
+// written in place: the result goes into a new file beside it, which takes
+// the destination's name in one rename only when the whole result is there
+// (ReplaceDestination). Whatever ends the run before that removes the new
+// file, so the name holds either what it held before or the whole result.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +31,21 @@ using SystemHandle = int;  // a descriptor
 constexpr SystemHandle NoHandle = -1;
 #endif
 
+// What a file was when it was noted: which file it is (device and inode, or
+// volume serial number and file index), its length, and the times of the
+// last change of its bytes and of any change at all, which no copying tool
+// can set back.
+struct FileIdentity {
+    bool Exists = false;
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t Size = -1;
+    std::int64_t Modified = 0;  // in the system's units
+    std::int64_t Changed = 0;
+};
+
+constexpr int ReplacementNameLength = 4096;  // the names a replacement keeps, with their end
+
 struct RecordFile {
     const char* Path = nullptr;           // bound by AssignPath, used whole
     FileState State = FileState::Unassigned;
@@ -34,8 +55,14 @@ struct RecordFile {
                                           //   where a second lock of one handle fails)
     std::int64_t Position = 0;            // byte position, kept to skip needless seeks
     int SystemError = 0;                  // why the last opening failed
-    std::int64_t NotedSize = -1;          // length and modification time that
-    std::int64_t NotedTime = 0;           //   NoteFileState saw
+    FileIdentity Noted;                   // what NoteFileState saw
+    // A destination written as a new file that takes its name at the end:
+    bool Replacing = false;               // the new file is open, not renamed yet
+    SystemHandle Folder = NoHandle;       // the folder of both names (POSIX)
+    SystemHandle Guard = NoHandle;        // the file the name held, kept locked
+    FileIdentity Replaced;                // what the name held when the new file was made
+    char NewName[ReplacementNameLength] = "";    // the new file, in the folder
+    char FinalName[ReplacementNameLength] = "";  // the name it takes
 };
 
 // Binds path to a file that is not open; the file is then closed.
@@ -55,20 +82,36 @@ void TellOpenFailure(const RecordFile& file);
 // the one open.
 bool OpenForWriting(RecordFile& file);
 
-// Opens the file at the assigned path for reading and writing, creating it
-// when there is none, locks it and empties it, at byte 0. False, with nothing
-// changed and the file closed, when another program holds its lock.
+// Opens an empty file for reading and writing, at byte 0, that is to take
+// the assigned path's name: a new file in the folder of the file the path
+// names (of a link's target, so that the link stays a link), named after it
+// and made exclusively, with the old file's permission bits. The old file
+// must be writable, and is locked meanwhile. A device, a pipe or a terminal
+// at the path is opened itself and written directly. False, with nothing
+// changed and the file closed, when another program holds the lock.
 bool CreateEmpty(RecordFile& file);
+
+// Gives the destination's name to the new file that CreateEmpty made, in
+// one rename, once the name still holds what it held then (the same file,
+// unchanged, or nothing); the file is closed in any case. False, with the
+// new file removed and the name left alone, when another program has put or
+// changed a file there. A destination written directly is only closed.
+bool ReplaceDestination(RecordFile& file);
+
+// Removes the new file of a destination that has not taken its name yet.
+// Safe inside a signal handler; the end of the program calls it.
+void DiscardUnfinishedResult();
 
 // Takes the exclusive lock of an open regular file without waiting. False
 // when another program holds it. Devices, pipes and terminals are shared by
 // nature and never locked; a file system that cannot lock is written unlocked.
 bool LockFile(RecordFile& file);
 
-// Remembers the file's length and modification time, for FileChanged.
+// Remembers which file it is, its length and both its times, for FileChanged.
 void NoteFileState(RecordFile& file);
 
-// True when the file's length or modification time differ from those noted.
+// True when the file is another one or its length or either time differ
+// from those noted; a file put over the path since counts as well.
 bool FileChanged(RecordFile& file);
 
 // True for an ordinary file, false for a device, a pipe or a terminal.
@@ -88,9 +131,14 @@ void SeekRecord(RecordFile& file, std::int64_t n);
 // records arrive.
 void ReadRecords(RecordFile& file, void* buffer, int count);
 
-// Reads pieces pieces of pieceRecords records each from the records that
-// follow one another from record n, into buffer, the pieces stride bytes
-// apart; one system call, the position left as it was.
+// Reads pieces pieces of pieceRecords records each from the bytes that
+// follow one another from byte offset on, into buffer, the pieces stride
+// bytes apart; one system call, the position left as it was. Code 100 names
+// the record of the file in which it ends.
+void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
+                  int pieceRecords, std::size_t stride);
+
+// ReadPiecesAt from the start of record n.
 void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int pieces,
                 int pieceRecords, std::size_t stride);
 
@@ -115,6 +163,11 @@ bool IsOpen(const RecordFile& file);
 // True when path names the very file that is open as file (same device and
 // inode), whatever road the path takes to it.
 bool NamesOpenFile(const RecordFile& file, const char* path);
+
+// True when path may name the file open as file by a road that shows it on
+// another device, as an overlay or a pool of disks does: the same file, the
+// same inode, or the same length and modification time to the nanosecond.
+bool MayNameOpenFile(const RecordFile& file, const char* path);
 
 // True when path names the file that standard output or standard error
 // write to; a terminal or a device such as /dev/null may be shared.

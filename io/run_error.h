@@ -17,7 +17,8 @@ enum class Operation : std::uint16_t {
     Truncate = 6,
     Close = 7,
     ConsoleInput = 9,
-    Open = 10,  // opening an image for writing, to trim it
+    Open = 10,     // opening an image for writing, to trim it
+    Replace = 11,  // giving a finished result the destination's name
 };
 
 // Writes the message at the cursor, then "Zelmorf: path: reason" on

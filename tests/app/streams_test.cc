@@ -226,13 +226,11 @@ TEST(Streams, AReplyFromDevZeroEnds) {
 
 // Under a file size limit (ulimit -f, in the 512-byte units of sh) the write
 // that reaches it fails instead of ending the process silently: the
-// run-time error of a full disk, where the write stood, and a destination
-// that holds what fitted, correct.
+// run-time error of a full disk, where the write stood, and no destination.
 TEST(Streams, AFileSizeLimitEndsWithTheFullDiskCode) {
     run::TempFolder folder;
     Bytes image = Whole(3);
     fixture::WriteFile(folder / "game.bin", image);
-    Bytes whole = fixture::ToSmd(image);
     struct Case {
         int Units;
         const char* Why;
@@ -253,9 +251,8 @@ TEST(Streams, AFileSizeLimitEndsWithTheFullDiskCode) {
         EXPECT_EQ(limited.Status, 101);
         ASSERT_GE(limited.Output.size(), std::strlen(line)) << limited.Output;
         EXPECT_EQ(limited.Output.substr(limited.Output.size() - std::strlen(line)), line);
-        Bytes written = fixture::ReadFile(folder / "game.smd");
-        EXPECT_EQ(written.size(), static_cast<std::size_t>(c.Units) * 512);
-        EXPECT_TRUE(written == fixture::Slice(whole, 0, written.size()));
+        // The result that could not be written whole is not kept.
+        EXPECT_EQ(fixture::NamesIn(folder.Path()), std::vector<std::string>{"game.bin"});
     }
 
     // A trim that lengthens the image (its header states more than the

@@ -62,9 +62,10 @@ long Asked(const std::string& call, const std::string& arguments) {
 
 // Reads a log of strace -s 64: "read(3, "..."..., 16384) = 16384",
 // "preadv(3, [{iov_base="..."..., iov_len=8192}, ...], 16, 0) = 131072",
-// "lseek(3, 8192, SEEK_SET) = 8192", "openat(AT_FDCWD, "out", ...) = 4".
+// "lseek(3, 8192, SEEK_SET) = 8192", "openat(AT_FDCWD, "out", ...) = 4", and
+// "openat(5, ".out.Ab3xYz", ...) = 6" for the new file that becomes "out".
 Trace ReadTrace(const std::string& path, const std::vector<std::string>& names) {
-    static const std::regex open(R"re(^openat\(AT_FDCWD, "([^"]*)", .*\) += (-?\d+))re");
+    static const std::regex open(R"re(^openat\((?:AT_FDCWD|\d+), "([^"]*)", .*\) += (-?\d+))re");
     static const std::regex transfer(
         R"re(^(read|write|readv|writev|preadv|pwritev|pread64|pwrite64)\((\d+), (.*\)) += (-?\d+))re");
     static const std::regex offset(R"re(, (\d+)\)$)re");
@@ -77,8 +78,9 @@ Trace ReadTrace(const std::string& path, const std::vector<std::string>& names) 
         if (std::regex_search(line, match, open)) {
             int fd = std::stoi(match[2]);
             open_files.erase(fd);
+            std::string opened = match[1];
             for (const std::string& name : names)
-                if (match[1] == name) open_files[fd] = name;
+                if (opened == name || opened.rfind("." + name + ".", 0) == 0) open_files[fd] = name;
         } else if (std::regex_search(line, match, transfer)) {
             std::string call = match[1], arguments = match[3];
             int fd = std::stoi(match[2]);

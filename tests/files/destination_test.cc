@@ -216,28 +216,45 @@ TEST(LockedDestination, IsRefusedInEveryModeAndKeepsWhatItHeld) {
     }
 }
 
-// Two runs of the program: the first has written its destination and waits
-// at the trimming question, holding it; a second conversion into the same
-// file is refused, and the first then ends with its result exact.
-TEST(LockedDestination, ASecondRunIsRefusedWhileTheFirstWaitsAtItsQuestion) {
-    run::TempFolder folder;
-    Bytes padded = fixture::PaddedGame(), other = fixture::Game(2);
-    fixture::WriteFile(folder / "game.bin", padded);
-    fixture::WriteFile(folder / "other.bin", other);
+// Two runs of the program into one name: the first has written its result
+// and waits at the trimming question. Over an existing file it holds that
+// file's lock, and the second run is refused; into a name that holds
+// nothing yet there is nothing to lock, so the second run gives the name
+// its result, and the first, finding the name taken, keeps nothing and
+// says so. Either way the name holds one run's whole result.
+TEST(LockedDestination, TwoRunsIntoOneNameNeverMix) {
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "into a new name");
+        run::TempFolder folder;
+        Bytes padded = fixture::PaddedGame(), other = fixture::Game(2), old = fixture::Game(1);
+        fixture::WriteFile(folder / "game.bin", padded);
+        fixture::WriteFile(folder / "other.bin", other);
+        if (existing) fixture::WriteFile(folder / "out.smd", fixture::ToSmd(old));
 
-    run::LiveRun first({run::ZelmorfPath(), "BS", "game.bin", "out.smd"}, folder.Path());
-    std::string asked = first.ReadUntil(Question);
-    ASSERT_TRUE(asked.ends_with(Question)) << asked;
+        run::LiveRun first({run::ZelmorfPath(), "BS", "game.bin", "out.smd"}, folder.Path());
+        std::string asked = first.ReadUntil(Question);
+        ASSERT_TRUE(asked.ends_with(Question)) << asked;
 
-    run::Result second = run::Zelmorf({"BS", "other.bin", "out.smd"}, std::nullopt, folder.Path());
-    EXPECT_EQ(second.Output, InUse);
-    EXPECT_EQ(second.Status, 1);
-
-    first.Type("no\n");
-    run::Result firstEnd = first.Finish();
-    EXPECT_EQ(firstEnd.Status, 0);
-    EXPECT_TRUE(firstEnd.Output.ends_with(Question + "no\n\n")) << firstEnd.Output;
-    EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "out.smd"), fixture::ToSmd(padded)));
+        run::Result second = run::Zelmorf({"BS", "other.bin", "out.smd"}, std::nullopt, folder.Path());
+        first.Type("no\n");
+        run::Result firstEnd = first.Finish();
+        if (existing) {
+            EXPECT_EQ(second.Output, InUse);
+            EXPECT_EQ(second.Status, 1);
+            EXPECT_EQ(firstEnd.Status, 0);
+            EXPECT_TRUE(firstEnd.Output.ends_with(Question + "no\n\n")) << firstEnd.Output;
+            EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "out.smd"), fixture::ToSmd(padded)));
+        } else {
+            EXPECT_EQ(second.Status, 0) << second.Output;
+            EXPECT_EQ(firstEnd.Status, 1);
+            EXPECT_TRUE(firstEnd.Output.ends_with(
+                Question + "no\n\nDestination has changed during the conversion!\n"))
+                << firstEnd.Output;
+            EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "out.smd"), fixture::ToSmd(other)));
+        }
+        EXPECT_EQ(fixture::NamesIn(folder.Path()),
+                  (std::vector<std::string>{"game.bin", "other.bin", "out.smd"}));
+    }
 }
 
 // ---------------------------------------------------------------------------

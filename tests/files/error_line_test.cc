@@ -82,14 +82,16 @@ TEST(ErrorLine, ADiskThatFillsUp) {
             run::Zelmorf({fill.Mode, fill.Source, "small/out"}, std::nullopt, folder.Path());
         EXPECT_EQ(result.Errors, "Zelmorf: small/out: No space left on device\n");
         EXPECT_EQ(result.Status, 101);
-        // The location names the first record that was not written whole.
-        std::int64_t written = fixture::FileSize(folder / "small/out");
-        ASSERT_GT(written, 0);
-        ASSERT_LT(written, static_cast<std::int64_t>(fill.Image.size()));
-        char line[64];
-        std::snprintf(line, sizeof line, "Runtime error 101 at 0005:%04llX.\n",
-                      static_cast<unsigned long long>(written / 512));
-        EXPECT_TRUE(result.Output.ends_with(line)) << result.Output;
+        // The location names the first record that was not written whole,
+        // somewhere inside the result; the result is not kept.
+        const std::string start = "Runtime error 101 at 0005:";
+        std::size_t at = result.Output.rfind(start);
+        ASSERT_NE(at, std::string::npos) << result.Output;
+        long record = std::stol(result.Output.substr(at + start.size(), 4), nullptr, 16);
+        EXPECT_GT(record, 0);
+        EXPECT_LT(record * 512, static_cast<long>(fill.Image.size()));
+        EXPECT_EQ(result.Output.substr(at + start.size() + 4), ".\n");
+        EXPECT_TRUE(fixture::NamesIn(folder / "small").empty());
     }
 }
 

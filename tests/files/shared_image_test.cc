@@ -91,6 +91,18 @@ Bytes RewrittenWithTheSameSize(const std::string& path) {
     return fresh;
 }
 
+// As cp --preserve=timestamps or rsync -t --inplace leave it: the same
+// file, rewritten with the same length, its old modification time put back.
+// Only the change time, which no tool can set, tells.
+Bytes RewrittenWithTheSameSizeAndTime(const std::string& path) {
+    struct stat old = StatusOf(path);
+    Bytes fresh = CompleteSmd(3, 5);
+    fresh.resize(static_cast<std::size_t>(old.st_size), 0x5A);
+    fixture::WriteFile(path, fresh);
+    SetModificationTime(path, old.st_mtim);
+    return fresh;
+}
+
 struct Replacement {
     const char* What;
     Bytes (*Replace)(const std::string& path);
@@ -101,21 +113,27 @@ const Replacement Replacements[] = {
     {"renamed over with the same size and time", RenamedOverWithTheSameSizeAndTime},
     {"rewritten with another size", RewrittenWithAnotherSize},
     {"rewritten with the same size, later", RewrittenWithTheSameSize},
+    {"rewritten with the same size and time", RewrittenWithTheSameSizeAndTime},
 };
 
 // The three runs that offer a trim: the report of an SMD image, and MS and
-// BS with their result; Image is the file the trim would cut.
+// BS with their result; Image is the file the trim would cut. A conversion
+// cuts its own new result, which then finds its name taken.
 struct TrimRun {
     const char* What;
     std::vector<std::string> Args;
     std::string Image;
-    std::string After;  // what the run writes after the refusal: the conversion's line end
+    std::string After;     // what the run writes after the trim: the conversion's line end
+    std::string Replaced;  // what a yes writes when the image was replaced meanwhile
 };
 
+const std::string ResultRefused =
+    "yes\n\nRemoving 2 Mbit of garbage!\n\nDestination has changed during the conversion!\n";
+
 const TrimRun TrimRuns[] = {
-    {"the report", {"game.smd"}, "game.smd", ""},
-    {"MS", {"MS", "game.mgd", "out.smd"}, "out.smd", "\n"},
-    {"BS", {"BS", "game.bin", "out.smd"}, "out.smd", "\n"},
+    {"the report", {"game.smd"}, "game.smd", "", "yes\n\nFile has changed, nothing removed!\n"},
+    {"MS", {"MS", "game.mgd", "out.smd"}, "out.smd", "\n", ResultRefused},
+    {"BS", {"BS", "game.bin", "out.smd"}, "out.smd", "\n", ResultRefused},
 };
 
 void WriteSources(const run::TempFolder& folder) {
@@ -141,8 +159,7 @@ TEST(ReplacedImage, AYesAfterwardsRemovesNothingAndLeavesTheNewImageWhole) {
             program.Type("yes\n");
             run::Result result = program.Finish();
 
-            EXPECT_EQ(result.Output.substr(asked.size()),
-                      "yes\n\nFile has changed, nothing removed!\n" + trim.After);
+            EXPECT_EQ(result.Output.substr(asked.size()), trim.Replaced);
             EXPECT_EQ(result.Status, 1);
             EXPECT_TRUE(fixture::ReadFile(folder / trim.Image) == fresh);
         }

@@ -59,7 +59,7 @@ TEST(WriteSmdHeader, WaitsAtTheFrontOfTheBatchBufferForTheFirstWrite) {
         State.Blocks = blocks;
         WriteSmdHeader();
         EXPECT_EQ(State.DestFile.Position, 0);
-        CloseFile(State.DestFile);
+        ASSERT_TRUE(ReplaceDestination(State.DestFile));
 
         EXPECT_EQ(fixture::FileSize(path), 0);
         fixture::Bytes held(State.Batch, State.Batch + RecordSize);

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "io/run_error.h"
+
 namespace child {
 
 namespace {
@@ -71,7 +73,7 @@ Outcome Run(const std::function<void()>& body, const std::optional<std::string>&
         signal(SIGALRM, SIG_DFL);
         alarm(Deadline);
         body();
-        _exit(0);
+        EndProgram(0);  // as the program ends: an unfinished result goes
     }
     close(in);
     close(output[1]);

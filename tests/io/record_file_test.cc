@@ -208,26 +208,50 @@ TEST_F(RecordFileTest, TruncateHereFollowsThePositionThatTransfersLeave) {
 }
 
 TEST_F(RecordFileTest, WrittenRecordsStayInTheFileWhenTheProgramStops) {
-    std::string path = folder / "dest.smd";
+    std::string path = Make("image.smd", 4 * RecordSize);
+    Bytes records = Pattern(2 * RecordSize);
+    child::Outcome outcome = child::Run([&] {
+        AssignPath(file, path.c_str());
+        if (OpenExisting(file) != 0 || !OpenForWriting(file)) return;
+        WriteRecords(file, records.data(), 2);
+        SeekRecord(file, 4);
+        ReadRecords(file, buffer.data(), 1);  // at the end: stops
+    });
+    EXPECT_EQ(outcome.Output, "Runtime error 100 at 0004:0004.\n");
+    EXPECT_EQ(outcome.Status, 100);
+    Bytes expected = records;
+    Bytes rest = fixture::Slice(Pattern(4 * RecordSize), 2 * RecordSize, 4 * RecordSize);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(fixture::ReadFile(path), expected);
+}
+
+// A new file takes the destination's name only when it is replaced; until
+// then the name keeps what it held, and a run that stops leaves nothing else.
+TEST_F(RecordFileTest, ARunThatStopsBeforeTheReplacementLeavesTheOldFileAndNothingElse) {
+    std::string path = Make("dest.smd", 3 * RecordSize);
     Bytes records = Pattern(2 * RecordSize);
     child::Outcome outcome = child::Run([&] {
         AssignPath(file, path.c_str());
         CreateEmpty(file);
         WriteRecords(file, records.data(), 2);
+        child::Note(std::to_string(fixture::NamesIn(folder.Path()).size()));
         ReadRecords(file, buffer.data(), 1);  // at the end: stops
     });
     EXPECT_EQ(outcome.Output, "Runtime error 100 at 0004:0002.\n");
     EXPECT_EQ(outcome.Status, 100);
-    EXPECT_EQ(fixture::ReadFile(path), records);
+    EXPECT_EQ(outcome.Notes, std::vector<std::string>{"2"});  // the new file beside it
+    EXPECT_EQ(fixture::ReadFile(path), Pattern(3 * RecordSize));
+    EXPECT_EQ(fixture::NamesIn(folder.Path()), std::vector<std::string>{"dest.smd"});
 }
 
-TEST_F(RecordFileTest, CreateEmptyEmptiesAnExistingFile) {
+TEST_F(RecordFileTest, CreateEmptyGivesAnEmptyFileThatTakesTheNameWhenReplaced) {
     std::string path = Make("dest.smd", 10 * RecordSize);
+    chmod(path.c_str(), 0640);
     AssignPath(file, path.c_str());
-    CreateEmpty(file);
+    ASSERT_TRUE(CreateEmpty(file));
     EXPECT_TRUE(IsOpen(file));
     EXPECT_EQ(RecordCount(file), 0);
-    EXPECT_EQ(fixture::FileSize(path), 0);
+    EXPECT_EQ(fixture::FileSize(path), 10 * RecordSize);
 
     // Open for reading and writing, at byte 0.
     Bytes record = Pattern(RecordSize);
@@ -235,16 +259,66 @@ TEST_F(RecordFileTest, CreateEmptyEmptiesAnExistingFile) {
     SeekRecord(file, 0);
     ReadRecords(file, buffer.data(), 1);
     EXPECT_EQ(fixture::Slice(buffer, 0, RecordSize), record);
-    CloseFile(file);
+    EXPECT_TRUE(ReplaceDestination(file));
+    EXPECT_FALSE(IsOpen(file));
     EXPECT_EQ(fixture::ReadFile(path), record);
+    EXPECT_EQ(fixture::NamesIn(folder.Path()), std::vector<std::string>{"dest.smd"});
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-TEST_F(RecordFileTest, CreateEmptyMakesANewFile) {
+TEST_F(RecordFileTest, CreateEmptyMakesANewFileOnlyWhenReplaced) {
     std::string path = folder / "new.smd";
     AssignPath(file, path.c_str());
-    CreateEmpty(file);
-    CloseFile(file);
+    ASSERT_TRUE(CreateEmpty(file));
+    CloseFile(file);  // never replaced: nothing is kept
+    EXPECT_TRUE(fixture::NamesIn(folder.Path()).empty());
+
+    ASSERT_TRUE(CreateEmpty(file));
+    EXPECT_EQ(fixture::FileSize(path), -1);
+    EXPECT_TRUE(ReplaceDestination(file));
     EXPECT_EQ(fixture::FileSize(path), 0);
+}
+
+// The name is given only while it holds what it held when the new file was
+// made: a file that another program has put there, or changed, is left alone.
+TEST_F(RecordFileTest, ReplaceDestinationLeavesAFilePutOrChangedThereAlone) {
+    std::string path = folder / "dest.smd";
+    Bytes record = Pattern(RecordSize);
+    AssignPath(file, path.c_str());
+    ASSERT_TRUE(CreateEmpty(file));  // a name that holds nothing yet
+    WriteRecords(file, record.data(), 1);
+    std::string other = Make("other.smd", 2 * RecordSize);
+    ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(ReplaceDestination(file));
+    EXPECT_EQ(fixture::ReadFile(path), Pattern(2 * RecordSize));
+    EXPECT_EQ(fixture::NamesIn(folder.Path()), std::vector<std::string>{"dest.smd"});
+
+    ASSERT_TRUE(CreateEmpty(file));  // now over that file, which then changes
+    WriteRecords(file, record.data(), 1);
+    fixture::WriteFile(path, Pattern(2 * RecordSize + 1));
+    EXPECT_FALSE(ReplaceDestination(file));
+    EXPECT_EQ(fixture::ReadFile(path), Pattern(2 * RecordSize + 1));
+    EXPECT_EQ(fixture::NamesIn(folder.Path()), std::vector<std::string>{"dest.smd"});
+}
+
+// A link to a file stays a link: the file it leads to gets the result.
+TEST_F(RecordFileTest, ADestinationThatIsALinkStaysALink) {
+    ASSERT_EQ(mkdir((folder / "real").c_str(), 0755), 0);
+    std::string target = Make("real/game.smd", 3 * RecordSize);
+    std::string link = folder / "game.smd";
+    ASSERT_EQ(symlink("real/game.smd", link.c_str()), 0);
+    Bytes record = Pattern(RecordSize);
+    AssignPath(file, link.c_str());
+    ASSERT_TRUE(CreateEmpty(file));
+    WriteRecords(file, record.data(), 1);
+    ASSERT_TRUE(ReplaceDestination(file));
+    struct stat info;
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(fixture::ReadFile(target), record);
+    EXPECT_EQ(fixture::NamesIn(folder / "real"), std::vector<std::string>{"game.smd"});
 }
 
 TEST_F(RecordFileTest, CreateEmptyThatFailsStopsWithTheCode) {
@@ -492,21 +566,6 @@ TEST_F(RecordFileTest, OpenForWritingReopensTheSameFileOnly) {
     EXPECT_EQ(fixture::FileSize(path), 8 * RecordSize);
 }
 
-// A destination is writable from its creation; it stays the file to write
-// only while its name leads to it.
-TEST_F(RecordFileTest, OpenForWritingOfACreatedFileChecksItsNameToo) {
-    std::string path = folder / "dest.smd";
-    AssignPath(file, path.c_str());
-    ASSERT_TRUE(CreateEmpty(file));
-    EXPECT_TRUE(OpenForWriting(file));
-    std::string other = Make("other.smd", 2 * RecordSize);
-    ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
-    EXPECT_FALSE(OpenForWriting(file));
-    EXPECT_FALSE(file.ReadOnly);
-    CloseFile(file);
-    EXPECT_EQ(fixture::ReadFile(path), Pattern(2 * RecordSize));
-}
-
 TEST_F(RecordFileTest, OpenForWritingThatIsRefusedStopsWithTheOpeningsCode) {
     std::string path = Make("readonly.smd", 2 * RecordSize);
     OpenToOthers(path, 0444);
@@ -542,7 +601,9 @@ TEST_F(RecordFileTest, CreateEmptyOfALockedFileChangesNothing) {
         child::Note(CreateEmpty(file) ? "created" : "in use");
     });
     EXPECT_EQ(free.Notes, std::vector<std::string>{"created"});
-    EXPECT_EQ(fixture::FileSize(path), 0);
+    // Never replaced: the old file stays, and the new one went with the run.
+    EXPECT_EQ(fixture::ReadFile(path), Pattern(3 * RecordSize));
+    EXPECT_EQ(fixture::NamesIn(folder.Path()), std::vector<std::string>{"dest.smd"});
 }
 
 TEST_F(RecordFileTest, LockFileIsRefusedWhileAnotherProgramHoldsTheLock) {
@@ -607,7 +668,7 @@ TEST_F(RecordFileTest, PiecesGoBetweenFollowingRecordsAndPlacesApart) {
     ASSERT_TRUE(CreateEmpty(file));
     WritePieces(file, content.data(), 2, 1, 4 * RecordSize);
     WritePieces(file, content.data() + RecordSize, 2, 1, 4 * RecordSize);
-    CloseFile(file);
+    ASSERT_TRUE(ReplaceDestination(file));
     Bytes expected = fixture::Slice(content, 0, RecordSize);
     for (std::size_t at : {4, 1, 5}) {
         Bytes record = fixture::Slice(content, at * RecordSize, (at + 1) * RecordSize);

@@ -54,5 +54,6 @@ Bytes SmdHeader(std::size_t blocks);        // a fresh header record
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 std::int64_t FileSize(const std::string& path);  // -1 when there is no such file
+std::vector<std::string> NamesIn(const std::string& folder);  // its entries' names, sorted
 
 }  // namespace fixture
