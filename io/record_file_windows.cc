@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "io/console.h"
@@ -148,6 +149,144 @@ void CloseQuietly(RecordFile& file) {
     file.Locked = false;
 }
 
+// The path, from the program's UTF-8, into a buffer of LongestPath units.
+void Widen(const char* path, wchar_t* wide) {
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, LongestPath) <= 0) wide[0] = L'\0';
+}
+
+// A wide path back to UTF-8, into a buffer of ReplacementNameLength bytes.
+bool Narrow(const wchar_t* wide, char* path) {
+    return WideCharToMultiByte(CP_UTF8, 0, wide, -1, path, ReplacementNameLength, nullptr,
+                               nullptr) > 0;
+}
+
+// Which file the handle is, its length and its two times; Exists is false
+// when the system cannot tell.
+FileIdentity IdentityOf(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandle(handle, &info) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+        return {};
+    return {true,
+            info.dwVolumeSerialNumber,
+            static_cast<std::uint64_t>(Join(info.nFileIndexHigh, info.nFileIndexLow)),
+            Join(info.nFileSizeHigh, info.nFileSizeLow),
+            basic.LastWriteTime.QuadPart,
+            basic.ChangeTime.QuadPart};
+}
+
+// What the path names now, or nothing.
+FileIdentity IdentityAt(const char* path) {
+    HANDLE handle = OpenPath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    FileIdentity identity = GetFileType(handle) == FILE_TYPE_DISK ? IdentityOf(handle) : FileIdentity{};
+    CloseHandle(handle);
+    return identity;
+}
+
+bool SameState(const FileIdentity& one, const FileIdentity& other) {
+    if (!one.Exists || !other.Exists) return one.Exists == other.Exists;
+    return one.Device == other.Device && one.Inode == other.Inode && one.Size == other.Size &&
+           one.Modified == other.Modified && one.Changed == other.Changed;
+}
+
+// The destination whose new file is made and not renamed yet: the one the
+// end of the program removes.
+RecordFile* volatile Unfinished = nullptr;
+
+// Keeps the old file's handle, locked, while the new file is written;
+// false, with the handle closed, when another program holds the lock.
+bool GuardOldFile(RecordFile& file, HANDLE old) {
+    OVERLAPPED whole{};
+    if (!LockFileEx(old, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                    &whole)) {
+        DWORD err = GetLastError();
+        // ERROR_NOT_SUPPORTED and the like: a file system that cannot lock.
+        if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) {
+            CloseHandle(old);
+            return false;
+        }
+    }
+    file.Guard = old;
+    file.Replaced = IdentityOf(old);
+    return true;
+}
+
+// The full path of the name the result takes (the target of a link, which
+// stays a link), into FinalName.
+void FindNames(RecordFile& file) {
+    static wchar_t wide[LongestPath], full[LongestPath];
+    DWORD length;
+    if (file.Guard != NoHandle) {
+        length = GetFinalPathNameByHandleW(file.Guard, full, LongestPath, VOLUME_NAME_DOS);
+    } else {
+        Widen(file.Path, wide);
+        length = GetFullPathNameW(wide, LongestPath, full, nullptr);
+    }
+    if (length == 0 || length >= LongestPath)
+        Fail(file, length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE, Direction::Writing,
+             Operation::Create, 0);
+    if (!Narrow(full, file.FinalName))
+        Fail(file, ERROR_FILENAME_EXCED_RANGE, Direction::Writing, Operation::Create, 0);
+}
+
+// Six letters or digits that no other run is likely to pick.
+void RandomPart(char* into) {
+    static const char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    unsigned long long mixed = static_cast<unsigned long long>(now.QuadPart) * 6364136223846793005ull ^
+                               GetCurrentProcessId();
+    for (int k = 0; k < 6; k++) {
+        mixed = mixed * 6364136223846793005ull + 1442695040888963407ull;
+        into[k] = Letters[(mixed >> 33) % (sizeof Letters - 1)];
+    }
+    into[6] = '\0';
+}
+
+// Makes the new file beside the final name, exclusively, as ".NAME.XXXXXX":
+// hidden by its dot on POSIX and named after its destination everywhere.
+void MakeNewFile(RecordFile& file) {
+    const char* slash = std::strrchr(file.FinalName, '\\');
+    std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash - file.FinalName) + 1;
+    const char* name = file.FinalName + folder;
+    std::size_t kept = std::strlen(name);
+    if (kept > 200) kept = 200;
+    if (folder + kept + 9 >= ReplacementNameLength)
+        Fail(file, ERROR_FILENAME_EXCED_RANGE, Direction::Writing, Operation::Create, 0);
+    static wchar_t wide[LongestPath];
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD err = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE && err == ERROR_FILE_EXISTS;
+         attempt++) {
+        std::memcpy(file.NewName, file.FinalName, folder);
+        file.NewName[folder] = '.';
+        std::memcpy(file.NewName + folder + 1, name, kept);
+        file.NewName[folder + 1 + kept] = '.';
+        RandomPart(file.NewName + folder + kept + 2);
+        Widen(file.NewName, wide);
+        handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) err = GetLastError();
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (file.Guard != NoHandle) CloseHandle(file.Guard);
+        file.Guard = NoHandle;
+        Fail(file, err, Direction::Writing, Operation::Create, 0);
+    }
+    SetOpen(file, handle, false);
+    file.Replacing = true;
+    Unfinished = &file;
+}
+
+// The replacement is over: the old file is let go.
+void EndReplacement(RecordFile& file) {
+    file.Replacing = false;
+    if (file.Guard != NoHandle) CloseHandle(file.Guard);
+    file.Guard = NoHandle;
+}
+
 }  // namespace
 
 const char* FullDiskReason(const RecordFile& file) {
@@ -192,7 +331,7 @@ bool OpenForWriting(RecordFile& file) {
     RequireOpen(file, Operation::Open);
     // A destination is open for writing from its creation; another file put
     // over its name since then must not be taken for it.
-    if (!file.ReadOnly) return NamesOpenFile(file, file.Path);
+    if (!file.ReadOnly) return file.Replacing || NamesOpenFile(file, file.Path);
     HANDLE handle = OpenPath(file.Path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE)
         Fail(file, GetLastError(), Direction::Writing, Operation::Open, 0);
@@ -210,25 +349,69 @@ bool CreateEmpty(RecordFile& file) {
     CloseQuietly(file);
     if (file.Path == nullptr) RunError(NoPath, Operation::Create, 0);
     file.State = FileState::Closed;
+    file.Replacing = false;
 
-    // Not emptied on opening (OPEN_ALWAYS, not CREATE_ALWAYS): a file that
-    // another run is writing keeps its bytes until its lock is free.
-    HANDLE handle = OpenPath(file.Path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
-    if (handle == INVALID_HANDLE_VALUE)
-        Fail(file, GetLastError(), Direction::Writing, Operation::Create, 0);
-    SetOpen(file, handle, false);
-    if (!LockFile(file)) {
-        CloseHandle(handle);
-        file.Handle = NoHandle;
-        file.State = FileState::Closed;
+    // The old file is opened for writing, which it must allow, and locked;
+    // nothing of it is changed.
+    HANDLE old = OpenPath(file.Path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    DWORD err = old == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (old == INVALID_HANDLE_VALUE && err != ERROR_FILE_NOT_FOUND)
+        Fail(file, err, Direction::Writing, Operation::Create, 0);
+    if (old != INVALID_HANDLE_VALUE && GetFileType(old) != FILE_TYPE_DISK) {
+        // A device, a pipe or a console is written itself, as it stands.
+        SetOpen(file, old, false);
+        return true;
+    }
+    if (old != INVALID_HANDLE_VALUE && !GuardOldFile(file, old)) return false;
+    FindNames(file);
+    MakeNewFile(file);
+    return true;
+}
+
+bool ReplaceDestination(RecordFile& file) {
+    RequireOpen(file, Operation::Close);
+    if (!file.Replacing) {
+        CloseFile(file);
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION written = InformationOf(file);
+    file.State = FileState::Closed;
+    HANDLE handle = file.Handle;
+    file.Handle = NoHandle;
+    file.Locked = false;
+    // A close may be where a network file system reports a failed write.
+    if (!CloseHandle(handle)) Fail(file, GetLastError(), Direction::Writing, Operation::Close, 0);
+
+    bool ours = PathNames(file.NewName, written);
+    if (!ours || !SameState(IdentityAt(file.FinalName), file.Replaced)) {
+        if (ours) DiscardUnfinishedResult();
+        EndReplacement(file);
         return false;
     }
-
-    LARGE_INTEGER size;
-    if (IsRegularFile(file) && GetFileSizeEx(handle, &size) && size.QuadPart > 0 &&
-        !SetEndOfFile(handle))
-        Fail(file, GetLastError(), Direction::Writing, Operation::Create, 0);
+    // The old file's handle would keep the name from being replaced.
+    EndReplacement(file);
+    static wchar_t from[LongestPath], to[LongestPath];
+    Widen(file.NewName, from);
+    Widen(file.FinalName, to);
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (file.Replaced.Exists ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExW(from, to, flags)) {
+        DWORD err = GetLastError();
+        if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
+            Fail(file, err, Direction::Writing, Operation::Replace, 0);
+        DiscardUnfinishedResult();
+        return false;
+    }
+    Unfinished = nullptr;
     return true;
+}
+
+void DiscardUnfinishedResult() {
+    RecordFile* file = Unfinished;
+    if (file == nullptr) return;
+    Unfinished = nullptr;
+    static wchar_t name[LongestPath];
+    Widen(file->NewName, name);
+    DeleteFileW(name);
 }
 
 bool LockFile(RecordFile& file) {
@@ -246,17 +429,18 @@ bool LockFile(RecordFile& file) {
 
 void NoteFileState(RecordFile& file) {
     RequireOpen(file, Operation::Length);
-    BY_HANDLE_FILE_INFORMATION info = InformationOf(file);
-    file.NotedSize = Join(info.nFileSizeHigh, info.nFileSizeLow);
-    file.NotedTime = Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    file.Noted = IdentityOf(file.Handle);
+    if (!file.Noted.Exists)
+        Fail(file, GetLastError(), Direction::Reading, Operation::Length, CurrentRecord(file));
 }
 
 bool FileChanged(RecordFile& file) {
     RequireOpen(file, Operation::Length);
-    BY_HANDLE_FILE_INFORMATION info = InformationOf(file);
-    return Join(info.nFileSizeHigh, info.nFileSizeLow) != file.NotedSize ||
-           Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime) !=
-               file.NotedTime;
+    if (!SameState(IdentityOf(file.Handle), file.Noted)) return true;
+    // A new file that is to take a name is known by its handle alone.
+    if (file.Path == nullptr || file.Replacing) return false;
+    FileIdentity named = IdentityAt(file.Path);
+    return named.Exists && !SameState(named, file.Noted);
 }
 
 bool IsRegularFile(RecordFile& file) {
@@ -295,25 +479,32 @@ void ReadRecords(RecordFile& file, void* buffer, int count) {
     std::size_t wanted = static_cast<std::size_t>(count) * RecordSize;
     DWORD got = ReadOnce(file, buffer, wanted, nullptr, record);
     file.Position += got;
-    CheckComplete(file, ShortRead, Operation::Read, record, got, wanted);
+    CheckComplete(file, ShortRead, Operation::Read, record * RecordSize, got, wanted);
 }
 
 // Windows scatters a read into pieces only for unbuffered, overlapped files
 // of whole pages, so each piece is a positioned ReadFile of its own.
-void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int pieces,
-                int pieceRecords, std::size_t stride) {
+void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
+                  int pieceRecords, std::size_t stride) {
     RequireOpen(file, Operation::Read);
-    if (!Seekable(file)) Fail(file, ERROR_SEEK_ON_DEVICE, Direction::Reading, Operation::Read, n);
+    std::int64_t record = offset / RecordSize;
+    if (!Seekable(file))
+        Fail(file, ERROR_SEEK_ON_DEVICE, Direction::Reading, Operation::Read, record);
     std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
     std::size_t wanted = size * static_cast<std::size_t>(pieces);
     std::size_t done = 0;
     for (int k = 0; k < pieces && done == size * static_cast<std::size_t>(k); k++) {
-        std::int64_t offset = n * RecordSize + static_cast<std::int64_t>(done);
-        done += ReadOnce(file, buffer + k * stride, size, &offset, n);
+        std::int64_t at = offset + static_cast<std::int64_t>(done);
+        done += ReadOnce(file, buffer + k * stride, size, &at, record);
     }
     // A positioned read moves the system's position; it goes back to the file's.
-    SetPosition(file, file.Position, Operation::Read, n);
-    CheckComplete(file, ShortRead, Operation::Read, n, done, wanted);
+    SetPosition(file, file.Position, Operation::Read, record);
+    CheckComplete(file, ShortRead, Operation::Read, offset, done, wanted);
+}
+
+void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int pieces,
+                int pieceRecords, std::size_t stride) {
+    ReadPiecesAt(file, n * RecordSize, buffer, pieces, pieceRecords, stride);
 }
 
 void WriteRecords(RecordFile& file, const void* buffer, int count) {
@@ -322,7 +513,7 @@ void WriteRecords(RecordFile& file, const void* buffer, int count) {
     std::size_t wanted = static_cast<std::size_t>(count) * RecordSize;
     DWORD put = WriteOnce(file, buffer, wanted, record);
     file.Position += put;
-    CheckComplete(file, ShortWrite, Operation::Write, record, put, wanted);
+    CheckComplete(file, ShortWrite, Operation::Write, record * RecordSize, put, wanted);
 }
 
 // Each piece is a WriteFile of its own, for the reason ReadPieces gives.
@@ -336,7 +527,7 @@ void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int p
     for (int k = 0; k < pieces && done == size * static_cast<std::size_t>(k); k++)
         done += WriteOnce(file, buffer + k * stride, size, record);
     file.Position += static_cast<std::int64_t>(done);
-    CheckComplete(file, ShortWrite, Operation::Write, record, done, wanted);
+    CheckComplete(file, ShortWrite, Operation::Write, record * RecordSize, done, wanted);
 }
 
 void TruncateHere(RecordFile& file) {
@@ -352,6 +543,13 @@ void CloseFile(RecordFile& file) {
     HANDLE handle = file.Handle;
     file.Handle = NoHandle;
     file.Locked = false;
+    if (file.Replacing) {
+        // A result that never took its name is not kept.
+        CloseHandle(handle);
+        DiscardUnfinishedResult();
+        EndReplacement(file);
+        return;
+    }
     // Nothing was written through a file opened for reading only, so its
     // failing close loses nothing.
     if (!CloseHandle(handle) && !file.ReadOnly)
@@ -363,6 +561,14 @@ bool NamesOpenFile(const RecordFile& file, const char* path) {
     if (file.State != FileState::Open || !GetFileInformationByHandle(file.Handle, &open))
         return false;
     return PathNames(path, open);
+}
+
+bool MayNameOpenFile(const RecordFile& file, const char* path) {
+    if (file.State != FileState::Open) return false;
+    FileIdentity open = IdentityOf(file.Handle), named = IdentityAt(path);
+    if (!open.Exists || !named.Exists) return false;
+    bool sameTimes = open.Size == named.Size && open.Modified == named.Modified;
+    return open.Inode == named.Inode || sameTimes;
 }
 
 // The identity of the file a standard handle writes to. A handle opened for

@@ -196,6 +196,8 @@ TEST_F(ConsoleUnderWine, DestinationLockedByAnotherRun) {
     cartridge.End = fixture::EndOf(5);
     Put("game.mgd", fixture::ToMgd2(fixture::MakeImage(8 * fixture::Mbit, cartridge)));
     Put("other.mgd", fixture::ToMgd2(fixture::Game(16)));
+    // An existing destination: its lock is held while the first run asks.
+    Put("out.smd", fixture::ToSmd(fixture::Game(1)));
     std::vector<run::Result> second;
     for (bool windows : {false, true}) {
         const std::string& folder = windows ? there.Path() : here.Path();
