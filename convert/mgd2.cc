@@ -1,5 +1,5 @@
 // MGD2 and the other layouts: an MGD2 image is its odd lane followed by its
-// even lane, which starts at the file's middle record, so piece i of each
+// even lane, which starts at the file's middle byte, so piece i of each
 // half holds one lane's share of block i. A batch of blocks moves per
 // transfer, and in memory it always stands as SMD blocks (each block's
 // odd-lane half, then its even-lane half): between MGD2 and SMD whole
@@ -18,40 +18,46 @@
 
 namespace {
 
-// Records of block i's two halves (i from 1) in an MGD2 image, and of the
-// block in an SMD image.
-std::int64_t Mgd2OddHalf(std::int64_t i) { return LaneHalfRecords * (i - 1); }
-// The even lane starts at the middle of the file, also when the file is not
-// a whole number of blocks (FileRecords is the source's, from DetectFormat).
-std::int64_t Mgd2EvenHalf(std::int64_t i) {
-    return State.FileRecords / 2 + LaneHalfRecords * (i - 1);
+// Where the even lane of the MGD2 source starts: at byte L div 2 of a file
+// of L bytes, whatever L is (file byte L div 2 + m is image byte 2m). The
+// lanes' last bytes after the last whole block, and the last byte of a file
+// of odd length, which belongs to neither lane, are not converted.
+std::int64_t EvenLaneStart() { return ByteLength(State.SourceFile) / 2; }
+
+// Byte offsets of block i's two halves (i from 1) in an MGD2 image whose
+// even lane starts at evenLane; the record of the block in an SMD image.
+std::int64_t Mgd2OddHalf(std::int64_t i) { return std::int64_t{LaneHalfSize} * (i - 1); }
+std::int64_t Mgd2EvenHalf(std::int64_t evenLane, std::int64_t i) {
+    return evenLane + std::int64_t{LaneHalfSize} * (i - 1);
 }
 std::int64_t SmdBlock(std::int64_t i) { return BlockRecords * (i - 1) + 1; }
 
 // Reads the odd halves of the batch's count blocks from block first on in
 // one read from the odd lane, and their even halves in one read from the
 // even lane, each half straight to its place in the SMD blocks at into.
-void ReadMgd2Batch(std::int64_t first, int count, std::uint8_t* into) {
-    ReadPieces(State.SourceFile, Mgd2OddHalf(first), into, count, LaneHalfRecords, BlockSize);
-    ReadPieces(State.SourceFile, Mgd2EvenHalf(first), into + LaneHalfSize, count, LaneHalfRecords,
-               BlockSize);
+void ReadMgd2Batch(std::int64_t evenLane, std::int64_t first, int count, std::uint8_t* into) {
+    ReadPiecesAt(State.SourceFile, Mgd2OddHalf(first), into, count, LaneHalfRecords, BlockSize);
+    ReadPiecesAt(State.SourceFile, Mgd2EvenHalf(evenLane, first), into + LaneHalfSize, count,
+                 LaneHalfRecords, BlockSize);
 }
 
 void TransferMgd2ToSmd() {
+    std::int64_t evenLane = EvenLaneStart();
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountBatch(first, count);
-        ReadMgd2Batch(first, count, SmdBatch());
+        ReadMgd2Batch(evenLane, first, count, SmdBatch());
         WriteSmdBatch(count);
     }
     WriteHeldRecord();
 }
 
 void TransferMgd2ToBin() {
+    std::int64_t evenLane = EvenLaneStart();
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountBatch(first, count);
-        ReadMgd2Batch(first, count, State.Batch + LaneHalfSize);
+        ReadMgd2Batch(evenLane, first, count, State.Batch + LaneHalfSize);
         MergeBlocks(State.Batch + LaneHalfSize, State.Batch, count);
         WriteRecords(State.DestFile, State.Batch, count * BlockRecords);
     }

@@ -18,20 +18,24 @@ std::uint8_t ImageByte(int n) {
     return n % 2 == 1 ? State.OddLaneBuffer[n / 2] : State.EvenLaneBuffer[n / 2];
 }
 
-// The first record of the odd lane and of the even lane, as the layout keeps them.
+// The first 512 bytes of the odd lane and of the even lane, as the layout
+// keeps them.
 void ReadLanes() {
-    // In SMD the first block's even-lane half follows its odd-lane half; in
-    // MGD2 the even lane starts at the file's middle record.
     State.OddLaneRecord = ProbeRecord(State.Format);
-    State.EvenLaneRecord = State.Format == Smd ? State.OddLaneRecord + LaneHalfRecords
-                                               : State.FileRecords / 2;
     SeekRecord(State.SourceFile, State.OddLaneRecord);
     ReadRecords(State.SourceFile, State.OddLaneBuffer, 1);
     State.ReportKind = State.Format == Bin ? 2 : 1;
 
     if (State.ReportKind == 1) {
-        SeekRecord(State.SourceFile, State.EvenLaneRecord);
-        ReadRecords(State.SourceFile, State.EvenLaneBuffer, 1);
+        // In SMD the first block's even-lane half follows its odd-lane half;
+        // in MGD2 the even lane starts at the file's middle byte, byte L div 2
+        // of a file of L bytes, which starts a record only when L is a
+        // multiple of 1,024.
+        std::int64_t evenLane = State.Format == Smd
+                                    ? (State.OddLaneRecord + LaneHalfRecords) * RecordSize
+                                    : ByteLength(State.SourceFile) / 2;
+        State.EvenLaneRecord = evenLane / RecordSize;
+        ReadPiecesAt(State.SourceFile, evenLane, State.EvenLaneBuffer, 1, 1, RecordSize);
         WriteText(State.OddLaneRecord == 0 ? "Multi Game Doctor II" : "Super Magic Drive");
     } else {
         // A BIN image's record 0 holds both lanes, byte by byte in turn.

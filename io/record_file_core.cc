@@ -9,12 +9,12 @@
 
 namespace {
 
-// Stops with code for a transfer that came up short without a system error:
-// bytes is how far it got from the start of record first.
+// Stops with code for a transfer that came up short without a system error
+// at byte end of the file.
 [[noreturn]] void FailShort(const RecordFile& file, int code, Operation operation,
-                            std::int64_t first, std::size_t bytes) {
-    std::int64_t record = first + static_cast<std::int64_t>(bytes / RecordSize);
-    const char* where = bytes % RecordSize == 0 ? "before" : "inside";
+                            std::int64_t end) {
+    std::int64_t record = end / RecordSize;
+    const char* where = end % RecordSize == 0 ? "before" : "inside";
     const char* full = code == ShortWrite ? FullDiskReason(file) : nullptr;
     char reason[256];
     if (code == ShortRead)
@@ -43,11 +43,11 @@ void RequireOpen(const RecordFile& file, Operation operation) {
         RunError(NotOpen, operation, 0, file.Path, "the file is not open");
 }
 
-void CheckComplete(const RecordFile& file, int code, Operation operation, std::int64_t first,
+void CheckComplete(const RecordFile& file, int code, Operation operation, std::int64_t at,
                    std::size_t done, std::size_t wanted) {
     if (done / RecordSize >= wanted / RecordSize) return;
     StopIfInterrupted();
-    FailShort(file, code, operation, first, done);
+    FailShort(file, code, operation, at + static_cast<std::int64_t>(done));
 }
 
 void AssignPath(RecordFile& file, const char* path) {

@@ -19,11 +19,11 @@ void SetOpen(RecordFile& file, SystemHandle handle, bool readOnly);
 // Stops with code 103 unless the file is open.
 void RequireOpen(const RecordFile& file, Operation operation);
 
-// A transfer of wanted bytes from the start of record first that moved only
-// done: the interrupt key may have cut it, and then the interrupt is what
-// ends the program; otherwise it stops with code (100 for a read, 101 for a
-// write) and names the record where it stopped.
-void CheckComplete(const RecordFile& file, int code, Operation operation, std::int64_t first,
+// A transfer of wanted bytes from byte at of the file that moved only done:
+// the interrupt key may have cut it, and then the interrupt is what ends the
+// program; otherwise it stops with code (100 for a read, 101 for a write)
+// and names the record where it stopped.
+void CheckComplete(const RecordFile& file, int code, Operation operation, std::int64_t at,
                    std::size_t done, std::size_t wanted);
 
 // Platform part: the system's words for a full disk when the file's disk

@@ -1,12 +1,14 @@
 // The files a conversion writes, byte for byte, against the layouts built
 // by the test kit from their definition: each mode on its own, there and
-// back again, the same file by different roads, and an image of more than
-// 1,024 blocks. (Sources that hold more than whole blocks and SMD headers
-// with another block count are transcripts.)
+// back again, the same file by different roads, MGD2 files of lengths that
+// are no multiple of 1,024, and an image of more than 1,024 blocks. (Other
+// sources that hold more than whole blocks and SMD headers with another
+// block count are transcripts.)
 #include <gtest/gtest.h>
 
 #include "convert_kit.h"
 #include "image/units.h"
+#include "slice.h"
 
 namespace {
 
@@ -54,6 +56,49 @@ INSTANTIATE_TEST_SUITE_P(ModesAndSizes, EachModeResult, testing::ValuesIn(SizeCa
                          [](const testing::TestParamInfo<SizeCase>& info) {
                              return info.param.Word + "_" + std::to_string(info.param.Blocks) + "Blocks";
                          });
+
+// An MGD2 file of L bytes holds its odd lane in its first L div 2 bytes and
+// its even lane in the next L div 2, whatever L is; the last byte of a file
+// of odd length belongs to neither lane. MS and MB move every whole block
+// exactly, and the warning counts every byte after the last one.
+struct Mgd2Length {
+    std::size_t FileBytes;
+    const char* What;
+};
+
+const Mgd2Length Mgd2Lengths[] = {
+    {66'760, "130 records and 200 bytes"},
+    {66'761, "an odd length: 130 records and 201 bytes"},
+    {540'972, "two batches: 1,056 records and 300 bytes"},
+    {82'945, "an odd length whose even lane starts a record"},
+};
+
+TEST(Mgd2OfAnyLength, ConvertsEveryWholeBlockFromBothLanes) {
+    for (const Mgd2Length& length : Mgd2Lengths) {
+        std::size_t imageBytes = length.FileBytes / 2 * 2;
+        std::size_t blocks = imageBytes / fixture::Block;
+        fixture::Cartridge cartridge;
+        cartridge.End = blocks < 8 ? 0x0000FFFF : fixture::EndOf(blocks / 8);
+        Bytes image = fixture::MakeImage(imageBytes, cartridge);
+        Bytes file = fixture::WithTail(fixture::ToMgd2(image), length.FileBytes - imageBytes);
+        Bytes whole = fixture::Slice(image, 0, blocks * fixture::Block);
+        std::string counter = std::to_string(blocks);
+        counter.resize(4, ' ');  // the blanks of the counter's last redraw
+        std::string warning = "Warning: the last " + std::to_string(length.FileBytes - whole.size()) +
+                              " bytes of the image, at the end of each half of the source, do not "
+                              "fill a whole block and were not converted!\n";
+        for (const char* word : {"MS", "MB"}) {
+            SCOPED_TRACE(std::string(word) + ", " + length.What);
+            const Mode& mode = modes::Named(word);
+            run::TempFolder folder;
+            convert::Outcome outcome = convert::Convert(folder, word, file);
+            EXPECT_EQ(outcome.Run.Status, 0);
+            EXPECT_EQ(run::Screen(outcome.Run.Output),
+                      convert::QuietScreen(mode, static_cast<long>(blocks), counter) + warning);
+            EXPECT_TRUE(convert::SameBytes(outcome.Dest, InLayout(mode.To, whole)));
+        }
+    }
+}
 
 // A BIN block whose byte k is k mod 256 becomes an SMD block of the odd
 // bytes 1, 3, ... 255, 1, ... followed by the even bytes 0, 2, ... 254, 0, ...
