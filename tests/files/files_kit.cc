@@ -54,7 +54,20 @@ std::string Mounts::Tmpfs(std::size_t bytes, const std::string& at) {
     return Mount("tmpfs", "tmpfs", at, 0, "size=" + std::to_string(bytes));
 }
 
-LoopDevice::LoopDevice(const std::string& file) {
+std::string Mounts::Pool(const std::string& folder, const std::string& at) {
+    if (geteuid() != 0) return NotRoot("a FUSE pool of disks");
+    if (run::Program({"mergerfs", "--version"}).Status == 127)
+        return "mergerfs is not installed (Debian packages mergerfs and fuse3)";
+    // The mount stands once mergerfs has gone into the background.
+    run::Result mounted = run::Program({"mergerfs", "-o", "cache.files=off", folder, at});
+    if (mounted.Status != 0)
+        return "a FUSE pool is not possible here (" + std::to_string(mounted.Status) +
+               "): " + mounted.Errors;
+    points_.push_back(at);
+    return "";
+}
+
+LoopDevice::LoopDevice(const std::string& file, bool writable) {
     if (geteuid() != 0) {
         skip_ = NotRoot("a loop device");
         return;
@@ -63,7 +76,10 @@ LoopDevice::LoopDevice(const std::string& file) {
         skip_ = "losetup is not installed (Debian package mount), so no loop device can be attached";
         return;
     }
-    run::Result attached = run::Program({"losetup", "--find", "--show", "--read-only", file});
+    std::vector<std::string> argv{"losetup", "--find", "--show"};
+    if (!writable) argv.push_back("--read-only");
+    argv.push_back(file);
+    run::Result attached = run::Program(argv);
     if (attached.Status != 0) {
         failure_ = "losetup failed (" + std::to_string(attached.Status) + "): " + attached.Errors;
         return;

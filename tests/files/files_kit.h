@@ -31,6 +31,9 @@ class Mounts {
                         const std::string& at);
     // An empty tmpfs of bytes bytes at at.
     std::string Tmpfs(std::size_t bytes, const std::string& at);
+    // folder shown again at at through a FUSE pool of disks (mergerfs), which
+    // gives its files a device and inodes of its own.
+    std::string Pool(const std::string& folder, const std::string& at);
 
   private:
     std::string Mount(const char* type, const std::string& from, const std::string& at,
@@ -38,14 +41,14 @@ class Mounts {
     std::vector<std::string> points_;
 };
 
-// A loop device that shows a file as a block device, read-only; detached
-// at the end of the scope.
+// A loop device that shows a file as a block device, read-only unless
+// asked to be writable; detached at the end of the scope.
 class LoopDevice {
   public:
     // Attaches file. Skip() tells why the test cannot have one (not root, no
     // losetup); a losetup that is there but fails for root is a failure,
     // told by Failure().
-    explicit LoopDevice(const std::string& file);
+    explicit LoopDevice(const std::string& file, bool writable = false);
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;

@@ -176,6 +176,10 @@ std::string LiveRun::ReadUntil(const std::string& text) {
     return result_.Output;
 }
 
+void LiveRun::Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
 void LiveRun::Type(const std::string& text) {
     std::size_t fed = 0;
     while (fed < text.size()) {

@@ -56,6 +56,8 @@ class LiveRun {
     std::string ReadUntil(const std::string& text);
     // Writes text to standard input.
     void Type(const std::string& text);
+    // Sends the program the signal.
+    void Signal(int signal);
     // Ends standard input, reads the rest of both outputs and waits for the
     // end of the program.
     Result Finish();
