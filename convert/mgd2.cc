@@ -21,8 +21,9 @@ namespace {
 // Where the even lane of the MGD2 source starts: at byte L div 2 of a file
 // of L bytes, whatever L is (file byte L div 2 + m is image byte 2m). The
 // lanes' last bytes after the last whole block, and the last byte of a file
-// of odd length, which belongs to neither lane, are not converted.
-std::int64_t EvenLaneStart() { return ByteLength(State.SourceFile) / 2; }
+// of odd length, which belongs to neither lane, are not converted. L is the
+// length the source had when the conversion began.
+std::int64_t EvenLaneStart() { return State.SourceBytes / 2; }
 
 // Byte offsets of block i's two halves (i from 1) in an MGD2 image whose
 // even lane starts at evenLane; the record of the block in an SMD image.
@@ -122,6 +123,7 @@ void ConvertMgd2ToSmd() {
     if (!BeginConversion(Mgd2, "Source is not a MGD2 file!", "MGD2 to SMD")) return;
     WriteSmdHeader();
     TransferMgd2ToSmd();
+    if (!EndTransfer()) return;
     CheckActualSize();
     EndConversion();
 }
@@ -129,17 +131,20 @@ void ConvertMgd2ToSmd() {
 void ConvertSmdToMgd2() {
     if (!BeginConversion(Smd, "Source is not a SMD file!", "SMD to MGD2")) return;
     TransferToMgd2();
+    if (!EndTransfer()) return;
     EndConversion();
 }
 
 void ConvertBinToMgd2() {
     if (!BeginConversion(Bin, "Source is not a BIN file!", "BIN to MGD2")) return;
     TransferToMgd2();
+    if (!EndTransfer()) return;
     EndConversion();
 }
 
 void ConvertMgd2ToBin() {
     if (!BeginConversion(Mgd2, "Source is not a MGD2 file!", "MGD2 to BIN")) return;
     TransferMgd2ToBin();
+    if (!EndTransfer()) return;
     EndConversion();
 }
