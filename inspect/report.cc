@@ -117,10 +117,20 @@ void ReportFile() {
     WriteMemoryPosition();
     WriteStart();
 
-    if (State.FileMbit != State.ActualMbit && State.Format == Smd) {
+    // Only an SMD image is cut or warned of.
+    if (State.Format != Smd || State.FileMbit == State.ActualMbit) return;
+    if (State.FileMbit > State.ActualMbit) {
         WriteLineEnd();
         TrimImage(State.SourceFile);
+        return;
     }
+    const int end = EndAddressFirstByte;
+    std::int64_t stated = StatedBytesOf(ImageByte(end), ImageByte(end + 1), ImageByte(end + 2),
+                                        ImageByte(end + 3));
+    std::int64_t missing = MissingBytes(State.SourceFile, stated);
+    if (missing == 0) return;  // all the header states, in the file's last partial Mbit
+    WriteLineEnd();
+    WarnIncomplete(missing);
 }
 
 void WriteHexWord(std::int32_t high, std::int32_t low) {

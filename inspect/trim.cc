@@ -1,7 +1,10 @@
 // Garbage is what an image file holds beyond the size its cartridge header
 // states: an MGD2 copier saves only 2, 4 and 8 Mbit, so a 5 Mbit game comes
 // with 3 Mbit of it. In an SMD image it is whole blocks at the end, removed
-// by cutting the file and correcting the header's block count.
+// by cutting the file and correcting the header's block count. A file of
+// fewer Mbit than its header states is a dump cut short, or a whole game
+// that ends inside the file's last, partial Mbit: it is never lengthened
+// (zeros would only make a short dump look whole), and the first is warned of.
 #include "inspect/trim.h"
 
 #include <cstring>
@@ -13,8 +16,10 @@
 
 namespace {
 
-// Byte 0x1A5 of the image is byte 0xD2 of the odd lane's first record.
+// Byte 0x1A5 of the image is byte 0xD2 of the odd lane's first record; the
+// end address's bytes 0x1A4 to 0x1A7 are bytes 0xD2 and 0xD3 of both lanes.
 constexpr int EndAddressLaneByte = EndAddressByte / 2;
+constexpr int EndAddressLaneFirst = EndAddressFirstByte / 2;
 
 bool IsYes(const char* answer) {
     return std::strcmp(answer, "yes") == 0 || std::strcmp(answer, "Yes") == 0 ||
@@ -59,13 +64,28 @@ void CheckActualSize() {
     State.ActualMbit = ActualMbitOf(State.OddLaneBuffer[EndAddressLaneByte], State.FileMbit);
     if (State.FileMbit == State.ActualMbit) return;
 
+    std::int64_t missing = 0;
+    if (State.FileMbit < State.ActualMbit) {
+        // The first block's even-lane half holds image bytes 0x1A4 and 0x1A6.
+        SeekRecord(State.DestFile, 1 + LaneHalfRecords);
+        ReadRecords(State.DestFile, State.EvenLaneBuffer, 1);
+        const std::uint8_t* odd = State.OddLaneBuffer + EndAddressLaneFirst;
+        const std::uint8_t* even = State.EvenLaneBuffer + EndAddressLaneFirst;
+        missing = MissingBytes(State.DestFile, StatedBytesOf(even[0], odd[0], even[1], odd[1]));
+        // A result that holds all the header states, in its last partial Mbit.
+        if (missing == 0) return;
+    }
+
     WriteLineEnd();
     WriteText("Actual Size   : ");
     WriteInteger(State.ActualMbit);
     WriteText(" Mbit");
     WriteLineEnd();
     WriteLineEnd();
-    TrimImage(State.DestFile);
+    if (missing > 0)
+        WarnIncomplete(missing);
+    else
+        TrimImage(State.DestFile);
 }
 
 void TrimImage(RecordFile& file) {
@@ -74,6 +94,14 @@ void TrimImage(RecordFile& file) {
     WriteInteger(difference);
     WriteText(" Mbit.");
     WriteLineEnd();
+    // A device (a card, a loop device) keeps its length whatever is asked:
+    // the cut would fail, and only after the header had been rewritten. So
+    // nothing is asked, as after a conversion into one.
+    if (!IsRegularFile(file)) {
+        WriteText("Only a file can be cut; nothing removed.");
+        WriteLineEnd();
+        return;
+    }
     WriteText("Do you want me to remove garbage (Yes/No) ? ");
     ReadReply(State.Answer, 3);
     if (!IsYes(State.Answer)) return;
@@ -87,6 +115,14 @@ void TrimImage(RecordFile& file) {
 
     State.TrimRecords = State.ActualMbit * MbitRecords + 1;
     State.TrimBlocks = State.ActualMbit * MbitBlocks;
+    // Every check is behind (a regular file, open for writing, locked,
+    // unchanged), and the header is read before anything is written. The
+    // two changes can each still fail (a write fault, an I/O error), and the
+    // header comes first: should the cut then fail, the file holds the game
+    // whole, its surplus still after it, under the block count of the game
+    // alone, and the next report finds it too long and offers the cut again.
+    // The other way round, a failed rewrite would leave a cut file whose
+    // header states more blocks than it holds, which no report points out.
     SeekRecord(file, 0);
     ReadRecords(file, State.InBlock, 1);
     State.InBlock[SmdBlockCountByte] = static_cast<std::uint8_t>(State.TrimBlocks & 0xFF);
@@ -94,4 +130,16 @@ void TrimImage(RecordFile& file) {
     WriteRecords(file, State.InBlock, 1);
     SeekRecord(file, State.TrimRecords);
     TruncateHere(file);
+}
+
+std::int64_t MissingBytes(RecordFile& file, std::int64_t stated) {
+    std::int64_t held = ByteLength(file) - RecordSize;
+    return stated > held ? stated - held : 0;
+}
+
+void WarnIncomplete(std::int64_t missing) {
+    WriteText("Warning: the image is ");
+    WriteInteger(missing);
+    WriteText(" bytes shorter than its header states and may be incomplete!");
+    WriteLineEnd();
 }

@@ -1,13 +1,26 @@
 // The size check after a conversion to SMD, and the trimming dialogue.
 #pragma once
 
+#include <cstdint>
+
 #include "io/record_file.h"
 
 // Compares the SMD image just written to DestFile with the size its header
-// states and, when they differ, shows the stated size and runs TrimImage.
+// states: where it holds more, shows the stated size and runs TrimImage;
+// where it holds fewer bytes than the header's end address takes, shows the
+// stated size and WarnIncomplete. Nothing is written when it holds as many.
 void CheckActualSize();
 
-// Asks whether to remove the difference between FileMbit and ActualMbit; on
-// "yes", "Yes" or "YES" sets the header's block count and cuts file (an open
-// SMD image) to the header plus ActualMbit Mbit.
+// Shows the difference between FileMbit and ActualMbit (the file holding
+// more) and, when file (an open SMD image) is a regular file, asks whether
+// to remove it; on "yes", "Yes" or "YES" sets the header's block count and
+// cuts file to the header plus ActualMbit Mbit. A device is never asked.
 void TrimImage(RecordFile& file);
+
+// The image bytes that the SMD image open as file lacks of stated, the
+// length its header's end address takes; 0 when it holds them all.
+std::int64_t MissingBytes(RecordFile& file, std::int64_t stated);
+
+// Writes the line that warns of an image missing bytes of what its
+// header states.
+void WarnIncomplete(std::int64_t missing);

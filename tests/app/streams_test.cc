@@ -254,20 +254,6 @@ TEST(Streams, AFileSizeLimitEndsWithTheFullDiskCode) {
         // The result that could not be written whole is not kept.
         EXPECT_EQ(fixture::NamesIn(folder.Path()), std::vector<std::string>{"game.bin"});
     }
-
-    // A trim that lengthens the image (its header states more than the
-    // file holds) fails at the limit the same way.
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(4);
-    Bytes smd = fixture::ToSmd(fixture::MakeImage(fixture::Mbit, cartridge));
-    fixture::WriteFile(folder / "short.smd", smd);
-    std::vector<std::string> argv{"sh", "-c", "ulimit -f 300 && exec \"$0\" \"$@\"", run::ZelmorfPath(), "short.smd"};
-    run::Result lengthened = run::Program(argv, "yes\n", folder.Path());
-    const std::string line = "Runtime error 101 at 0006:0401.\n";
-    EXPECT_EQ(lengthened.Status, 101);
-    ASSERT_GE(lengthened.Output.size(), line.size()) << lengthened.Output;
-    EXPECT_EQ(lengthened.Output.substr(lengthened.Output.size() - line.size()), line);
-    EXPECT_EQ(fixture::FileSize(folder / "short.smd"), static_cast<std::int64_t>(smd.size()));
 }
 
 // Standard output a non-blocking pipe of one page, read slowly: every byte

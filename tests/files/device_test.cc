@@ -8,7 +8,9 @@
 #include "convert_kit.h"
 #include "files_kit.h"
 #include "fixture.h"
+#include "games.h"
 #include "run.h"
+#include "tools.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ TEST(LoopDevice, IsReportedAndConvertedLikeItsFile) {
     fixture::WriteFile(file, image);
 
     files::LoopDevice device(file);
-    if (!device.Skip().empty()) GTEST_SKIP() << device.Skip();
+    if (!device.Skip().empty()) SKIP_OR_FAIL_IN_CI(device.Skip());
     ASSERT_EQ(device.Failure(), "");
     struct stat info;
     ASSERT_EQ(stat(device.Path().c_str(), &info), 0);
@@ -62,6 +64,36 @@ TEST(LoopDevice, IsReportedAndConvertedLikeItsFile) {
         EXPECT_EQ(fromDevice.Output, fromFile.Output);
         EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "from-device"),
                                        fixture::ReadFile(folder / "from-file")));
+    }
+}
+
+// An SMD image with surplus on a device: the report shows the difference
+// but asks nothing, since a device's length cannot be cut, and a yes
+// waiting on standard input changes no byte, neither of the header nor
+// anywhere else; the run ends with 0. A writable device is the one that a
+// trim would have written to before its cut failed.
+TEST(LoopDevice, AnSmdImageWithSurplusIsShownButNeverCut) {
+    Bytes smd = fixture::ToSmd(fixture::PaddedGame());
+    for (bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "a writable device" : "a read-only device");
+        run::TempFolder folder;
+        std::string file = folder / "game.smd";
+        fixture::WriteFile(file, smd);
+        files::LoopDevice device(file, writable);
+        if (!device.Skip().empty()) SKIP_OR_FAIL_IN_CI(device.Skip());
+        ASSERT_EQ(device.Failure(), "");
+
+        run::Result result = run::Zelmorf({device.Path()}, "yes\n");
+        EXPECT_EQ(result.Status, 0) << result.Output;
+        EXPECT_TRUE(result.Output.ends_with("Start (JMP)    : $00000200\n"
+                                            "\n"
+                                            "File Size and Actual Size differs by 2 Mbit.\n"
+                                            "Only a file can be cut; nothing removed.\n"))
+            << result.Output;
+        EXPECT_EQ(result.Output.find("(Yes/No)"), std::string::npos) << result.Output;
+        EXPECT_EQ(result.Errors, "");
+        EXPECT_TRUE(fixture::ReadFile(device.Path()) == smd) << "the device was written";
+        EXPECT_TRUE(fixture::ReadFile(file) == smd) << "the file behind the device was written";
     }
 }
 
