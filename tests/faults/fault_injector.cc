@@ -1,30 +1,63 @@
 // A fault injector for tests: a shared library loaded into the program under
 // test with LD_PRELOAD, never linked into the program. It stands in front of
 // open, read, write (and their vector and positioned forms readv, writev,
-// preadv, pwritev), lseek, ftruncate and close, counts the calls that concern
-// the test's own files, and makes the Nth of them fail with a chosen errno or
-// transfer fewer bytes than asked; every other call goes straight through to
+// preadv, pwritev), lseek, ftruncate, close and the calls that change a
+// folder or a file's metadata (rename, unlink, link, chmod and chown, fsync),
+// counts the calls that concern the test's own files, and makes the Nth of
+// them fail with a chosen errno, transfer fewer bytes than asked, wait for
+// the test, or kill the process; every other call goes straight through to
 // the real function (found with dlsym(RTLD_NEXT)).
 //
 // Which calls are counted: an open (open, open64, openat, creat and their
 // fortified forms) of a path inside ZELMORF_FAULT_FOLDER, and every read,
-// write, lseek, ftruncate and close on a descriptor that such an open gave.
-// A vector or positioned transfer counts as a read or a write; its offset in
-// the log is the one it transfers at.
-// Relative paths are taken from the working folder; an openat from another
-// folder's descriptor is never counted. The console's descriptors 0, 1 and 2
-// are counted only when ZELMORF_FAULT_CONSOLE is 1, so the program's own
-// output does not shift the count.
+// write, lseek, ftruncate, fchmod, fchown, fsync, fdatasync and close on a
+// descriptor that such an open gave; a rename, unlink, link, chmod or chown
+// of a path inside the folder (of a rename or link, either path). A vector
+// or positioned transfer counts as a read or a write; its offset in the log
+// is the one it transfers at. Paths are made absolute lexically ("." and
+// ".." taken out): a relative one from the working folder, or from the
+// folder of the descriptor an *at call names, whose path the injector
+// remembers from the open that gave it (the open of ZELMORF_FAULT_FOLDER
+// itself, or of a folder outside it, is remembered, not counted); an *at
+// call from a descriptor of unknown path is never counted. A rename carries
+// the path of a descriptor open on its old name over to the new one; a
+// dup2 or dup3 onto a descriptor forgets what it was. The console's
+// descriptors 0, 1 and 2 are counted only when ZELMORF_FAULT_CONSOLE is 1,
+// so the program's own output does not shift the count. flock is never
+// counted.
+//
+// The kinds, as ZELMORF_FAULT_OPS and the log name them: open, read, write,
+// lseek, ftruncate, close; rename (rename, renameat, renameat2), unlink
+// (unlink, unlinkat, remove), link (link, linkat), chmod (fchmod, fchmodat,
+// chmod, fchown, fchownat, chown, lchown), sync (fsync, fdatasync).
 //
 // Settings, all from the environment:
 //   ZELMORF_FAULT_FOLDER    absolute folder whose files are counted; unset: nothing is
 //   ZELMORF_FAULT_CONSOLE   1: also count read and write on descriptors 0 to 2
-//   ZELMORF_FAULT_OPS       the kinds counted, e.g. "read,write"; unset: all six
+//   ZELMORF_FAULT_OPS       the kinds counted, e.g. "read,write"; unset: every kind
 //   ZELMORF_FAULT_CALL      n: the nth counted call is the faulty one; unset or 0: none
 //   ZELMORF_FAULT_ERRNO     the errno of the faulty call as a number (default EIO);
 //                           the faulty call does nothing and returns -1
 //   ZELMORF_FAULT_SHORT     n: instead of failing, the faulty read or write transfers
 //                           n bytes fewer than asked (not below 0); other kinds fail
+//   ZELMORF_FAULT_HOLD      the path of a FIFO: the faulty call first waits for the
+//                           test. The injector opens the FIFO for reading (so the
+//                           test's open for writing returns once the program stands
+//                           there) and waits until the test writes a byte or closes
+//                           its end; then the call goes on as any other call, unless
+//                           ZELMORF_FAULT_ERRNO, _SHORT or _KILL is set as well. A
+//                           signal whose handler returns cuts the wait: the call then
+//                           returns -1 with EINTR without running (nor killing).
+//                           Signals are blocked from just before the FIFO is opened
+//                           until the wait, so one sent after the test's open has
+//                           returned always cuts it.
+//   ZELMORF_FAULT_KILL      1: the faulty call ends the process with SIGKILL before
+//                           it does anything (after the hold, when there is one); it
+//                           is logged first, with result -1 and errno 0
+//   ZELMORF_FAULT_SHORT_EVERY n > 0: every counted read and write (plain, vector and
+//                           positioned) transfers at most n bytes, as a slow pipe or
+//                           a transfer cut by a signal does (a faulty call with SHORT
+//                           moves the lesser of its own count and n)
 //   ZELMORF_FAULT_DELAY_MS  every counted read and write waits this long first, as on
 //                           a slow disk; an interrupting signal ends the wait early
 //   ZELMORF_FAULT_LOG       file to which a line is appended for every call on the
@@ -34,12 +67,15 @@
 //                           counted), offset the file position before the call (-1
 //                           when there is none), count the bytes asked for (the target
 //                           offset of an lseek, the length of an ftruncate, the flags
-//                           of an open, or of the open that gave a closed descriptor),
-//                           result what the caller got.
+//                           of an open, or of the open that gave a closed descriptor,
+//                           the flags of an unlinkat, of a linkat, the mode of a chmod,
+//                           -1 for a chown, 0 otherwise), result what the caller got.
+//                           The path of a rename or a link is "<old> -> <new>".
 //   ZELMORF_FAULT_NO_LOCKS  an errno as a number: every flock of the folder's files
 //                           fails with it, as on a file system that cannot lock
 //                           (flock is never counted)
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -47,16 +83,19 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
 
-enum Kind { Open, Read, Write, Lseek, Ftruncate, Close, KindCount };
-const char* const KindNames[KindCount] = {"open", "read", "write", "lseek", "ftruncate", "close"};
+enum Kind { Open, Read, Write, Lseek, Ftruncate, Close, Rename, Unlink, Link, Chmod, Sync, KindCount };
+const char* const KindNames[KindCount] = {"open",  "read",   "write", "lseek", "ftruncate", "close",
+                                          "rename", "unlink", "link",  "chmod", "sync"};
 
 constexpr int MaxTracked = 1024;     // descriptors above this are never counted
 constexpr int LogDescriptor = 1000;  // the log's descriptor, or the first free one above
@@ -69,7 +108,11 @@ struct Settings {
     bool Counted[KindCount] = {};
     long FaultyCall = 0;
     int Errno = EIO;
-    long Short = -1;  // -1: the faulty call fails instead
+    bool ErrnoGiven = false;  // ZELMORF_FAULT_ERRNO is set
+    long Short = -1;          // -1: the faulty call fails instead
+    long ShortEvery = 0;      // > 0: the most bytes any counted transfer moves
+    char Hold[PathLength] = "";  // the FIFO the faulty call waits at; empty: none
+    bool Kill = false;
     long DelayMs = 0;
     int NoLocks = 0;  // the errno of every flock of the folder's files; 0: none
     int Log = -1;
@@ -77,7 +120,8 @@ struct Settings {
 
 Settings Config;
 long Calls = 0;
-bool Tracked[MaxTracked];
+bool Tracked[MaxTracked];     // the descriptor is one of the folder's files: counted
+bool Remembered[MaxTracked];  // its path is known (an open gave it)
 char TrackedPath[MaxTracked][PathLength];
 int TrackedFlags[MaxTracked];
 
@@ -91,15 +135,17 @@ using CloseFunction = int (*)(int);
 using VectorFunction = ssize_t (*)(int, const iovec*, int);
 using PositionedFunction = ssize_t (*)(int, const iovec*, int, off_t);
 
+// Writes a message and ends the process, not through write, which may be
+// the very function that is missing or that the message is about.
+[[noreturn]] void Abort(const char* message) {
+    syscall(SYS_write, 2, message, strlen(message));
+    _exit(125);
+}
+
 template <typename Function>
 Function Real(const char* name) {
     void* found = dlsym(RTLD_NEXT, name);
-    if (found == nullptr) {
-        // Not through write, which may be the very function that is missing.
-        static const char message[] = "fault injector: a real function is missing\n";
-        syscall(SYS_write, 2, message, sizeof message - 1);
-        _exit(125);
-    }
+    if (found == nullptr) Abort("fault injector: a real function is missing\n");
     return reinterpret_cast<Function>(found);
 }
 
@@ -153,14 +199,40 @@ long Setting(const char* name, long otherwise) {
     return text != nullptr && *text != '\0' ? strtol(text, nullptr, 10) : otherwise;
 }
 
+// Makes an absolute path lexical in place: no empty or "." parts, each
+// ".." taking the part before it away, no slash at the end but for "/".
+void Normalise(char* path) {
+    char* out = path;  // the end of what is kept, after its last part
+    const char* in = path;
+    while (*in != '\0') {
+        while (*in == '/') in++;
+        const char* end = in;
+        while (*end != '\0' && *end != '/') end++;
+        std::size_t length = static_cast<std::size_t>(end - in);
+        if (length == 0 || (length == 1 && in[0] == '.')) {
+            // nothing kept
+        } else if (length == 2 && in[0] == '.' && in[1] == '.') {
+            while (out > path && *--out != '/') {
+            }
+        } else {
+            *out++ = '/';
+            memmove(out, in, length);
+            out += length;
+        }
+        in = end;
+    }
+    if (out == path) *out++ = '/';
+    *out = '\0';
+}
+
 void Configure() {
     if (Config.Ready) return;
     Config.Ready = true;
     int saved = errno;
-    if (const char* folder = getenv("ZELMORF_FAULT_FOLDER")) {
+    if (const char* folder = getenv("ZELMORF_FAULT_FOLDER"); folder != nullptr && folder[0] == '/') {
         snprintf(Config.Folder, sizeof Config.Folder, "%s", folder);
-        std::size_t length = strlen(Config.Folder);
-        while (length > 1 && Config.Folder[length - 1] == '/') Config.Folder[--length] = '\0';
+        Normalise(Config.Folder);
+        if (strcmp(Config.Folder, "/") == 0) Config.Folder[0] = '\0';  // would hold every path
     }
     Config.Console = Setting("ZELMORF_FAULT_CONSOLE", 0) == 1;
     const char* kinds = getenv("ZELMORF_FAULT_OPS");
@@ -180,7 +252,12 @@ void Configure() {
     }
     Config.FaultyCall = Setting("ZELMORF_FAULT_CALL", 0);
     Config.Errno = static_cast<int>(Setting("ZELMORF_FAULT_ERRNO", EIO));
+    Config.ErrnoGiven = Setting("ZELMORF_FAULT_ERRNO", 0) != 0;
     Config.Short = Setting("ZELMORF_FAULT_SHORT", -1);
+    Config.ShortEvery = Setting("ZELMORF_FAULT_SHORT_EVERY", 0);
+    if (const char* hold = getenv("ZELMORF_FAULT_HOLD"); hold != nullptr)
+        snprintf(Config.Hold, sizeof Config.Hold, "%s", hold);
+    Config.Kill = Setting("ZELMORF_FAULT_KILL", 0) == 1;
     Config.DelayMs = Setting("ZELMORF_FAULT_DELAY_MS", 0);
     Config.NoLocks = static_cast<int>(Setting("ZELMORF_FAULT_NO_LOCKS", 0));
     if (const char* log = getenv("ZELMORF_FAULT_LOG"); log != nullptr && *log != '\0') {
@@ -197,24 +274,35 @@ void Configure() {
     errno = saved;
 }
 
-// The path as an absolute one, lexically; false when it cannot be made so
-// (also when it is too long to be kept).
+// The path as an absolute, lexical one: from the working folder, or from
+// the remembered folder of the descriptor folder; an empty path (as
+// AT_EMPTY_PATH takes it) is that descriptor's own. False when it cannot be
+// made so (also when it is too long to be kept).
 bool Absolute(int folder, const char* path, char* absolute) {
     int length;
     if (path[0] == '/') {
         length = snprintf(absolute, PathLength, "%s", path);
-    } else {
-        if (folder != AT_FDCWD) return false;
+    } else if (folder == AT_FDCWD) {
         char cwd[PathLength];
         if (getcwd(cwd, sizeof cwd) == nullptr) return false;
         length = snprintf(absolute, PathLength, "%s/%s", cwd, path);
+    } else if (folder >= 0 && folder < MaxTracked && Remembered[folder]) {
+        length = snprintf(absolute, PathLength, "%s/%s", TrackedPath[folder], path);
+    } else {
+        return false;
     }
-    return length > 0 && length < PathLength;
+    if (length <= 0 || length >= PathLength) return false;
+    Normalise(absolute);
+    return true;
 }
 
 bool InFolder(const char* absolute) {
     std::size_t length = strlen(Config.Folder);
     return length > 0 && strncmp(absolute, Config.Folder, length) == 0 && absolute[length] == '/';
+}
+
+bool IsFolder(const char* absolute) {
+    return Config.Folder[0] != '\0' && strcmp(absolute, Config.Folder) == 0;
 }
 
 // A call on fd concerns the test when fd is one of the folder's files, or a
@@ -235,10 +323,24 @@ const char* PathOf(int fd) {
     return fd == 0 ? "<stdin>" : fd == 1 ? "<stdout>" : fd == 2 ? "<stderr>" : "<other>";
 }
 
+void Remember(int fd, const char* absolute, bool counted, int flags) {
+    if (fd < 0 || fd >= MaxTracked) return;
+    Tracked[fd] = counted;
+    Remembered[fd] = true;
+    TrackedFlags[fd] = flags;
+    snprintf(TrackedPath[fd], PathLength, "%s", absolute);
+}
+
+void Forget(int fd) {
+    if (fd < 0 || fd >= MaxTracked) return;
+    Tracked[fd] = false;
+    Remembered[fd] = false;
+}
+
 void Log(long call, Kind kind, long long offset, long long count, long long result, int err,
          const char* path) {
     if (Config.Log < 0) return;
-    char line[PathLength + 160];
+    char line[2 * PathLength + 160];
     int length = snprintf(line, sizeof line, "%ld %s %lld %lld %lld %d %s\n", call, KindNames[kind],
                           offset, count, result, err, path);
     if (length > 0) {
@@ -260,23 +362,103 @@ long long PositionOf(int fd) {
     return position;
 }
 
-// An open through real, the descriptor of a path in the folder tracked.
+// Waits at the FIFO of ZELMORF_FAULT_HOLD until the test writes a byte or
+// closes its end; false when a signal cut the wait. Every signal is blocked
+// from before the FIFO is open until the wait, which unblocks them, so a
+// signal sent once the test's open has returned always cuts the wait; its
+// handler runs inside the wait.
+bool HoldHere() {
+    int saved = errno;
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    // Without O_NONBLOCK the open would wait for the test with the signals
+    // blocked. A FIFO no writer has opened yet shows no hang-up, so the wait
+    // below lasts until the test has opened its end and then written or
+    // closed it.
+    int fifo = RealOpen()(Config.Hold, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fifo < 0) Abort("fault injector: the FIFO of ZELMORF_FAULT_HOLD cannot be opened\n");
+    bool interrupted = false;
+    for (;;) {
+        pollfd wanted{fifo, POLLIN, 0};
+        int ready = ppoll(&wanted, 1, nullptr, &before);
+        if (ready > 0) break;
+        if (ready < 0 && errno == EINTR) {
+            interrupted = true;
+            break;
+        }
+        if (ready < 0) Abort("fault injector: the wait at the FIFO failed\n");
+    }
+    if (!interrupted) {
+        char byte;
+        ssize_t ignored = RealRead()(fifo, &byte, 1);  // the byte, or the end of the test's side
+        (void)ignored;
+    }
+    RealClose()(fifo);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = saved;
+    return !interrupted;
+}
+
+// What the faulty call does.
+enum class Fate {
+    Normal,       // it runs as any call (not the faulty one, or only held)
+    Fail,         // it does nothing and fails with the errno
+    Cut,          // a read or write moves fewer bytes (SHORT)
+    Interrupted,  // the hold was cut by a signal: -1 with EINTR, not run
+    Killed,       // the process is to end now
+};
+
+// The fate of the counted call numbered call, after its hold.
+Fate FateOf(long call) {
+    if (!Faulty(call)) return Fate::Normal;
+    bool held = Config.Hold[0] != '\0';
+    if (held && !HoldHere()) return Fate::Interrupted;
+    if (Config.Kill) return Fate::Killed;
+    if (Config.Short >= 0) return Fate::Cut;
+    if (held && !Config.ErrnoGiven) return Fate::Normal;
+    return Fate::Fail;
+}
+
+// The killed call is logged, then the process ends as by a crash.
+[[noreturn]] void Die(long call, Kind kind, long long offset, long long count, const char* path) {
+    Log(call, kind, offset, count, -1, 0, path);
+    kill(getpid(), SIGKILL);
+    _exit(137);  // not reached
+}
+
+// An open through real, the descriptor of a path in the folder tracked,
+// the path of every other one remembered. An O_TMPFILE open makes a file in
+// the folder it names.
 template <typename RealCall>
 int WatchedOpen(int folder, const char* path, int flags, RealCall real) {
     Configure();
     char absolute[PathLength];
-    if (!Absolute(folder, path, absolute) || !InFolder(absolute)) return real();
+    if (!Absolute(folder, path, absolute)) return real();
+    bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    bool counted = InFolder(absolute) || (unnamed && IsFolder(absolute));
+    if (!counted) {
+        int fd = real();
+        Remember(fd, absolute, false, flags);
+        return fd;
+    }
     long call = Place(Open);
     int fd = -1, err = Config.Errno;
-    if (!Faulty(call)) {
+    switch (FateOf(call)) {
+    case Fate::Normal:
         fd = real();
         err = fd < 0 ? errno : 0;
+        break;
+    case Fate::Interrupted:
+        err = EINTR;
+        break;
+    case Fate::Killed:
+        Die(call, Open, -1, flags, absolute);
+    case Fate::Fail:
+    case Fate::Cut:
+        break;
     }
-    if (fd >= 0 && fd < MaxTracked) {
-        Tracked[fd] = true;
-        TrackedFlags[fd] = flags;
-        snprintf(TrackedPath[fd], PathLength, "%s", absolute);
-    }
+    Remember(fd, absolute, true, flags);
     Log(call, Open, -1, flags, fd, err, absolute);
     errno = err;
     return fd;
@@ -296,7 +478,7 @@ int DoOpenat(int folder, const char* path, int flags, mode_t mode) {
 }
 
 // A read or write through real(count): the faulty one fails, or moves
-// fewer bytes.
+// fewer bytes; with SHORT_EVERY none moves more than that.
 // A positioned transfer gives the offset it works at as at.
 template <typename Transfer>
 ssize_t WatchedTransfer(int fd, std::size_t count, Kind kind, Transfer real, long long at = -1) {
@@ -305,40 +487,118 @@ ssize_t WatchedTransfer(int fd, std::size_t count, Kind kind, Transfer real, lon
     long call = Place(kind);
     if (call > 0) Delay();
     long long offset = at >= 0 ? at : PositionOf(fd);
+    std::size_t most = count;
+    if (call > 0 && Config.ShortEvery > 0 && most > static_cast<std::size_t>(Config.ShortEvery))
+        most = static_cast<std::size_t>(Config.ShortEvery);
     ssize_t done = -1;
     int err = Config.Errno;
-    if (!Faulty(call)) {
-        done = real(count);
+    switch (FateOf(call)) {
+    case Fate::Normal:
+        done = real(most);
         err = done < 0 ? errno : 0;
-    } else if (Config.Short >= 0) {
+        break;
+    case Fate::Cut: {
         auto fewer = static_cast<std::size_t>(Config.Short);
-        done = fewer < count ? real(count - fewer) : 0;
+        std::size_t wanted = fewer < count ? count - fewer : 0;
+        done = wanted > 0 ? real(wanted < most ? wanted : most) : 0;
         err = done < 0 ? errno : 0;
+        break;
+    }
+    case Fate::Interrupted:
+        err = EINTR;
+        break;
+    case Fate::Killed:
+        Die(call, kind, offset, static_cast<long long>(count), PathOf(fd));
+    case Fate::Fail:
+        break;
     }
     Log(call, kind, offset, static_cast<long long>(count), done, err, PathOf(fd));
     errno = err;
     return done;
 }
 
-// A call that moves no data: the faulty one fails whole.
+// A call on a descriptor that moves no data: the faulty one fails whole.
+// A close forgets the descriptor once it is released.
 template <typename RealCall>
 long long WatchedCall(int fd, Kind kind, long long argument, RealCall real) {
     Configure();
-    if (!Watched(fd, kind)) return real();
+    if (!Watched(fd, kind)) {
+        long long result = real();
+        if (kind == Close) Forget(fd);
+        return result;
+    }
     long call = Place(kind);
     long long offset = PositionOf(fd);
     char path[PathLength];
     snprintf(path, sizeof path, "%s", PathOf(fd));
     long long result = -1;
     int err = Config.Errno;
-    if (!Faulty(call)) {
+    bool released = kind == Close;
+    switch (FateOf(call)) {
+    case Fate::Normal:
         result = real();
         err = result < 0 ? errno : 0;
-    } else if (kind == Close) {
-        RealClose()(fd);  // a failing close has still released the descriptor
+        break;
+    case Fate::Interrupted:
+        err = EINTR;
+        released = false;  // not run: the descriptor stays open
+        break;
+    case Fate::Killed:
+        Die(call, kind, offset, argument, path);
+    case Fate::Fail:
+    case Fate::Cut:
+        if (kind == Close) RealClose()(fd);  // a failing close has still released the descriptor
+        break;
     }
-    if (kind == Close) Tracked[fd] = false;
+    if (released) Forget(fd);
     Log(call, kind, offset, argument, result, err, path);
+    errno = err;
+    return result;
+}
+
+// A call on one or two paths (folder-relative as for an *at call), counted
+// when either lies inside the folder; with a second path, the log names
+// both as "<first> -> <second>". real() is the call itself.
+template <typename RealCall>
+int WatchedPathCall(Kind kind, int folder, const char* path, int otherFolder, const char* other,
+                    long long argument, RealCall real) {
+    Configure();
+    char first[PathLength], second[PathLength] = "";
+    bool known = path != nullptr && Absolute(folder, path, first);
+    bool otherKnown = other != nullptr && Absolute(otherFolder, other, second);
+    if (!(known && InFolder(first)) && !(otherKnown && InFolder(second))) return real();
+    if (!known) snprintf(first, sizeof first, "%s", path);
+    if (other != nullptr && !otherKnown) snprintf(second, sizeof second, "%s", other);
+    char named[2 * PathLength + 8];
+    if (other != nullptr)
+        snprintf(named, sizeof named, "%s -> %s", first, second);
+    else
+        snprintf(named, sizeof named, "%s", first);
+
+    long call = Place(kind);
+    int result = -1, err = Config.Errno;
+    switch (FateOf(call)) {
+    case Fate::Normal:
+        result = real();
+        err = result < 0 ? errno : 0;
+        break;
+    case Fate::Interrupted:
+        err = EINTR;
+        break;
+    case Fate::Killed:
+        Die(call, kind, -1, argument, named);
+    case Fate::Fail:
+    case Fate::Cut:
+        break;
+    }
+    // The descriptors open on a renamed file go by its new name.
+    if (kind == Rename && result == 0 && known && otherKnown) {
+        for (int fd = 0; fd < MaxTracked; fd++) {
+            if (Remembered[fd] && strcmp(TrackedPath[fd], first) == 0)
+                snprintf(TrackedPath[fd], PathLength, "%s", second);
+        }
+    }
+    Log(call, kind, -1, argument, result, err, named);
     errno = err;
     return result;
 }
@@ -496,6 +756,116 @@ int flock(int fd, int operation) {
 int close(int fd) {
     long long flags = fd >= 0 && fd < MaxTracked ? TrackedFlags[fd] : 0;
     return static_cast<int>(WatchedCall(fd, Close, flags, [&] { return RealClose()(fd); }));
+}
+
+// A descriptor made a copy of another's is no longer the file it was.
+int dup2(int fd, int onto) {
+    static auto real = Real<int (*)(int, int)>("dup2");
+    int result = real(fd, onto);
+    if (result >= 0 && onto != fd) Forget(onto);
+    return result;
+}
+
+int dup3(int fd, int onto, int flags) {
+    static auto real = Real<int (*)(int, int, int)>("dup3");
+    int result = real(fd, onto, flags);
+    if (result >= 0) Forget(onto);
+    return result;
+}
+
+int fsync(int fd) {
+    static auto real = Real<int (*)(int)>("fsync");
+    return static_cast<int>(WatchedCall(fd, Sync, 0, [&] { return real(fd); }));
+}
+
+int fdatasync(int fd) {
+    static auto real = Real<int (*)(int)>("fdatasync");
+    return static_cast<int>(WatchedCall(fd, Sync, 0, [&] { return real(fd); }));
+}
+
+int fchmod(int fd, mode_t mode) {
+    static auto real = Real<int (*)(int, mode_t)>("fchmod");
+    return static_cast<int>(WatchedCall(fd, Chmod, mode, [&] { return real(fd, mode); }));
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    static auto real = Real<int (*)(int, uid_t, gid_t)>("fchown");
+    return static_cast<int>(WatchedCall(fd, Chmod, -1, [&] { return real(fd, owner, group); }));
+}
+
+int fchmodat(int folder, const char* path, mode_t mode, int flags) {
+    static auto real = Real<int (*)(int, const char*, mode_t, int)>("fchmodat");
+    return WatchedPathCall(Chmod, folder, path, AT_FDCWD, nullptr, mode,
+                           [&] { return real(folder, path, mode, flags); });
+}
+
+int chmod(const char* path, mode_t mode) {
+    static auto real = Real<int (*)(const char*, mode_t)>("chmod");
+    return WatchedPathCall(Chmod, AT_FDCWD, path, AT_FDCWD, nullptr, mode,
+                           [&] { return real(path, mode); });
+}
+
+int fchownat(int folder, const char* path, uid_t owner, gid_t group, int flags) {
+    static auto real = Real<int (*)(int, const char*, uid_t, gid_t, int)>("fchownat");
+    return WatchedPathCall(Chmod, folder, path, AT_FDCWD, nullptr, -1,
+                           [&] { return real(folder, path, owner, group, flags); });
+}
+
+int chown(const char* path, uid_t owner, gid_t group) {
+    static auto real = Real<int (*)(const char*, uid_t, gid_t)>("chown");
+    return WatchedPathCall(Chmod, AT_FDCWD, path, AT_FDCWD, nullptr, -1,
+                           [&] { return real(path, owner, group); });
+}
+
+int lchown(const char* path, uid_t owner, gid_t group) {
+    static auto real = Real<int (*)(const char*, uid_t, gid_t)>("lchown");
+    return WatchedPathCall(Chmod, AT_FDCWD, path, AT_FDCWD, nullptr, -1,
+                           [&] { return real(path, owner, group); });
+}
+
+int rename(const char* from, const char* to) {
+    static auto real = Real<int (*)(const char*, const char*)>("rename");
+    return WatchedPathCall(Rename, AT_FDCWD, from, AT_FDCWD, to, 0, [&] { return real(from, to); });
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    static auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
+    return WatchedPathCall(Rename, fromFolder, from, toFolder, to, 0,
+                           [&] { return real(fromFolder, from, toFolder, to); });
+}
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    static auto real =
+        Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    return WatchedPathCall(Rename, fromFolder, from, toFolder, to, 0,
+                           [&] { return real(fromFolder, from, toFolder, to, flags); });
+}
+
+int unlink(const char* path) {
+    static auto real = Real<int (*)(const char*)>("unlink");
+    return WatchedPathCall(Unlink, AT_FDCWD, path, AT_FDCWD, nullptr, 0, [&] { return real(path); });
+}
+
+int unlinkat(int folder, const char* path, int flags) {
+    static auto real = Real<int (*)(int, const char*, int)>("unlinkat");
+    return WatchedPathCall(Unlink, folder, path, AT_FDCWD, nullptr, flags,
+                           [&] { return real(folder, path, flags); });
+}
+
+int remove(const char* path) {
+    static auto real = Real<int (*)(const char*)>("remove");
+    return WatchedPathCall(Unlink, AT_FDCWD, path, AT_FDCWD, nullptr, 0, [&] { return real(path); });
+}
+
+int link(const char* from, const char* to) {
+    static auto real = Real<int (*)(const char*, const char*)>("link");
+    return WatchedPathCall(Link, AT_FDCWD, from, AT_FDCWD, to, 0, [&] { return real(from, to); });
+}
+
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    static auto real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return WatchedPathCall(Link, fromFolder, from, toFolder, to, flags,
+                           [&] { return real(fromFolder, from, toFolder, to, flags); });
 }
 
 }  // extern "C"

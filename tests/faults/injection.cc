@@ -1,8 +1,17 @@
 #include "injection.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace faults {
 
@@ -31,7 +40,51 @@ std::vector<std::string> Environment(const Injection& injection) {
     settings.push_back("ZELMORF_FAULT_DELAY_MS=" + std::to_string(injection.DelayMs));
     settings.push_back("ZELMORF_FAULT_NO_LOCKS=" + std::to_string(injection.NoLocks));
     settings.push_back("ZELMORF_FAULT_LOG=" + injection.Log);
+    settings.push_back("ZELMORF_FAULT_HOLD=" + injection.Hold);
+    settings.push_back(std::string("ZELMORF_FAULT_KILL=") + (injection.Kill ? "1" : "0"));
+    settings.push_back("ZELMORF_FAULT_SHORT_EVERY=" + std::to_string(injection.ShortEvery));
     return settings;
+}
+
+HeldCall::HeldCall() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zelmorf-hold-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    folder_ = pattern;
+    fifo_ = folder_ + "/hold";
+    if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    // A write after the program has stopped waiting must not end the test.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+HeldCall::~HeldCall() {
+    Release();
+    unlink(fifo_.c_str());
+    rmdir(folder_.c_str());
+}
+
+bool HeldCall::WaitUntilHeld(double timeoutSeconds) {
+    if (end_ >= 0) return true;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    for (;;) {
+        // Without a reader the open fails with ENXIO at once; the injector
+        // opens its end only at the held call. Close-on-exec: no program the
+        // test starts later may hold the FIFO open.
+        end_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (end_ >= 0) return true;
+        if (errno != ENXIO && errno != EINTR) throw std::runtime_error("open " + fifo_);
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void HeldCall::Release() {
+    if (end_ < 0) return;
+    char go = 1;
+    ssize_t ignored = write(end_, &go, 1);  // EPIPE when a signal has ended the wait
+    (void)ignored;
+    close(end_);
+    end_ = -1;
 }
 
 std::vector<Call> ReadLog(const std::string& path) {
@@ -44,6 +97,13 @@ std::vector<Call> ReadLog(const std::string& path) {
         fields >> call.Number >> call.Kind >> call.Offset >> call.Count >> call.Result >>
             call.Errno;
         std::getline(fields >> std::ws, call.Path);
+        if (call.Kind == "rename" || call.Kind == "link") {
+            std::size_t arrow = call.Path.find(" -> ");
+            if (arrow != std::string::npos) {
+                call.Target = call.Path.substr(arrow + 4);
+                call.Path.erase(arrow);
+            }
+        }
         if (fields || fields.eof()) calls.push_back(call);
     }
     return calls;
