@@ -34,9 +34,9 @@ void RefuseCut(const char* message) {
 }
 
 // The answer may come hours after the question. The file is cut only when
-// it is still the one that was measured, now open for writing and locked.
+// it is still the one that was measured, may be written, and is locked.
 bool ReadyToCut(RecordFile& file) {
-    if (!OpenForWriting(file)) {
+    if (FileChanged(file) || !OpenForWriting(file)) {
         RefuseCut("File has changed, nothing removed!");
         return false;
     }
@@ -44,11 +44,40 @@ bool ReadyToCut(RecordFile& file) {
         RefuseCut("File is in use by another program!");
         return false;
     }
-    if (FileChanged(file)) {
-        RefuseCut("File has changed, nothing removed!");
-        return false;
-    }
     return true;
+}
+
+// The new result of a conversion is the run's own until it takes its name:
+// it is cut where it stands. The header comes first: should the cut then
+// fail, the file holds the game whole, its surplus still after it, under
+// the block count of the game alone.
+void CutInPlace(RecordFile& file) {
+    SeekRecord(file, 0);
+    ReadRecords(file, State.InBlock, 1);
+    State.InBlock[SmdBlockCountByte] = static_cast<std::uint8_t>(State.TrimBlocks & 0xFF);
+    SeekRecord(file, 0);
+    WriteRecords(file, State.InBlock, 1);
+    SeekRecord(file, State.TrimRecords);
+    TruncateHere(file);
+}
+
+// An image reported on is never changed where it stands: its header, with
+// the new block count, and the blocks the header states are copied into a
+// new file beside it, which then takes the image's name. A run that stops
+// on the way leaves the image as it was.
+void CutIntoNewFile(RecordFile& file) {
+    CreateReplacement(State.DestFile, file);
+    SeekRecord(file, 0);
+    ReadRecords(file, State.InBlock, 1);
+    State.InBlock[SmdBlockCountByte] = static_cast<std::uint8_t>(State.TrimBlocks & 0xFF);
+    WriteRecords(State.DestFile, State.InBlock, 1);
+    constexpr std::int64_t Most = BatchSize / RecordSize;
+    for (std::int64_t left = State.TrimRecords - 1; left > 0; left -= Most) {
+        int count = static_cast<int>(left < Most ? left : Most);
+        ReadRecords(file, State.Batch, count);
+        WriteRecords(State.DestFile, State.Batch, count);
+    }
+    if (!ReplaceDestination(State.DestFile)) RefuseCut("File has changed, nothing removed!");
 }
 
 }  // namespace
@@ -115,21 +144,10 @@ void TrimImage(RecordFile& file) {
 
     State.TrimRecords = State.ActualMbit * MbitRecords + 1;
     State.TrimBlocks = State.ActualMbit * MbitBlocks;
-    // Every check is behind (a regular file, open for writing, locked,
-    // unchanged), and the header is read before anything is written. The
-    // two changes can each still fail (a write fault, an I/O error), and the
-    // header comes first: should the cut then fail, the file holds the game
-    // whole, its surplus still after it, under the block count of the game
-    // alone, and the next report finds it too long and offers the cut again.
-    // The other way round, a failed rewrite would leave a cut file whose
-    // header states more blocks than it holds, which no report points out.
-    SeekRecord(file, 0);
-    ReadRecords(file, State.InBlock, 1);
-    State.InBlock[SmdBlockCountByte] = static_cast<std::uint8_t>(State.TrimBlocks & 0xFF);
-    SeekRecord(file, 0);
-    WriteRecords(file, State.InBlock, 1);
-    SeekRecord(file, State.TrimRecords);
-    TruncateHere(file);
+    if (file.Replacing)
+        CutInPlace(file);
+    else
+        CutIntoNewFile(file);
 }
 
 std::int64_t MissingBytes(RecordFile& file, std::int64_t stated) {

@@ -14,7 +14,9 @@ void CheckActualSize();
 // Shows the difference between FileMbit and ActualMbit (the file holding
 // more) and, when file (an open SMD image) is a regular file, asks whether
 // to remove it; on "yes", "Yes" or "YES" sets the header's block count and
-// cuts file to the header plus ActualMbit Mbit. A device is never asked.
+// cuts file to the header plus ActualMbit Mbit. A device is never asked. A
+// conversion's new result is cut where it stands; an image reported on is
+// replaced by a cut copy in one rename, so it is either whole or cut.
 void TrimImage(RecordFile& file);
 
 // The image bytes that the SMD image open as file lacks of stated, the

@@ -336,6 +336,17 @@ bool CreateEmpty(RecordFile& file) {
     return true;
 }
 
+void CreateReplacement(RecordFile& file, const RecordFile& original) {
+    RequireOpen(original, Operation::Create);
+    if (file.State == FileState::Open) close(file.Handle);
+    file.Path = original.Path;
+    file.State = FileState::Closed;
+    file.Replacing = false;
+    struct stat old = StatusOf(original);
+    OpenFolder(file);
+    MakeNewFile(file, &old);
+}
+
 bool ReplaceDestination(RecordFile& file) {
     RequireOpen(file, Operation::Close);
     if (!file.Replacing) {

@@ -91,6 +91,11 @@ bool OpenForWriting(RecordFile& file);
 // changed and the file closed, when another program holds the lock.
 bool CreateEmpty(RecordFile& file);
 
+// Opens an empty file for reading and writing, at byte 0, that is to take
+// the name of original (open, and locked by the caller), as CreateEmpty
+// makes one: in its folder, exclusively, with its permission bits.
+void CreateReplacement(RecordFile& file, const RecordFile& original);
+
 // Gives the destination's name to the new file that CreateEmpty made, in
 // one rename, once the name still holds what it held then (the same file,
 // unchanged, or nothing); the file is closed in any case. False, with the

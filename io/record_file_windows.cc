@@ -214,12 +214,13 @@ bool GuardOldFile(RecordFile& file, HANDLE old) {
 }
 
 // The full path of the name the result takes (the target of a link, which
-// stays a link), into FinalName.
-void FindNames(RecordFile& file) {
+// stays a link), into FinalName: that of old, the file the name holds, or
+// of the path when it holds none.
+void FindNames(RecordFile& file, HANDLE old) {
     static wchar_t wide[LongestPath], full[LongestPath];
     DWORD length;
-    if (file.Guard != NoHandle) {
-        length = GetFinalPathNameByHandleW(file.Guard, full, LongestPath, VOLUME_NAME_DOS);
+    if (old != NoHandle) {
+        length = GetFinalPathNameByHandleW(old, full, LongestPath, VOLUME_NAME_DOS);
     } else {
         Widen(file.Path, wide);
         length = GetFullPathNameW(wide, LongestPath, full, nullptr);
@@ -350,6 +351,7 @@ bool CreateEmpty(RecordFile& file) {
     if (file.Path == nullptr) RunError(NoPath, Operation::Create, 0);
     file.State = FileState::Closed;
     file.Replacing = false;
+    file.Replaced = {};
 
     // The old file is opened for writing, which it must allow, and locked;
     // nothing of it is changed.
@@ -363,9 +365,20 @@ bool CreateEmpty(RecordFile& file) {
         return true;
     }
     if (old != INVALID_HANDLE_VALUE && !GuardOldFile(file, old)) return false;
-    FindNames(file);
+    FindNames(file, file.Guard);
     MakeNewFile(file);
     return true;
+}
+
+void CreateReplacement(RecordFile& file, const RecordFile& original) {
+    RequireOpen(original, Operation::Create);
+    CloseQuietly(file);
+    file.Path = original.Path;
+    file.State = FileState::Closed;
+    file.Replacing = false;
+    file.Replaced = IdentityOf(original.Handle);
+    FindNames(file, original.Handle);
+    MakeNewFile(file);
 }
 
 bool ReplaceDestination(RecordFile& file) {

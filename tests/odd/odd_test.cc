@@ -93,10 +93,16 @@ struct Moved {
     std::int64_t Read = 0, Written = 0;  // bytes
 };
 
+// The calls on path, or on the new file that takes its name at the end
+// (".NAME.XXXXXX" in the same folder).
 Moved MovedOn(const std::vector<faults::Call>& calls, const std::string& path) {
+    std::filesystem::path named(path);
+    std::string newFile = named.parent_path().string();
+    newFile.append("/.").append(named.filename().string()).append(".");
     Moved moved;
     for (const faults::Call& call : calls) {
-        if (call.Path != path || call.Result < 0) continue;
+        bool onIt = call.Path == path || call.Path.rfind(newFile, 0) == 0;
+        if (!onIt || call.Result < 0) continue;
         if (call.Kind == "read") moved.Transfers++, moved.Read += call.Result;
         if (call.Kind == "write") moved.Transfers++, moved.Written += call.Result;
     }
