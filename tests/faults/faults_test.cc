@@ -2,7 +2,10 @@
 // the run's files in turn, until a run goes through untouched; each run must
 // stop at the failing call with its exact "Runtime error" line and status,
 // print nothing after it, leave the source of a conversion as it was, and
-// leave the destination holding exactly what was written before the failure.
+// leave the destination exactly as it was before the run (a conversion
+// writes its result into a new file that takes the name only at the end),
+// with no other file beside it. A transfer that moves fewer bytes than
+// asked is carried on: the run goes through as if nothing had happened.
 // A table of named faults follows. (A full device and a missing folder as
 // destinations are transcripts; a read-only image is one of the runs of a
 // user whom permissions bind, in tests/app.)
@@ -61,15 +64,6 @@ std::vector<Scenario> Scenarios() {
     };
 }
 
-// A file as the calls of a run leave it, rebuilt from the injector's log:
-// every write puts the bytes that belong at its place (those of the header's
-// rewrite when it rewrites record 0 of a file that holds more), a truncation
-// cuts, an open that empties empties.
-struct Model {
-    bool Exists = false;
-    Bytes Content;
-};
-
 class Sweep {
   public:
     explicit Sweep(const Scenario& scenario) : scenario_(scenario) {
@@ -84,7 +78,10 @@ class Sweep {
     // calls the calls that the injector logged.
     run::Result Run(faults::Injection injection, std::vector<faults::Call>& calls) {
         fixture::WriteFile(source_, scenario_.Source);
-        std::filesystem::remove(dest_);
+        if (scenario_.Mode.empty())
+            std::filesystem::remove(dest_);
+        else
+            fixture::WriteFile(dest_, OldDest());
         std::string log = logs_ / "calls.log";
         std::filesystem::remove(log);
         injection.Folder = folder_.Path();
@@ -101,34 +98,11 @@ class Sweep {
         return result;
     }
 
-    // The written file (the report's image, or the destination) as the calls
-    // made it; the source of a conversion is never written.
-    Model Replay(const std::vector<faults::Call>& calls) const {
-        Model model;
-        if (scenario_.Mode.empty()) model = {true, scenario_.Source};
-        const std::string& written = scenario_.Mode.empty() ? source_ : dest_;
-        for (const faults::Call& call : calls) {
-            if (call.Path != written || call.Result < 0) continue;
-            if (call.Kind == "open") {
-                if (call.Count & O_CREAT) model.Exists = true;
-                if (call.Count & O_TRUNC) model.Content.clear();
-            } else if (call.Kind == "write") {
-                auto at = static_cast<std::size_t>(call.Offset);
-                auto length = static_cast<std::size_t>(call.Result);
-                const Bytes& truth =
-                    at == 0 && !model.Content.empty() ? scenario_.Final : scenario_.Written;
-                EXPECT_LE(at + length, truth.size()) << "a write beyond the expected file";
-                if (at + length > truth.size()) continue;
-                if (model.Content.size() < at + length) model.Content.resize(at + length);
-                std::copy(truth.begin() + static_cast<std::ptrdiff_t>(at),
-                          truth.begin() + static_cast<std::ptrdiff_t>(at + length),
-                          model.Content.begin() + static_cast<std::ptrdiff_t>(at));
-            } else if (call.Kind == "ftruncate") {
-                model.Content.resize(static_cast<std::size_t>(call.Count));
-            }
-        }
-        return model;
-    }
+    // The files the folder holds: only the source and the destination.
+    std::vector<std::string> Left() const { return fixture::NamesIn(folder_.Path()); }
+
+    // The destination as it is before every run of a conversion.
+    static Bytes OldDest() { return fixture::ToSmd(fixture::Game(1)); }
 
   private:
     const Scenario& scenario_;
@@ -151,7 +125,7 @@ std::string ErrorLine(int code, int operation, std::int64_t record) {
 int OperationOf(const faults::Call& call, const std::string& source) {
     if (call.Kind == "open") return call.Path == source ? 10 : 1;
     static const std::map<std::string, int> operations{
-        {"lseek", 3}, {"read", 4}, {"write", 5}, {"ftruncate", 6}, {"close", 7}};
+        {"lseek", 3}, {"read", 4}, {"write", 5}, {"ftruncate", 6}, {"close", 7}, {"rename", 11}};
     return operations.at(call.Kind);
 }
 
@@ -165,10 +139,9 @@ std::int64_t RecordOf(const faults::Call& call) {
 
 // The code of a failure: EIO is a read fault (161) where data is fetched or
 // a position sought, a write fault (160) where the file is changed; a full
-// disk is 101; a short read 100, a short write 101.
-int CodeOf(const faults::Call& call, int err, bool isShort) {
+// disk is 101.
+int CodeOf(const faults::Call& call, int err) {
     bool fetching = call.Kind == "read" || call.Kind == "lseek";
-    if (isShort) return fetching ? 100 : 101;
     if (err == ENOSPC) return 101;
     if (err == EIO) return fetching ? 161 : 160;
     ADD_FAILURE() << "no expected code for errno " << err;
@@ -207,18 +180,31 @@ void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.Nam
 
 class FailEachCall : public testing::TestWithParam<Scenario> {};
 
-TEST_P(FailEachCall, StopsAtTheFailureWithItsCodeAndKeepsWhatWasWritten) {
+// A call that fails without loss: a close of a file never written through
+// (the source, the destination's old file held for its lock, its folder),
+// or the setting of the new file's permission bits, which a file system
+// without them refuses. The run goes on.
+bool Harmless(const faults::Call& failed, const std::vector<faults::Call>& calls) {
+    if (failed.Kind == "chmod") return true;
+    if (failed.Kind != "close") return false;
+    return std::none_of(calls.begin(), calls.end(), [&](const faults::Call& call) {
+        return call.Kind == "write" && call.Path == failed.Path && call.Result > 0;
+    });
+}
+
+TEST_P(FailEachCall, StopsAtTheFailureWithItsCodeAndChangesNothing) {
     const Scenario& scenario = GetParam();
     Sweep sweep(scenario);
+    const bool report = scenario.Mode.empty();
+    const std::string& written = report ? sweep.Source() : sweep.Dest();
+    const Bytes before = report ? scenario.Source : Sweep::OldDest();
 
     std::vector<faults::Call> untouchedCalls;
     run::Result untouched = sweep.Run({}, untouchedCalls);
     ASSERT_EQ(untouched.Status, 0) << untouched.Output;
     ASSERT_GT(untouchedCalls.size(), 5u);
-    Model whole = sweep.Replay(untouchedCalls);
-    const std::string& written = scenario.Mode.empty() ? sweep.Source() : sweep.Dest();
-    ASSERT_TRUE(whole.Content == scenario.Final) << "the log does not account for the file";
     ASSERT_TRUE(fixture::ReadFile(written) == scenario.Final);
+    const std::vector<std::string> names = sweep.Left();
 
     for (const Fault& fault : Faults) {
         for (long k = 1;; k++) {
@@ -230,6 +216,11 @@ TEST_P(FailEachCall, StopsAtTheFailureWithItsCodeAndKeepsWhatWasWritten) {
             injection.Short = fault.Short;
             std::vector<faults::Call> calls;
             run::Result result = sweep.Run(injection, calls);
+            EXPECT_EQ(sweep.Left(), names) << "a file is left beside the destination";
+            if (!report) {
+                EXPECT_TRUE(fixture::ReadFile(sweep.Source()) == scenario.Source)
+                    << "the conversion changed its source";
+            }
 
             auto failed = std::find_if(calls.begin(), calls.end(),
                                        [&](const faults::Call& call) { return call.Number == k; });
@@ -241,15 +232,19 @@ TEST_P(FailEachCall, StopsAtTheFailureWithItsCodeAndKeepsWhatWasWritten) {
                 EXPECT_EQ(k - 1, OfKinds(untouchedCalls, fault.Kinds)) << "calls went uncounted";
                 break;
             }
-            if (failed->Kind == "close" && (failed->Count & O_ACCMODE) == O_RDONLY) {
-                // Nothing was written through a descriptor opened for reading
-                // only: its failing close loses nothing, and the run goes on.
-                EXPECT_EQ(result.Status, 0);
+            if (fault.Short >= 0 || Harmless(*failed, calls)) {
+                // A partial count is carried on, and a harmless failure
+                // loses nothing: the run gets its whole result.
+                EXPECT_EQ(result.Status, 0) << failed->Kind << "\n" << result.Output;
                 EXPECT_EQ(result.Output, untouched.Output);
                 EXPECT_TRUE(fixture::ReadFile(written) == scenario.Final);
+                if (testing::Test::HasFailure()) return;
                 continue;
             }
-            ASSERT_EQ(failed + 1, calls.end()) << "the run went on after the failure";
+            // The removal of the unfinished result follows the failure.
+            auto last = std::find_if(failed + 1, calls.end(),
+                                     [](const faults::Call& call) { return call.Kind != "unlink"; });
+            ASSERT_EQ(last, calls.end()) << "the run went on after the failure: " << last->Kind;
 
             bool firstOpening = failed->Kind == "open" && failed->Path == sweep.Source() &&
                                 std::none_of(calls.begin(), failed, [&](const faults::Call& call) {
@@ -260,30 +255,19 @@ TEST_P(FailEachCall, StopsAtTheFailureWithItsCodeAndKeepsWhatWasWritten) {
                 EXPECT_EQ(result.Output, run::Banner + "File does not exist!\n");
                 EXPECT_EQ(result.Status, 1);
             } else {
-                int code = CodeOf(*failed, fault.Errno, fault.Short >= 0);
+                int code = CodeOf(*failed, fault.Errno);
                 std::string line =
                     ErrorLine(code, OperationOf(*failed, sweep.Source()), RecordOf(*failed)) + "\n";
                 EXPECT_EQ(result.Status, code) << failed->Kind;
                 ASSERT_GE(result.Output.size(), line.size());
-                std::size_t before = result.Output.size() - line.size();
-                EXPECT_EQ(result.Output.substr(before), line) << result.Output;
+                std::size_t shown = result.Output.size() - line.size();
+                EXPECT_EQ(result.Output.substr(shown), line) << result.Output;
                 EXPECT_EQ(Count(result.Output, "Runtime error"), 1u);
                 // Up to the failure the run showed what an untouched run shows.
-                EXPECT_EQ(untouched.Output.compare(0, before, result.Output, 0, before), 0)
+                EXPECT_EQ(untouched.Output.compare(0, shown, result.Output, 0, shown), 0)
                     << result.Output;
             }
-
-            if (!scenario.Mode.empty()) {
-                EXPECT_TRUE(fixture::ReadFile(sweep.Source()) == scenario.Source)
-                    << "the conversion changed its source";
-            }
-            Model model = sweep.Replay(calls);
-            EXPECT_EQ(fixture::FileSize(written) >= 0, model.Exists);
-            if (model.Exists) {
-                Bytes actual = fixture::ReadFile(written);
-                EXPECT_EQ(actual.size(), model.Content.size());
-                EXPECT_TRUE(actual == model.Content) << "the file holds other bytes than written";
-            }
+            EXPECT_TRUE(fixture::ReadFile(written) == before) << "the destination was changed";
             if (testing::Test::HasFailure()) return;  // one failing k tells enough
         }
     }
