@@ -40,6 +40,20 @@ int LayOutPieces(iovec* parts, const std::uint8_t* buffer, int pieces, std::size
     return used;
 }
 
+// Takes the moved bytes of a vector transfer off the front of its used
+// parts, so that the call carried on starts where the last one stopped.
+void PassOver(iovec*& parts, int& used, std::size_t moved) {
+    while (used > 0 && moved >= parts->iov_len) {
+        moved -= parts->iov_len;
+        parts++;
+        used--;
+    }
+    if (used > 0) {
+        parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + moved;
+        parts->iov_len -= moved;
+    }
+}
+
 // Stops with the code of the system's error err, and its reason.
 [[noreturn]] void Fail(const RecordFile& file, int err, Direction direction, Operation operation,
                        std::int64_t record, bool byPath = false) {
@@ -265,6 +279,10 @@ void EndReplacement(RecordFile& file) {
 }  // namespace
 
 const char* FullDiskReason(const RecordFile& file) {
+    // A pipe, a terminal or a device has no disk: its file system (pipefs,
+    // devtmpfs) shows no free blocks whatever it holds.
+    struct stat status;
+    if (fstat(file.Handle, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
     struct statvfs info;
     bool full = fstatvfs(file.Handle, &info) == 0 && info.f_bavail == 0;
     return full ? std::strerror(ENOSPC) : nullptr;
@@ -439,29 +457,38 @@ void SeekRecord(RecordFile& file, std::int64_t n) {
 
 void ReadRecords(RecordFile& file, void* buffer, int count) {
     RequireOpen(file, Operation::Read);
-    std::int64_t record = CurrentRecord(file);
-    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize;
+    std::int64_t at = file.Position;
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize, done = 0;
     ssize_t got;
-    do got = read(file.Handle, buffer, wanted);
-    while (Interrupted(got));
-    if (got < 0) Fail(file, errno, Direction::Reading, Operation::Read, record);
-    file.Position += got;
-    CheckComplete(file, ShortRead, Operation::Read, record * RecordSize,
-                  static_cast<std::size_t>(got), wanted);
+    do {
+        do got = read(file.Handle, bytes + done, wanted - done);
+        while (Interrupted(got));
+        if (got < 0) Fail(file, errno, Direction::Reading, Operation::Read, CurrentRecord(file));
+        file.Position += got;
+        done += static_cast<std::size_t>(got);
+    } while (CarryOn(static_cast<std::size_t>(got), done, wanted));
+    CheckComplete(file, ShortRead, Operation::Read, at, done, wanted);
 }
 
 void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
                   int pieceRecords, std::size_t stride) {
     RequireOpen(file, Operation::Read);
-    iovec parts[MaxPieces];
+    iovec layout[MaxPieces];
     std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
-    int used = LayOutPieces(parts, buffer, pieces, size, stride);
-    std::size_t wanted = size * static_cast<std::size_t>(pieces);
+    int used = LayOutPieces(layout, buffer, pieces, size, stride);
+    iovec* parts = layout;
+    std::size_t wanted = size * static_cast<std::size_t>(pieces), done = 0;
     ssize_t got;
-    do got = preadv(file.Handle, parts, used, offset);
-    while (Interrupted(got));
-    if (got < 0) Fail(file, errno, Direction::Reading, Operation::Read, offset / RecordSize);
-    CheckComplete(file, ShortRead, Operation::Read, offset, static_cast<std::size_t>(got), wanted);
+    do {
+        std::int64_t from = offset + static_cast<std::int64_t>(done);
+        do got = preadv(file.Handle, parts, used, from);
+        while (Interrupted(got));
+        if (got < 0) Fail(file, errno, Direction::Reading, Operation::Read, from / RecordSize);
+        done += static_cast<std::size_t>(got);
+        PassOver(parts, used, static_cast<std::size_t>(got));
+    } while (CarryOn(static_cast<std::size_t>(got), done, wanted));
+    CheckComplete(file, ShortRead, Operation::Read, offset, done, wanted);
 }
 
 void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int pieces,
@@ -471,32 +498,39 @@ void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int piec
 
 void WriteRecords(RecordFile& file, const void* buffer, int count) {
     RequireOpen(file, Operation::Write);
-    std::int64_t record = CurrentRecord(file);
-    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize;
+    std::int64_t at = file.Position;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize, done = 0;
     ssize_t put;
-    do put = write(file.Handle, buffer, wanted);
-    while (Interrupted(put));
-    if (put < 0) Fail(file, errno, Direction::Writing, Operation::Write, record);
-    file.Position += put;
-    CheckComplete(file, ShortWrite, Operation::Write, record * RecordSize,
-                  static_cast<std::size_t>(put), wanted);
+    do {
+        do put = write(file.Handle, bytes + done, wanted - done);
+        while (Interrupted(put));
+        if (put < 0) Fail(file, errno, Direction::Writing, Operation::Write, CurrentRecord(file));
+        file.Position += put;
+        done += static_cast<std::size_t>(put);
+    } while (CarryOn(static_cast<std::size_t>(put), done, wanted));
+    CheckComplete(file, ShortWrite, Operation::Write, at, done, wanted);
 }
 
 void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,
                  std::size_t stride) {
     RequireOpen(file, Operation::Write);
-    std::int64_t record = CurrentRecord(file);
-    iovec parts[MaxPieces];
+    std::int64_t at = file.Position;
+    iovec layout[MaxPieces];
     std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
-    int used = LayOutPieces(parts, buffer, pieces, size, stride);
-    std::size_t wanted = size * static_cast<std::size_t>(pieces);
+    int used = LayOutPieces(layout, buffer, pieces, size, stride);
+    iovec* parts = layout;
+    std::size_t wanted = size * static_cast<std::size_t>(pieces), done = 0;
     ssize_t put;
-    do put = writev(file.Handle, parts, used);
-    while (Interrupted(put));
-    if (put < 0) Fail(file, errno, Direction::Writing, Operation::Write, record);
-    file.Position += put;
-    CheckComplete(file, ShortWrite, Operation::Write, record * RecordSize,
-                  static_cast<std::size_t>(put), wanted);
+    do {
+        do put = writev(file.Handle, parts, used);
+        while (Interrupted(put));
+        if (put < 0) Fail(file, errno, Direction::Writing, Operation::Write, CurrentRecord(file));
+        file.Position += put;
+        done += static_cast<std::size_t>(put);
+        PassOver(parts, used, static_cast<std::size_t>(put));
+    } while (CarryOn(static_cast<std::size_t>(put), done, wanted));
+    CheckComplete(file, ShortWrite, Operation::Write, at, done, wanted);
 }
 
 void TruncateHere(RecordFile& file) {

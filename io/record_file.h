@@ -1,5 +1,8 @@
-// Record files: a file handled in 512-byte records. Every transfer is one
-// system call straight into or out of the caller's buffer, so a record that
+// Record files: a file handled in 512-byte records. Every transfer goes
+// straight into or out of the caller's buffer, in one system call unless
+// that call moves only a part (a signal, a pipe, a read up to a failing
+// sector): then the next call carries on from where it stopped, and only a
+// read that returns nothing is the end of the file. A record that
 // WriteRecords has written is in the file even if the program stops at once.
 // Every operation but OpenExisting is checked: on failure it does not return,
 // it ends the program through RunError with the operation's code.
@@ -132,14 +135,15 @@ std::int64_t RecordCount(RecordFile& file);
 // Sets the position to record n; a position at or beyond the end is accepted.
 void SeekRecord(RecordFile& file, std::int64_t n);
 
-// Reads count records at the position into buffer; code 100 when fewer whole
-// records arrive.
+// Reads count records at the position into buffer, in one system call or
+// more (see above); code 100 when the file ends before they are all there,
+// the system's code when a read fails (161 for a read fault).
 void ReadRecords(RecordFile& file, void* buffer, int count);
 
 // Reads pieces pieces of pieceRecords records each from the bytes that
 // follow one another from byte offset on, into buffer, the pieces stride
-// bytes apart; one system call, the position left as it was. Code 100 names
-// the record of the file in which it ends.
+// bytes apart, in one system call or more, as ReadRecords; the position is
+// left as it was. Code 100 names the record of the file in which it ends.
 void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
                   int pieceRecords, std::size_t stride);
 
@@ -147,12 +151,14 @@ void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, i
 void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int pieces,
                 int pieceRecords, std::size_t stride);
 
-// Writes count records from buffer at the position; code 101 when fewer whole
-// records are stored.
+// Writes count records from buffer at the position, in one system call or
+// more (see above); the system's code when a write fails (101 for a full
+// disk, 160 for a write fault), 101 when one takes nothing.
 void WriteRecords(RecordFile& file, const void* buffer, int count);
 
 // Writes pieces pieces of pieceRecords records each, taken from buffer stride
-// bytes apart, one after another at the position; one system call.
+// bytes apart, one after another at the position, in one system call or
+// more, as WriteRecords.
 void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,
                  std::size_t stride);
 

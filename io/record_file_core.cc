@@ -43,9 +43,15 @@ void RequireOpen(const RecordFile& file, Operation operation) {
         RunError(NotOpen, operation, 0, file.Path, "the file is not open");
 }
 
+bool CarryOn(std::size_t moved, std::size_t done, std::size_t wanted) {
+    if (moved == 0 || done >= wanted) return false;
+    StopIfInterrupted();
+    return true;
+}
+
 void CheckComplete(const RecordFile& file, int code, Operation operation, std::int64_t at,
                    std::size_t done, std::size_t wanted) {
-    if (done / RecordSize >= wanted / RecordSize) return;
+    if (done >= wanted) return;
     StopIfInterrupted();
     FailShort(file, code, operation, at + static_cast<std::int64_t>(done));
 }

@@ -143,6 +143,38 @@ DWORD WriteOnce(RecordFile& file, const void* bytes, std::size_t size, std::int6
     return put;
 }
 
+// Reads size bytes into bytes from byte at of the file: at that offset when
+// positioned, else at the system's position, which stands there. A partial
+// count (a pipe gives what it holds) is carried on from where it stopped;
+// fewer come back only at the end of the data.
+std::size_t ReadAll(RecordFile& file, std::uint8_t* bytes, std::size_t size, std::int64_t at,
+                    bool positioned) {
+    std::size_t done = 0;
+    DWORD got;
+    do {
+        std::int64_t from = at + static_cast<std::int64_t>(done);
+        got = ReadOnce(file, bytes + done, size - done, positioned ? &from : nullptr,
+                       from / RecordSize);
+        done += got;
+    } while (CarryOn(got, done, size));
+    return done;
+}
+
+// Writes size bytes from bytes at the system's position, byte at of the
+// file, carrying a partial count on as ReadAll does; fewer go out only when a
+// WriteFile takes nothing.
+std::size_t WriteAll(RecordFile& file, const std::uint8_t* bytes, std::size_t size,
+                     std::int64_t at) {
+    std::size_t done = 0;
+    DWORD put;
+    do {
+        std::int64_t from = at + static_cast<std::int64_t>(done);
+        put = WriteOnce(file, bytes + done, size - done, from / RecordSize);
+        done += put;
+    } while (CarryOn(put, done, size));
+    return done;
+}
+
 void CloseQuietly(RecordFile& file) {
     if (file.State == FileState::Open) CloseHandle(file.Handle);
     file.Handle = NoHandle;
@@ -291,6 +323,8 @@ void EndReplacement(RecordFile& file) {
 }  // namespace
 
 const char* FullDiskReason(const RecordFile& file) {
+    // A pipe, the console or a device has no volume of its own to be full.
+    if (!Seekable(file)) return nullptr;
     // The free space of the volume the file is on, by the file's own path.
     wchar_t folder[LongestPath];
     DWORD length = GetFinalPathNameByHandleW(file.Handle, folder, LongestPath, 0);
@@ -488,11 +522,11 @@ void SeekRecord(RecordFile& file, std::int64_t n) {
 
 void ReadRecords(RecordFile& file, void* buffer, int count) {
     RequireOpen(file, Operation::Read);
-    std::int64_t record = CurrentRecord(file);
+    std::int64_t at = file.Position;
     std::size_t wanted = static_cast<std::size_t>(count) * RecordSize;
-    DWORD got = ReadOnce(file, buffer, wanted, nullptr, record);
-    file.Position += got;
-    CheckComplete(file, ShortRead, Operation::Read, record * RecordSize, got, wanted);
+    std::size_t done = ReadAll(file, static_cast<std::uint8_t*>(buffer), wanted, at, false);
+    file.Position += static_cast<std::int64_t>(done);
+    CheckComplete(file, ShortRead, Operation::Read, at, done, wanted);
 }
 
 // Windows scatters a read into pieces only for unbuffered, overlapped files
@@ -506,10 +540,9 @@ void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, i
     std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
     std::size_t wanted = size * static_cast<std::size_t>(pieces);
     std::size_t done = 0;
-    for (int k = 0; k < pieces && done == size * static_cast<std::size_t>(k); k++) {
-        std::int64_t at = offset + static_cast<std::int64_t>(done);
-        done += ReadOnce(file, buffer + k * stride, size, &at, record);
-    }
+    for (int k = 0; k < pieces && done == size * static_cast<std::size_t>(k); k++)
+        done += ReadAll(file, buffer + k * stride, size, offset + static_cast<std::int64_t>(done),
+                        true);
     // A positioned read moves the system's position; it goes back to the file's.
     SetPosition(file, file.Position, Operation::Read, record);
     CheckComplete(file, ShortRead, Operation::Read, offset, done, wanted);
@@ -522,25 +555,25 @@ void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int piec
 
 void WriteRecords(RecordFile& file, const void* buffer, int count) {
     RequireOpen(file, Operation::Write);
-    std::int64_t record = CurrentRecord(file);
+    std::int64_t at = file.Position;
     std::size_t wanted = static_cast<std::size_t>(count) * RecordSize;
-    DWORD put = WriteOnce(file, buffer, wanted, record);
-    file.Position += put;
-    CheckComplete(file, ShortWrite, Operation::Write, record * RecordSize, put, wanted);
+    std::size_t done = WriteAll(file, static_cast<const std::uint8_t*>(buffer), wanted, at);
+    file.Position += static_cast<std::int64_t>(done);
+    CheckComplete(file, ShortWrite, Operation::Write, at, done, wanted);
 }
 
 // Each piece is a WriteFile of its own, for the reason ReadPieces gives.
 void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,
                  std::size_t stride) {
     RequireOpen(file, Operation::Write);
-    std::int64_t record = CurrentRecord(file);
+    std::int64_t at = file.Position;
     std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
     std::size_t wanted = size * static_cast<std::size_t>(pieces);
     std::size_t done = 0;
     for (int k = 0; k < pieces && done == size * static_cast<std::size_t>(k); k++)
-        done += WriteOnce(file, buffer + k * stride, size, record);
+        done += WriteAll(file, buffer + k * stride, size, at + static_cast<std::int64_t>(done));
     file.Position += static_cast<std::int64_t>(done);
-    CheckComplete(file, ShortWrite, Operation::Write, record * RecordSize, done, wanted);
+    CheckComplete(file, ShortWrite, Operation::Write, at, done, wanted);
 }
 
 void TruncateHere(RecordFile& file) {

@@ -343,48 +343,57 @@ TEST(FailingConsole, EachFailedWriteLosesTheRestOfTheTextAndNothingElse) {
 
 // One fault at a named place of a conversion of a 1 Mbit game in 6 Mbit
 // (48 blocks, a batch of 32 and one of 16): what the screen shows up to the
-// stop, the code, and a destination that holds exactly what was stored.
+// stop, the code and the system's reason, how many bytes of the result the
+// writes had moved by then, and an existing destination that is still what
+// it was.
 struct NamedFault {
     const char* What;
     std::string Mode;  // BS reads the BIN image, SB its SMD file
     std::string Kinds;
     long Call;
     int Errno;
-    long Short;
+    long ShortEvery;      // > 0: no read or write of the kinds moves more bytes a call
     std::string Counter;  // the counter line as the screen shows it at the stop
     int Status;
-    std::size_t Stored;   // bytes of the whole result that are in the destination
+    std::int64_t Written;  // bytes of the result that the writes before the stop moved
+    const char* Reason;    // the system's words for Errno on standard error
 };
 
 const NamedFault NamedFaults[] = {
     // An SMD result goes out a record late: the first write holds the header
     // and the first batch but its last record, which waits for the next.
-    {"a full disk at the second batch: the header and 32 blocks but a record are stored", "BS", "write", 2,
-     ENOSPC, -1, "Current block : 48Runtime error 101 at 0005:0400.", 101, 32 * fixture::Block},
-    {"a short write inside the first batch names the first record not stored", "BS", "write", 1, 0, 100'000,
-     "Current block : 32Runtime error 101 at 0005:033C.", 101, 424'288},
+    {"a full disk at the second batch: the header and 32 blocks but a record are written", "BS", "write", 2,
+     ENOSPC, 0, "Current block : 48Runtime error 101 at 0005:0400.", 101, 32 * fixture::Block,
+     "No space left on device"},
+    // A partial count is carried on from where it stopped: the write that
+    // carries on the first one finds the disk full.
+    {"a write cut short, then a full disk, names the first record not written", "BS", "write", 2, ENOSPC,
+     100'000, "Current block : 32Runtime error 101 at 0005:00C3.", 101, 100'000, "No space left on device"},
     {"a read fault at the second batch: the probe, the header, blocks 1 to 32, then 33 to 48", "SB", "read", 4,
-     EIO, -1, "Current block : 48Runtime error 161 at 0004:0401.", 161, 32 * fixture::Block},
+     EIO, 0, "Current block : 48Runtime error 161 at 0004:0401.", 161, 32 * fixture::Block,
+     "Input/output error"},
 };
 
-TEST(NamedFault, StopsWithItsCodeWhereItStoodAndKeepsWhatWasStored) {
+TEST(NamedFault, StopsWithItsCodeWhereItStoodAndLeavesTheDestination) {
     for (const NamedFault& c : NamedFaults) {
         SCOPED_TRACE(c.What);
-        run::TempFolder folder;
+        run::TempFolder folder, logs;
         fixture::Cartridge cartridge;
         cartridge.End = fixture::EndOf(1);
         Bytes image = fixture::MakeImage(6 * fixture::Mbit, cartridge);
         bool fromBin = c.Mode == "BS";
         Bytes source = fromBin ? image : fixture::ToSmd(image);
-        Bytes whole = fromBin ? fixture::ToSmd(image) : image;
         std::string from = folder / (fromBin ? "game.bin" : "game.smd"), to = folder / "dest";
         fixture::WriteFile(from, source);
+        const Bytes earlier(1000, 0xEE);
+        fixture::WriteFile(to, earlier);
         faults::Injection injection;
         injection.Folder = folder.Path();
         injection.Kinds = c.Kinds;
         injection.Call = c.Call;
         injection.Errno = c.Errno;
-        injection.Short = c.Short;
+        injection.ShortEvery = c.ShortEvery;
+        injection.Log = logs / "calls.log";
         run::Result result = run::Program({run::ZelmorfPath(), c.Mode, from, to},
                                           fromBin ? std::optional<std::string>("yes\n") : std::nullopt, "",
                                           faults::Environment(injection));
@@ -393,7 +402,12 @@ TEST(NamedFault, StopsWithItsCodeWhereItStoodAndKeepsWhatWasStored) {
                                                   "Size in blocks: 48\n" +
                                                   c.Counter + "\n");
         EXPECT_EQ(result.Status, c.Status);
-        EXPECT_TRUE(fixture::ReadFile(to) == fixture::Slice(whole, 0, c.Stored));
+        EXPECT_EQ(result.Errors, "Zelmorf: " + (c.Kinds == "read" ? from : to) + ": " + c.Reason + "\n");
+        std::int64_t written = 0;
+        for (const faults::Call& call : faults::ReadLog(injection.Log))
+            if (call.Kind == "write" && call.Result > 0) written += call.Result;
+        EXPECT_EQ(written, c.Written);
+        EXPECT_TRUE(fixture::ReadFile(to) == earlier);
         EXPECT_TRUE(fixture::ReadFile(from) == source);
     }
 }

@@ -4,9 +4,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -175,6 +177,73 @@ std::string EventNames(std::uint32_t mask) {
         text.append(name);
     }
     return text.empty() ? "none" : text;
+}
+
+pid_t StartQuietly(const std::vector<std::string>& argv, const std::string& folder,
+                   const std::vector<std::string>& environment) {
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        int screen = open((folder + "/screen.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int errors = open((folder + "/errors.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null < 0 || screen < 0 || errors < 0) _exit(126);
+        dup2(null, STDIN_FILENO);
+        dup2(screen, STDOUT_FILENO);
+        dup2(errors, STDERR_FILENO);
+        run::Exec(argv, folder, environment);
+    }
+    return pid;
+}
+
+int StatusOf(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ReadToTheEnd(int handle) {
+    std::string text;
+    char bytes[65536];
+    for (;;) {
+        ssize_t got = read(handle, bytes, sizeof bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return text;
+        text.append(bytes, static_cast<std::size_t>(got));
+    }
+}
+
+FifoReader::FifoReader(const std::string& path) : path_(path) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+    // Opened before any writer, without waiting; the reads then wait for data.
+    handle_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle_ < 0) throw std::runtime_error("open " + path);
+    reading_ = std::thread([this] {
+        for (;;) {
+            pollfd ready{handle_, POLLIN, 0};
+            if (poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+            char bytes[65536];
+            ssize_t got = read(handle_, bytes, sizeof bytes);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (got <= 0) return;
+            received_.append(bytes, static_cast<std::size_t>(got));
+        }
+    });
+}
+
+FifoReader::~FifoReader() {
+    Received();
+    close(handle_);
+}
+
+const std::string& FifoReader::Received() {
+    if (reading_.joinable()) {
+        int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) close(writer);
+        reading_.join();
+    }
+    return received_;
 }
 
 }  // namespace files

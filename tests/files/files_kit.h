@@ -1,13 +1,16 @@
 // What the tests of shared and special files need beyond running the
 // program: file systems mounted for one test (a read-only bind mount, an
 // overlay, a small tmpfs), a loop device holding an image, a real terminal
-// for standard output, and a watch on the writes a file gets. Each thing is
-// undone at the end of its scope; where the machine does not allow it, the
-// reason comes back for the test's skip message.
+// for standard output, a watch on the writes a file gets, and a FIFO that
+// the test reads to its end. Each thing is undone at the end of its scope;
+// where the machine does not allow it, the reason comes back for the test's
+// skip message.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include "run.h"
@@ -87,5 +90,41 @@ class Watch {
 
 // The events of a mask by name, for messages: "IN_OPEN IN_CLOSE_NOWRITE".
 std::string EventNames(std::uint32_t mask);
+
+// Starts argv (argv[0] looked up on PATH) in folder with environment added,
+// standard input on /dev/null, standard output and error into the files
+// screen.txt and errors.txt of the folder, and every descriptor of the test
+// that is not close-on-exec still open (the writing end of a pipe it is to
+// write to); returns its process id. Nothing but what the test holds can
+// hold it up.
+pid_t StartQuietly(const std::vector<std::string>& argv, const std::string& folder,
+                   const std::vector<std::string>& environment = {});
+
+// The exit status of the child pid, once it has ended (128 + the signal when
+// killed).
+int StatusOf(pid_t pid);
+
+// Everything that can be read from handle, waiting, until every writer has gone.
+std::string ReadToTheEnd(int handle);
+
+// A FIFO made at path, as a destination that a thread of the test reads to
+// its end from the moment a program opens it for writing.
+class FifoReader {
+  public:
+    explicit FifoReader(const std::string& path);
+    ~FifoReader();
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+
+    // Everything that arrived, once the program has ended. Should it never
+    // have opened the FIFO, a writer that comes and goes ends the reading.
+    const std::string& Received();
+
+  private:
+    std::string path_;
+    int handle_ = -1;
+    std::thread reading_;
+    std::string received_;
+};
 
 }  // namespace files
