@@ -354,7 +354,7 @@ bool CreateEmpty(RecordFile& file) {
     return true;
 }
 
-void CreateReplacement(RecordFile& file, const RecordFile& original) {
+void CreateReplacement(RecordFile& file, RecordFile& original) {
     RequireOpen(original, Operation::Create);
     if (file.State == FileState::Open) close(file.Handle);
     file.Path = original.Path;
@@ -498,6 +498,7 @@ void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int piec
 
 void WriteRecords(RecordFile& file, const void* buffer, int count) {
     RequireOpen(file, Operation::Write);
+    file.Written = true;
     std::int64_t at = file.Position;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     std::size_t wanted = static_cast<std::size_t>(count) * RecordSize, done = 0;
@@ -515,6 +516,7 @@ void WriteRecords(RecordFile& file, const void* buffer, int count) {
 void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,
                  std::size_t stride) {
     RequireOpen(file, Operation::Write);
+    file.Written = true;
     std::int64_t at = file.Position;
     iovec layout[MaxPieces];
     std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
@@ -535,6 +537,7 @@ void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int p
 
 void TruncateHere(RecordFile& file) {
     RequireOpen(file, Operation::Truncate);
+    file.Written = true;
     int result;
     do result = ftruncate(file.Handle, file.Position);
     while (Interrupted(result));
@@ -558,9 +561,9 @@ void CloseFile(RecordFile& file) {
         return;
     }
     // A failed close has still released the descriptor; it is not repeated.
-    // Nothing was written through a file opened for reading only, so its
-    // failing close loses nothing.
-    if (close(handle) != 0 && errno != EINTR && !file.ReadOnly)
+    // Nothing was written through a file that was only read (an image whose
+    // trim went into a new file, too), so its failing close loses nothing.
+    if (close(handle) != 0 && errno != EINTR && file.Written)
         Fail(file, errno, Direction::Writing, Operation::Close, 0);
 }
 

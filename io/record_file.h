@@ -54,6 +54,7 @@ struct RecordFile {
     FileState State = FileState::Unassigned;
     SystemHandle Handle = NoHandle;       // the operating system's handle while open
     bool ReadOnly = false;                // opened for reading only
+    bool Written = false;                 // written through since it was opened
     bool Locked = false;                  // its handle holds the exclusive lock (Windows,
                                           //   where a second lock of one handle fails)
     std::int64_t Position = 0;            // byte position, kept to skip needless seeks
@@ -96,8 +97,10 @@ bool CreateEmpty(RecordFile& file);
 
 // Opens an empty file for reading and writing, at byte 0, that is to take
 // the name of original (open, and locked by the caller), as CreateEmpty
-// makes one: in its folder, exclusively, with its permission bits.
-void CreateReplacement(RecordFile& file, const RecordFile& original);
+// makes one: in its folder, exclusively, with its permission bits. Where
+// the system moves no file over an open one, original is let go for the
+// move and opened again, for reading, on the file that took its name.
+void CreateReplacement(RecordFile& file, RecordFile& original);
 
 // Gives the destination's name to the new file that CreateEmpty made, in
 // one rename, once the name still holds what it held then (the same file,
@@ -166,7 +169,7 @@ void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int p
 void TruncateHere(RecordFile& file);
 
 // Closes an open file; a second close stops with code 103. Only a file
-// open for writing stops the run when its close fails.
+// written through stops the run when its close fails.
 void CloseFile(RecordFile& file);
 
 bool IsOpen(const RecordFile& file);

@@ -34,6 +34,7 @@ void SetOpen(RecordFile& file, SystemHandle handle, bool readOnly) {
     file.Handle = handle;
     file.State = FileState::Open;
     file.ReadOnly = readOnly;
+    file.Written = false;
     file.Locked = false;
     file.Position = 0;
 }

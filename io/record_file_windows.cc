@@ -227,6 +227,27 @@ bool SameState(const FileIdentity& one, const FileIdentity& other) {
 // end of the program removes.
 RecordFile* volatile Unfinished = nullptr;
 
+// The open file that a replacement is to take the name of (the image a
+// report trims). Windows moves no file over one that is open, so its handle
+// is let go for the move and taken again afterwards, on the new file.
+RecordFile* OpenOriginal = nullptr;
+
+void LetGoOfOriginal() {
+    if (OpenOriginal == nullptr) return;
+    CloseHandle(OpenOriginal->Handle);
+    OpenOriginal->Handle = INVALID_HANDLE_VALUE;
+    OpenOriginal->Locked = false;
+}
+
+// A handle that cannot be had again stays invalid: its close then fails,
+// which loses nothing, as nothing was written through it.
+void TakeOriginalAgain() {
+    if (OpenOriginal == nullptr) return;
+    OpenOriginal->Handle = OpenPath(OpenOriginal->Path, GENERIC_READ, OPEN_EXISTING);
+    OpenOriginal->ReadOnly = true;
+    OpenOriginal = nullptr;
+}
+
 // Keeps the old file's handle, locked, while the new file is written;
 // false, with the handle closed, when another program holds the lock.
 bool GuardOldFile(RecordFile& file, HANDLE old) {
@@ -404,9 +425,10 @@ bool CreateEmpty(RecordFile& file) {
     return true;
 }
 
-void CreateReplacement(RecordFile& file, const RecordFile& original) {
+void CreateReplacement(RecordFile& file, RecordFile& original) {
     RequireOpen(original, Operation::Create);
     CloseQuietly(file);
+    OpenOriginal = &original;
     file.Path = original.Path;
     file.State = FileState::Closed;
     file.Replacing = false;
@@ -441,8 +463,11 @@ bool ReplaceDestination(RecordFile& file) {
     Widen(file.NewName, from);
     Widen(file.FinalName, to);
     DWORD flags = MOVEFILE_WRITE_THROUGH | (file.Replaced.Exists ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!MoveFileExW(from, to, flags)) {
-        DWORD err = GetLastError();
+    LetGoOfOriginal();
+    bool moved = MoveFileExW(from, to, flags);
+    DWORD err = GetLastError();
+    TakeOriginalAgain();
+    if (!moved) {
         if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
             Fail(file, err, Direction::Writing, Operation::Replace, 0);
         DiscardUnfinishedResult();
@@ -555,6 +580,7 @@ void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int piec
 
 void WriteRecords(RecordFile& file, const void* buffer, int count) {
     RequireOpen(file, Operation::Write);
+    file.Written = true;
     std::int64_t at = file.Position;
     std::size_t wanted = static_cast<std::size_t>(count) * RecordSize;
     std::size_t done = WriteAll(file, static_cast<const std::uint8_t*>(buffer), wanted, at);
@@ -566,6 +592,7 @@ void WriteRecords(RecordFile& file, const void* buffer, int count) {
 void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,
                  std::size_t stride) {
     RequireOpen(file, Operation::Write);
+    file.Written = true;
     std::int64_t at = file.Position;
     std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
     std::size_t wanted = size * static_cast<std::size_t>(pieces);
@@ -578,6 +605,7 @@ void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int p
 
 void TruncateHere(RecordFile& file) {
     RequireOpen(file, Operation::Truncate);
+    file.Written = true;
     // SetEndOfFile cuts at the system's position, which is the file's.
     if (!SetEndOfFile(file.Handle))
         Fail(file, GetLastError(), Direction::Writing, Operation::Truncate, CurrentRecord(file));
@@ -596,9 +624,9 @@ void CloseFile(RecordFile& file) {
         EndReplacement(file);
         return;
     }
-    // Nothing was written through a file opened for reading only, so its
-    // failing close loses nothing.
-    if (!CloseHandle(handle) && !file.ReadOnly)
+    // Nothing was written through a file that was only read (an image whose
+    // trim went into a new file, too), so its failing close loses nothing.
+    if (!CloseHandle(handle) && file.Written)
         Fail(file, GetLastError(), Direction::Writing, Operation::Close, 0);
 }
 
