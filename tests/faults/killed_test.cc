@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -162,6 +164,10 @@ class HeldRun : public testing::TestWithParam<modes::Mode> {
         dest = "out" + modes::FileName(mode.To);
         image = fixture::Game(3 * 32);
         fixture::WriteFile(folder / source, modes::InLayout(mode.From, image));
+        // A dump written long ago: a rewrite now gets another time, even
+        // where the clock of the file system moves in coarse steps.
+        timespec longAgo[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+        utimensat(AT_FDCWD, (folder / source).c_str(), longAgo, 0);
         fixture::WriteFile(folder / dest, old);
         faults::Injection injection;
         injection.Folder = folder.Path();
