@@ -96,6 +96,14 @@ Bytes RewrittenWithTheSameSize(const std::string& path) {
 // Only the change time, which no tool can set, tells.
 Bytes RewrittenWithTheSameSizeAndTime(const std::string& path) {
     struct stat old = StatusOf(path);
+    // The file system's clock may move in steps of milliseconds: the rewrite
+    // waits until a file changed now gets a later change time than the image.
+    std::string probe = path + ".clock";
+    for (struct stat now = old; now.st_ctim.tv_sec == old.st_ctim.tv_sec &&
+                                now.st_ctim.tv_nsec == old.st_ctim.tv_nsec;
+         now = StatusOf(probe))
+        fixture::WriteFile(probe, {1});
+    std::remove(probe.c_str());
     Bytes fresh = CompleteSmd(3, 5);
     fresh.resize(static_cast<std::size_t>(old.st_size), 0x5A);
     fixture::WriteFile(path, fresh);
