@@ -226,7 +226,8 @@ TEST(Streams, AReplyFromDevZeroEnds) {
 
 // Under a file size limit (ulimit -f, in the 512-byte units of sh) the write
 // that reaches it fails instead of ending the process silently: the
-// run-time error of a full disk, where the write stood, and no destination.
+// run-time error of a full disk, where the write stood, and the destination
+// as it was.
 TEST(Streams, AFileSizeLimitEndsWithTheFullDiskCode) {
     run::TempFolder folder;
     Bytes image = Whole(3);
@@ -241,6 +242,8 @@ TEST(Streams, AFileSizeLimitEndsWithTheFullDiskCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Why);
+        const Bytes old(4096, 0xA5);  // what the destination held before
+        fixture::WriteFile(folder / "game.smd", old);
         std::vector<std::string> argv{"sh", "-c", "ulimit -f " + std::to_string(c.Units) + " && exec \"$0\" \"$@\"",
                                       run::ZelmorfPath(), "BS", "game.bin", "game.smd"};
         run::Result limited = run::Program(argv, std::nullopt, folder.Path());
@@ -251,8 +254,10 @@ TEST(Streams, AFileSizeLimitEndsWithTheFullDiskCode) {
         EXPECT_EQ(limited.Status, 101);
         ASSERT_GE(limited.Output.size(), std::strlen(line)) << limited.Output;
         EXPECT_EQ(limited.Output.substr(limited.Output.size() - std::strlen(line)), line);
-        // The result that could not be written whole is not kept.
-        EXPECT_EQ(fixture::NamesIn(folder.Path()), std::vector<std::string>{"game.bin"});
+        // The result that could not be written whole is not kept, and the
+        // destination holds what it held.
+        EXPECT_TRUE(fixture::ReadFile(folder / "game.smd") == old);
+        EXPECT_EQ(fixture::NamesIn(folder.Path()), (std::vector<std::string>{"game.bin", "game.smd"}));
     }
 }
 

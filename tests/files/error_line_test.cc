@@ -77,13 +77,16 @@ TEST(ErrorLine, ADiskThatFillsUp) {
         std::filesystem::create_directory(folder / "small");
         std::string why = mounts.Tmpfs(64 * 1024, folder / "small");
         if (!why.empty()) GTEST_SKIP() << why;
+        const Bytes old(8192, 0xA5);  // what the destination held before
+        fixture::WriteFile(folder / "small/out", old);
 
         run::Result result =
             run::Zelmorf({fill.Mode, fill.Source, "small/out"}, std::nullopt, folder.Path());
         EXPECT_EQ(result.Errors, "Zelmorf: small/out: No space left on device\n");
         EXPECT_EQ(result.Status, 101);
         // The location names the first record that was not written whole,
-        // somewhere inside the result; the result is not kept.
+        // somewhere inside the result; the result is not kept, and the
+        // destination holds what it held.
         const std::string start = "Runtime error 101 at 0005:";
         std::size_t at = result.Output.rfind(start);
         ASSERT_NE(at, std::string::npos) << result.Output;
@@ -91,7 +94,8 @@ TEST(ErrorLine, ADiskThatFillsUp) {
         EXPECT_GT(record, 0);
         EXPECT_LT(record * 512, static_cast<long>(fill.Image.size()));
         EXPECT_EQ(result.Output.substr(at + start.size() + 4), ".\n");
-        EXPECT_TRUE(fixture::NamesIn(folder / "small").empty());
+        EXPECT_TRUE(fixture::ReadFile(folder / "small/out") == old);
+        EXPECT_EQ(fixture::NamesIn(folder / "small"), std::vector<std::string>{"out"});
     }
 }
 
