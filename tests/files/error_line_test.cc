@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "as_user.h"
 #include "convert_kit.h"
 #include "files_kit.h"
 #include "fixture.h"
@@ -51,6 +52,25 @@ TEST(ErrorLine, ADestinationThatMayNotBeWritten) {
     EXPECT_EQ(result.Errors, errors);
     EXPECT_EQ(result.Status, status);
     EXPECT_TRUE(fixture::ReadFile(folder / "images/out.bin") == earlier);
+    EXPECT_EQ(fixture::NamesIn(folder / "images"), std::vector<std::string>{"out.bin"});
+}
+
+// A file the user may not write, in a folder where the user may make files:
+// the result must not get round the file by taking its name in a rename.
+TEST(ErrorLine, AReadOnlyDestinationInAWritableFolder) {
+    run::TempFolder folder;
+    fixture::WriteFile(folder / "game.smd", fixture::ToSmd(fixture::Game(3)));
+    std::filesystem::create_directory(folder / "images");
+    Bytes earlier(1000, 0x42);
+    fixture::WriteFile(folder / "images/out.bin", earlier);
+    ASSERT_EQ(chmod((folder / "images/out.bin").c_str(), 0444), 0);
+    ASSERT_EQ(chmod((folder / "images").c_str(), 0777), 0);
+    run::Result result = run::ZelmorfAsUser(folder, {"SB", "game.smd", "images/out.bin"});
+    EXPECT_EQ(result.Output, run::Banner + "Runtime error 005 at 0001:0000.\n");
+    EXPECT_EQ(result.Errors, "Zelmorf: images/out.bin: Permission denied\n");
+    EXPECT_EQ(result.Status, 5);
+    EXPECT_TRUE(fixture::ReadFile(folder / "images/out.bin") == earlier);
+    EXPECT_EQ(fixture::NamesIn(folder / "images"), std::vector<std::string>{"out.bin"});
 }
 
 // A disk that fills up during the conversion takes what fits and then
