@@ -1,11 +1,23 @@
 // The program in a real terminal: what a person sees while a conversion
 // counts, while they answer the trimming question with the keyboard, when
 // they press Ctrl-C, and when an image's header holds bytes that a terminal
-// would take as commands.
+// would take as commands. No test waits for a time to pass: a running
+// conversion is watched where it stands still, writing into a FIFO that the
+// test reads at its own pace or held by the fault injector at a known call,
+// and the screen is polled until it shows what is awaited (with a limit only
+// as a safety net).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
 #include <optional>
+#include <poll.h>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fixture.h"
 #include "games.h"
@@ -13,6 +25,7 @@
 #include "injection.h"
 #include "modes.h"
 #include "run.h"
+#include "slice.h"
 #include "tmux.h"
 #include "tools.h"
 
@@ -121,63 +134,134 @@ TEST_F(TerminalTest, EveryModeShowsWhatItsPipedOutputDrawsAtTheEdgesOfABatch) {
     }
 }
 
-// A conversion made slow by the fault injector, which delays every read of
-// the folder's files.
-std::vector<std::string> Slowly(const run::TempFolder& folder, long delayMs,
-                                const std::vector<std::string>& command) {
-    faults::Injection injection;
-    injection.Folder = folder.Path();
-    injection.DelayMs = delayMs;
-    std::vector<std::string> slow{"env"};
-    for (const std::string& setting : faults::Environment(injection)) slow.push_back(setting);
-    slow.insert(slow.end(), command.begin(), command.end());
-    return slow;
+// A command line run with the fault injector loaded.
+std::vector<std::string> Injected(const faults::Injection& injection,
+                                  const std::vector<std::string>& command) {
+    std::vector<std::string> line{"env"};
+    for (const std::string& setting : faults::Environment(injection)) line.push_back(setting);
+    line.insert(line.end(), command.begin(), command.end());
+    return line;
 }
 
-// An image of 256 blocks: eight batches, enough to watch a counter count
-// when each read waits 20 ms.
+// A FIFO that a conversion writes its result into, as into any pipe, and
+// the test's end of it. A pipe holds 64 KiB, less than any batch moves, so
+// the program can only write as far as the test has read: it stands at the
+// write of a batch until the test reads that batch.
+class FifoDestination {
+  public:
+    explicit FifoDestination(const std::string& path) {
+        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+        // Opened before the program opens it: a blocking open would wait for
+        // the program, a blocking read would end at once while it has not.
+        end_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (end_ < 0) throw std::runtime_error("open " + path);
+    }
+    ~FifoDestination() { close(end_); }
+    FifoDestination(const FifoDestination&) = delete;
+    FifoDestination& operator=(const FifoDestination&) = delete;
+
+    // Reads until count bytes are in or the program has closed its end
+    // (timeoutSeconds are a safety net).
+    Bytes Read(std::size_t count, double timeoutSeconds = 30) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+        Bytes got;
+        while (got.size() < count) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            // A FIFO no writer has opened yet shows no end: the poll waits for the program.
+            pollfd ready{end_, POLLIN, 0};
+            int polled = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+            if (polled == 0) break;  // the safety net
+            if (polled < 0 && errno == EINTR) continue;
+            std::uint8_t bytes[65536];
+            ssize_t n = read(end_, bytes, std::min(sizeof bytes, count - got.size()));
+            if (n == 0) break;  // the program's end is closed
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n < 0) throw std::runtime_error("read from the FIFO");
+            got.insert(got.end(), bytes, bytes + n);
+        }
+        return got;
+    }
+
+    // Everything the program writes until it closes its end.
+    Bytes ReadToEnd() { return Read(std::size_t{1} << 40); }
+
+  private:
+    int end_ = -1;
+};
+
+// An image of 256 blocks: eight batches.
 Bytes Image256() {
     fixture::Cartridge cartridge;
     cartridge.End = fixture::EndOf(32);
     return fixture::MakeImage(32 * fixture::Mbit, cartridge);
 }
 
-// Watches the counter of SM on the 256-block image count in tmux: one row
-// on every screen, its value never going back, at least five values seen on
-// the way to 256, which the screen keeps once the run has ended with 0. An
-// in-place redraw shows the label with no number for a moment, between the
-// blanking and the new number, where blankMayShow.
-void ExpectCountsTo256(Tmux& tmux, bool blankMayShow) {
-    int last = 0, seen = 0;
-    bool wellFormed = true;
-    tmux.WaitFor([&](const std::string& screen) {
-        std::vector<std::string> lines = CounterLines(screen);
-        if (lines.empty()) return false;
-        std::optional<int> shown = lines.size() == 1 ? CounterValue(lines[0]) : std::nullopt;
-        if (shown && blankMayShow && lines[0] + " " == CounterLabel) return false;
-        if (!shown || *shown < last) {
-            wellFormed = false;
-            ADD_FAILURE() << (shown ? "the counter went back from " + std::to_string(last) : "")
-                          << " while counting:\n" << screen;
-            return true;
-        }
-        if (*shown != last) seen++;
-        last = *shown;
-        return last == 256;
-    });
-    EXPECT_TRUE(wellFormed);
+// Polls until the one counter line shows value, and fails should any screen
+// meanwhile show more than one counter line, a counter gone back from last
+// or past value (the program stands at value's batch), or something else
+// than the label and a number; the label with no number, as an in-place
+// redraw shows it between its blanks and its digits, may show where
+// blankMayShow. False when the screen never gets to value.
+bool ShowsCounter(const Tmux& tmux, int value, int last, bool blankMayShow) {
+    bool shown = false;
+    tmux.WaitFor(
+        [&](const std::string& screen) {
+            std::vector<std::string> lines = CounterLines(screen);
+            if (lines.empty()) return false;
+            std::optional<int> counted = lines.size() == 1 ? CounterValue(lines[0]) : std::nullopt;
+            if (counted && blankMayShow && lines[0] + " " == CounterLabel) return false;
+            if (!counted || *counted < last || *counted > value) {
+                ADD_FAILURE() << "waiting for " << value << " after " << last << ":\n" << screen;
+                return true;
+            }
+            shown = *counted == value;
+            return shown;
+        });
+    return shown;
+}
+
+// Watches the counter of SM on the 256-block image, written into a FIFO:
+// one half of each block a pass, sixteen batches of 256 KiB, the counter
+// drawn before each batch's write at 16, 32, ..., 256. At each batch the
+// program stands still at its write until the test reads it: the screen
+// shows that batch's value, in one row that never went back, and the bytes
+// are those of the MGD2 result in order. The run then ends with 0 and the
+// screen keeps the last value.
+void ExpectCountsTo256(const run::TempFolder& folder, int columns, bool blankMayShow) {
+    Bytes image = Image256();
+    std::string source = folder / "game.smd";
+    fixture::WriteFile(source, fixture::ToSmd(image));
+    FifoDestination dest(folder / "game.mgd");
+    Tmux tmux({run::ZelmorfPath(), "SM", source, folder / "game.mgd"}, folder.Path(), false, columns);
+    Bytes whole = fixture::ToMgd2(image);
+    constexpr std::size_t BatchBytes = BatchBlocks * LaneHalfSize;
+    int last = 0;
+    for (std::size_t at = 0; at < whole.size(); at += BatchBytes) {
+        int value = static_cast<int>((at + BatchBytes) / LaneHalfSize / 2);
+        ASSERT_TRUE(ShowsCounter(tmux, value, last, blankMayShow)) << tmux.Screen();
+        last = value;
+        ASSERT_TRUE(dest.Read(BatchBytes) == fixture::Slice(whole, at, at + BatchBytes))
+            << "the batch up to " << value;
+    }
     EXPECT_EQ(last, 256);
-    EXPECT_GE(seen, 5) << "too few values seen to show a redraw";
-    EXPECT_EQ(tmux.WaitForExit(), 0);
+    EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
+    EXPECT_TRUE(dest.ReadToEnd().empty()) << "more than the result";
     EXPECT_EQ(CounterLines(tmux.Screen()), std::vector<std::string>{"Current block : 256"});
 }
 
-TEST_F(TerminalTest, CounterIsRedrawnInPlaceWhileItCounts) {
-    // SMD to MGD2 counts each block twice, half a block at a time.
-    std::string source = folder / "game.smd";
-    fixture::WriteFile(source, fixture::ToSmd(Image256()));
-    Tmux tmux(Slowly(folder, 20, Zelmorf({"SM", source, folder / "game.mgd"})), folder.Path());
-    ExpectCountsTo256(tmux, true);
+TEST_F(TerminalTest, CounterIsRedrawnInPlaceAtEveryBatch) {
+    ExpectCountsTo256(folder, 100, true);
+}
+
+// The banner as a terminal of columns cells shows it: its line wrapped at
+// the last column.
+std::string BannerAt(int columns) {
+    std::string line = run::Banner.substr(1, run::Banner.size() - 3);  // "\n" line "\n\n"
+    std::string shown = "\n";
+    for (std::size_t at = 0; at < line.size(); at += static_cast<std::size_t>(columns))
+        shown += line.substr(at, static_cast<std::size_t>(columns)) + "\n";
+    return shown + "\n";
 }
 
 // A terminal 20 columns wide, where "Current block : " and its four blanks
@@ -198,8 +282,7 @@ TEST_F(TerminalTest, CounterKeepsToOneRowOnANarrowTerminal) {
             Tmux tmux(Zelmorf({mode.Word, source, folder / ("dest-" + mode.Word)}), folder.Path(), false,
                       columns);
             ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
-            std::string banner = columns == 20 ? "\nSega Mega Drive Zelm\norf V1.1a\n\n" : "\nSega Mega Drive Zelmo\nrf V1.1a\n\n";
-            EXPECT_EQ(terminal::Trimmed(tmux.Screen()), banner + mode.Title +
+            EXPECT_EQ(terminal::Trimmed(tmux.Screen()), BannerAt(columns) + mode.Title +
                                                             "\n"
                                                             "Size in Mbit  : 16\n"
                                                             "Size in blocks: 128\n"
@@ -208,13 +291,10 @@ TEST_F(TerminalTest, CounterKeepsToOneRowOnANarrowTerminal) {
     }
 }
 
-// The same narrow counter watched while it counts: one row, its value only
+// The same narrow counter watched at every batch: one row, its value only
 // ever growing.
-TEST_F(TerminalTest, NarrowCounterIsRedrawnOnItsRowWhileItCounts) {
-    std::string source = folder / "game.smd";
-    fixture::WriteFile(source, fixture::ToSmd(Image256()));
-    Tmux tmux(Slowly(folder, 20, Zelmorf({"SM", source, folder / "game.mgd"})), folder.Path(), false, 20);
-    ExpectCountsTo256(tmux, false);
+TEST_F(TerminalTest, NarrowCounterIsRedrawnOnItsRowAtEveryBatch) {
+    ExpectCountsTo256(folder, 20, false);
 }
 
 struct Reply {
@@ -367,41 +447,96 @@ TEST_F(TerminalTest, QuestionIsShownOnStandardErrorWhenOutputIsAFile) {
     EXPECT_TRUE(fixture::ReadFile(image) == smd);
 }
 
-TEST_F(TerminalTest, CtrlCDuringAConversionKeepsTheBlocksWritten) {
-    Bytes image = Image64();
+// The counter line of a run ended by Ctrl-C at value, and that nothing was
+// shown after it.
+void ExpectStoppedAt(const std::string& shown, int value) {
+    std::string screen = terminal::Trimmed(shown);
+    EXPECT_EQ(Count(screen, "^C"), 1u) << screen;
+    std::string line = CounterLabel + std::to_string(value) + "^C\n";
+    EXPECT_TRUE(screen.size() >= line.size() && screen.compare(screen.size() - line.size(), line.size(), line) == 0)
+        << "not stopped at " << value << ", or something was written after the interrupt:\n"
+        << screen;
+}
+
+// BS of the 256-block image, held by the fault injector at its third write
+// (the header and two batches of 32 blocks, less the record that goes out
+// with the next write, are through; the counter shows 96). Into a pipe the
+// result goes out as it is made, so the test that reads it has exactly the
+// first two writes, and Ctrl-C at the held write ends the run there: "^C",
+// 255, and not a byte more.
+TEST_F(TerminalTest, CtrlCDuringAConversionIntoAPipeEndsItAfterTheBytesWritten) {
+    Bytes image = Image256();
     std::string source = folder / "game.bin", dest = folder / "game.smd";
     fixture::WriteFile(source, image);
-    Tmux tmux(Slowly(folder, 15, Zelmorf({"BS", source, dest})), folder.Path());
-    // Interrupted once some blocks are through, while many are still to come.
+    FifoDestination fifo(dest);
+    faults::HeldCall held;
+    faults::Injection injection;
+    injection.Folder = folder.Path();
+    injection.Kinds = "write";
+    injection.Call = 3;
+    injection.Hold = held.Path();
+    Tmux tmux(Injected(injection, Zelmorf({"BS", source, dest})), folder.Path());
+
+    constexpr std::size_t Written = 2 * BatchBlocks * fixture::Block;
+    Bytes whole = fixture::ToSmd(image);
+    Bytes read = fifo.Read(Written);
+    ASSERT_TRUE(read == fixture::Slice(whole, 0, Written)) << read.size() << " bytes read";
+    ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
     ASSERT_TRUE(tmux.WaitFor([](const std::string& screen) {
-        std::vector<std::string> lines = CounterLines(screen);
-        return lines.size() == 1 && CounterValue(lines[0]).value_or(0) >= 8;
+        return CounterLines(screen) == std::vector<std::string>{CounterLabel + "96"};
     })) << tmux.Screen();
     tmux.Press("C-c");
     ASSERT_EQ(tmux.WaitForExit(), 255) << tmux.Screen();
 
-    std::string screen = terminal::Trimmed(tmux.Screen());
-    EXPECT_EQ(Count(screen, "^C"), 1u) << screen;
-    std::vector<std::string> lines = CounterLines(screen);
-    ASSERT_EQ(lines.size(), 1u) << screen;
-    std::optional<int> counted = CounterValue(lines[0], "^C");
-    ASSERT_TRUE(counted) << screen;
-    EXPECT_TRUE(screen.size() >= lines[0].size() + 1 &&
-                screen.compare(screen.size() - lines[0].size() - 1, std::string::npos,
-                               lines[0] + "\n") == 0)
-        << "something was written after the interrupt:\n"
-        << screen;
-
-    // The header and every block counted, each whole but the last, whose
-    // last record was to go out with the next write; the source untouched.
-    auto blocks = static_cast<std::size_t>(*counted);
-    EXPECT_GE(blocks, 8u);
-    EXPECT_LT(blocks, 64u);
-    Bytes written = fixture::ReadFile(dest);
-    Bytes whole = fixture::ToSmd(image);
-    ASSERT_EQ(written.size(), blocks * fixture::Block);
-    EXPECT_TRUE(std::equal(written.begin(), written.end(), whole.begin()));
+    ExpectStoppedAt(tmux.Screen(), 96);
+    EXPECT_TRUE(fifo.ReadToEnd().empty()) << "written after the interrupt";
     EXPECT_TRUE(fixture::ReadFile(source) == image);
+}
+
+// The same conversion into a file, held at the same write: the result goes
+// into a new file beside the destination, named after it, which takes the
+// destination's name only once it is whole. Ctrl-C at the held write
+// removes it: an existing destination is byte for byte what it was, a new
+// name holds nothing, and no other file is left in the folder.
+TEST_F(TerminalTest, CtrlCDuringAConversionIntoAFileLeavesTheDestinationAsItWas) {
+    Bytes image = Image256();
+    std::string source = folder / "game.bin", dest = folder / "game.smd";
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "an existing destination" : "a new name");
+        std::filesystem::remove(dest);
+        fixture::WriteFile(source, image);
+        Bytes old = fixture::ToSmd(fixture::Game(1));
+        if (existing) fixture::WriteFile(dest, old);
+        std::vector<std::string> before = fixture::NamesIn(folder.Path());
+        faults::HeldCall held;
+        faults::Injection injection;
+        injection.Folder = folder.Path();
+        injection.Kinds = "write";
+        injection.Call = 3;
+        injection.Hold = held.Path();
+        Tmux tmux(Injected(injection, Zelmorf({"BS", source, dest})), folder.Path());
+        ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
+
+        // Held: the new file is there beside the destination, which is untouched.
+        std::vector<std::string> during = fixture::NamesIn(folder.Path());
+        ASSERT_EQ(during.size(), before.size() + 1) << "no new file, or more than one";
+        EXPECT_EQ(during[0].rfind(".game.smd.", 0), 0u) << during[0];
+        if (existing) {
+            EXPECT_TRUE(fixture::ReadFile(dest) == old);
+        }
+        ASSERT_TRUE(tmux.WaitFor([](const std::string& screen) {
+            return CounterLines(screen) == std::vector<std::string>{CounterLabel + "96"};
+        })) << tmux.Screen();
+        tmux.Press("C-c");
+        ASSERT_EQ(tmux.WaitForExit(), 255) << tmux.Screen();
+
+        ExpectStoppedAt(tmux.Screen(), 96);
+        EXPECT_EQ(fixture::NamesIn(folder.Path()), before);
+        if (existing) {
+            EXPECT_TRUE(fixture::ReadFile(dest) == old) << "the destination changed";
+        }
+        EXPECT_TRUE(fixture::ReadFile(source) == image);
+    }
 }
 
 // Header fields that hold the commands a terminal knows: colours, the
@@ -459,7 +594,7 @@ TEST_F(TerminalTest, HeaderEscapesAreShownAsGlyphsAndLeaveTheTerminalAsItWas) {
     EXPECT_NE(screen.find("\nDate           : ←]2;pwn•\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\nCopyright Code : ←[?1049h\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\nSerial         : ←c←[2J¢31m←(0\n"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("Sega Mega Drive Zelmorf V1.1a"), std::string::npos)
+    EXPECT_NE(screen.find("Sega Mega Drive Zelmorf V" ZELMORF_VERSION), std::string::npos)
         << "the screen was cleared";
 
     TerminalState after = StateOf(tmux);

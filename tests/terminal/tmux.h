@@ -42,12 +42,13 @@ class Tmux {
     void Press(const std::string& key) const;  // one key by its tmux name: Enter, BSpace, C-c
     void SetTitle(const std::string& title) const;
 
-    // Polls the screen until done(screen) holds; false after timeoutSeconds.
+    // Polls the screen until done(screen) holds; false after timeoutSeconds,
+    // a safety net for a screen that never comes, not a wait for anything.
     bool WaitFor(const std::function<bool(const std::string&)>& done,
-                 double timeoutSeconds = 20) const;
+                 double timeoutSeconds = 30) const;
     // Waits for the command to end and returns its exit status (128 + the
-    // signal that ended it), or -1 when it does not end in time.
-    int WaitForExit(double timeoutSeconds = 20) const;
+    // signal that ended it), or -1 when it does not end within the safety net.
+    int WaitForExit(double timeoutSeconds = 30) const;
 
   private:
     std::string Run(std::vector<std::string> arguments) const;
