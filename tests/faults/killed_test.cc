@@ -181,9 +181,10 @@ class HeldRun : public testing::TestWithParam<modes::Mode> {
         return held.WaitUntilHeld();
     }
 
+    // Lets the program go on, and waits for its end; it asks nothing, as its
+    // image holds what its header states.
     run::Result Finish() {
         held.Release();
-        program->Type("no\n");
         return program->Finish();
     }
 
