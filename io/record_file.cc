@@ -197,6 +197,8 @@ void OpenFolder(RecordFile& file) {
     static char folder[ReplacementNameLength];
     if (!SplitPath(path, folder, file.FinalName))
         Fail(file, ENAMETOOLONG, Direction::Writing, Operation::Create, 0, true);
+    // An empty path, or one that ends in a slash, names no file to make.
+    if (file.FinalName[0] == '\0') Fail(file, ENOENT, Direction::Writing, Operation::Create, 0, true);
 #ifdef O_PATH
     constexpr int FolderFlags = O_PATH | O_DIRECTORY;  // needs no right to list the folder
 #else
