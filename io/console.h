@@ -91,7 +91,10 @@ void WriteErrorText(const char* text, std::size_t length);
 // what was typed so far, and later calls never wait. When output is lost the
 // question was never seen: the reply is empty and nothing is read. Where
 // standard input is a terminal and standard output is not, the question (the
-// text of the cursor's row) is also written to standard error.
+// text of the cursor's row, as shown) is also written to standard error,
+// unless that is the same file as standard output, and, where standard error
+// is no terminal either, to the controlling terminal (the console on
+// Windows); a terminal that cannot take it at once goes without.
 void ReadReply(char* reply, int limit);
 
 // Ends the program with "^C" when the interrupt key has been pressed.

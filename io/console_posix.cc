@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -64,6 +65,40 @@ void OpenIfClosed(int fd) {
         dup2(null, fd);
         close(null);
     }
+}
+
+// Whether descriptors a and b lead to the same file (the same pipe, the
+// same terminal), opened once or twice.
+bool SameFile(int a, int b) {
+    struct stat first, second;
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// Writes the question to the controlling terminal, as password prompts do.
+// The terminal is opened apart from the standard streams, without
+// becoming the controlling terminal of a process that has none, and
+// non-blocking, so that a terminal whose output is stopped costs the
+// question there, not the run; none to open is no fault either.
+void ShowOnControllingTerminal(const char* text, std::size_t length) {
+    int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (terminal < 0) return;
+    for (std::size_t done = 0; done < length;) {
+        ssize_t put = write(terminal, text + done, length - done);
+        if (put <= 0) break;  // full, stopped, gone, or the interrupt key: the reply shows which
+        done += static_cast<std::size_t>(put);
+    }
+    close(terminal);
+}
+
+// The question (the text of the cursor's row) where the person at the
+// keyboard sees it when standard output is not the terminal: on standard
+// error, unless that is the very file standard output is, which holds it
+// already; and on the controlling terminal when standard error is not a
+// terminal either.
+void ShowQuestionElsewhere() {
+    if (!SameFile(STDERR_FILENO, STDOUT_FILENO)) WriteErrorText(RowText, RowTextUsed);
+    if (!isatty(STDERR_FILENO)) ShowOnControllingTerminal(RowText, RowTextUsed);
 }
 
 }  // namespace
@@ -146,7 +181,7 @@ void ReadReply(char* reply, int limit) {
 
     bool terminal = isatty(STDIN_FILENO);
     // The keyboard's user would not see the question otherwise.
-    if (terminal && !isatty(STDOUT_FILENO)) WriteErrorText(RowText, RowTextUsed);
+    if (terminal && !isatty(STDOUT_FILENO)) ShowQuestionElsewhere();
 
     TypedLine line;
     int taken = 0;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
 #include "io/console.h"
 #include "io/console_core.h"
@@ -214,6 +215,66 @@ void ReadRedirectedLine(TypedLine& line) {
     }
 }
 
+// A file's id (FileIdInfo of GetFileInformationByHandleEx, from Windows 8
+// on): its volume and 128 bits that no other file there has, where the
+// index of GetFileInformationByHandle need not be unique (ReFS).
+struct FileId {
+    ULONGLONG Volume;
+    BYTE Id[16];
+};
+constexpr auto FileIdClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+
+// The index of the file a standard handle writes to. A handle opened for
+// writing only may not read the file's attributes; the file opened anew
+// through it may.
+bool IndexOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    if (GetFileInformationByHandle(handle, &info)) return true;
+    HANDLE again = ReOpenFile(handle, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (again == INVALID_HANDLE_VALUE) return false;
+    bool known = GetFileInformationByHandle(again, &info);
+    CloseHandle(again);
+    return known;
+}
+
+// Whether two handles lead to the same file, opened once or twice: the
+// same id where both files tell theirs, else the same volume and index.
+// Handles whose file cannot be told (a pipe or a device may say nothing)
+// are the same only when they are one handle.
+bool SameFile(HANDLE a, HANDLE b) {
+    if (a == b) return true;
+    FileId first, second;
+    if (GetFileInformationByHandleEx(a, FileIdClass, &first, sizeof first) &&
+        GetFileInformationByHandleEx(b, FileIdClass, &second, sizeof second))
+        return first.Volume == second.Volume &&
+               std::memcmp(first.Id, second.Id, sizeof first.Id) == 0;
+    BY_HANDLE_FILE_INFORMATION one, other;
+    return IndexOf(a, one) && IndexOf(b, other) &&
+           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
+// Writes the question to the console itself, opened apart from the
+// standard handles and for writing, which is all WriteConsoleW needs; a
+// process without a console goes without.
+void ShowOnConsole(const char* text, std::size_t length) {
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return;
+    WriteOut(console, true, text, length);
+    CloseHandle(console);
+}
+
+// The question (the text of the cursor's row) where the person at the
+// keyboard sees it when standard output is not the console: on standard
+// error, unless that is the very file standard output is, which holds it
+// already; and on the console when standard error is not the console
+// either.
+void ShowQuestionElsewhere() {
+    if (!SameFile(Errors, Output)) WriteErrorText(RowText, RowTextUsed);
+    if (!ErrorsIsConsole) ShowOnConsole(RowText, RowTextUsed);
+}
+
 }  // namespace
 
 void console::PassOn(const char* bytes, std::size_t& start, std::size_t end) {
@@ -303,7 +364,7 @@ void ReadReply(char* reply, int limit) {
     if (OutputLost) return;
 
     // The keyboard's user would not see the question otherwise.
-    if (InputIsConsole && !OutputIsConsole) WriteErrorText(RowText, RowTextUsed);
+    if (InputIsConsole && !OutputIsConsole) ShowQuestionElsewhere();
 
     TypedLine line;
     if (InputIsConsole)

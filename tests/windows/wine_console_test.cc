@@ -14,8 +14,11 @@
 // rest byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 #include "convert_kit.h"
@@ -34,6 +37,18 @@ const std::string Question = "Do you want me to remove garbage (Yes/No) ? ";
 
 bool Asks(const std::string& screen) {
     return screen.find(terminal::Trimmed(Question)) != std::string::npos;
+}
+
+// Whether the pane's terminal hands over each key as it comes, as Wine's
+// console sets it while it reads the keyboard; keys typed before that are
+// the terminal's own line, which the console does not take.
+bool KeyByKey(const Tmux& pane) {
+    std::string path = pane.Query("#{pane_tty}");
+    int terminal = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios modes;
+    bool raw = terminal >= 0 && tcgetattr(terminal, &modes) == 0 && !(modes.c_lflag & ICANON);
+    if (terminal >= 0) close(terminal);
+    return raw;
 }
 
 // The same command in a terminal, run by the program built here and by
@@ -145,6 +160,52 @@ TEST_F(ConsoleUnderWine, ReplyTypedAndEditedAtTheConsole) {
     EXPECT_EQ(ended[1].Status, 0);
     EXPECT_EQ(fixture::FileSize(there / "game.smd"),
               static_cast<std::int64_t>(fixture::Record + 3 * fixture::Mbit));
+}
+
+// The reply typed at the console, the report into a file: standard error
+// into the same file (the same handle, or the file opened again) leaves the
+// question there once, a file of its own on standard error holds it alone,
+// and the reply is read from the console, as the program built here does
+// with a terminal. Wine gives a program whose standard output is no
+// terminal a console that draws nothing, so the copy of the question on the
+// console cannot be seen here; the program built here shows it on the
+// terminal (tests/io/question_terminal_test.cc).
+TEST_F(ConsoleUnderWine, QuestionWhileTheReportGoesToAFile) {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(3);
+    Bytes file = fixture::ToSmd(fixture::MakeImage(4 * fixture::Mbit, cartridge));
+    for (const std::string redirections : {"> log 2>&1", "> log 2>> log", "> log 2> errors"}) {
+        SCOPED_TRACE(redirections);
+        Put("game.smd", file);
+        for (bool windows : {false, true}) {
+            const std::string& folder = windows ? there.Path() : here.Path();
+            std::vector<std::string> command{"sh", "-c", "exec \"$0\" \"$@\" " + redirections};
+            for (const std::string& word : windows ? Windows({"game.smd"}) : Native({"game.smd"}))
+                command.push_back(word);
+            Tmux pane(command, folder);
+            // The reply is typed once the question is in the file and, under
+            // Wine, its console has taken the terminal to read the keyboard.
+            EXPECT_TRUE(pane.WaitFor([&](const std::string&) {
+                if (fixture::FileSize(folder + "/log") < 0) return false;
+                Bytes log = fixture::ReadFile(folder + "/log");
+                return std::string(log.begin(), log.end()).find(Question) != std::string::npos &&
+                       (!windows || KeyByKey(pane));
+            })) << "the report does not ask";
+            pane.Type("yes");
+            pane.Press("Enter");
+            EXPECT_EQ(pane.WaitForExit(), 0) << pane.Screen();
+        }
+        Bytes log = fixture::ReadFile(there / "log");
+        Bytes expected = fixture::ReadFile(here / "log");
+        std::string text(log.begin(), log.end());
+        EXPECT_EQ(text, wine::WindowsLines(std::string(expected.begin(), expected.end())));
+        EXPECT_EQ(text.find(Question), text.rfind(Question)) << "the question twice:\n" << text;
+        if (redirections.find("errors") != std::string::npos) {
+            EXPECT_EQ(fixture::ReadFile(there / "errors"), fixture::ReadFile(here / "errors"));
+        }
+        EXPECT_EQ(fixture::FileSize(there / "game.smd"),
+                  static_cast<std::int64_t>(fixture::Record + 3 * fixture::Mbit));
+    }
 }
 
 // Ctrl-C while the question waits: "^C", status 255, the image untouched.
