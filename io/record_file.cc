@@ -351,6 +351,9 @@ bool CreateEmpty(RecordFile& file) {
     if (!exists && errno != ENOENT) Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
     if (exists && !S_ISREG(named.st_mode)) return OpenInPlace(file);
     if (exists && !GuardOldFile(file)) return false;
+    // The file held open is the one to keep the name's state and bits of.
+    if (exists && fstat(file.Guard, &named) != 0)
+        Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
     OpenFolder(file);
     MakeNewFile(file, exists ? &named : nullptr);
     return true;
