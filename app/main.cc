@@ -77,6 +77,7 @@ void ConvertImage() {
 void Main(int argc, char** argv) {
     StartConsole();
     State.ArgCount = argc - 1;
+    State.ArgWords = argv;
     for (int k = 1; k <= 3; k++) State.Args[k] = k < argc ? argv[k] : "";
     State.ExitStatus = 0;
 

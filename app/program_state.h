@@ -40,6 +40,7 @@ struct ProgramState {
     // further on than its result (see SplitBlocks).
     alignas(64) std::uint8_t Batch[RecordSize + BatchSize + LaneHalfSize];
     int ArgCount = 0;                 // number of command-line arguments
+    char** ArgWords = nullptr;        // every command-line word, ArgWords[1] to [ArgCount]
     bool DestOpened = false;          // the conversion has created the destination
     ImageFormat Format = Unrecognised;
     int CursorX = 0;                  // console column of the progress counter
