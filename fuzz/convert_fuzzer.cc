@@ -98,7 +98,8 @@ bool GivesBackTheBlocks(char layout, const Bytes& source, std::size_t blocks, co
             return back.size() == Record + blocks * Block &&
                    Stretch(back, Record, blocks * Block) == Stretch(source, Record, blocks * Block);
         default: {
-            std::size_t half = source.size() / Record / 2 * Record;
+            // The even lane starts at the middle byte of the file.
+            std::size_t half = source.size() / 2;
             Bytes lanes = Stretch(source, 0, blocks * Block / 2);
             Bytes even = Stretch(source, half, blocks * Block / 2);
             lanes.insert(lanes.end(), even.begin(), even.end());

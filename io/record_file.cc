@@ -129,8 +129,11 @@ void OnEndingSignal(int signal) {
 void HandleEndingSignals() {
     for (int signal : {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
         struct sigaction before;
-        // A signal ignored by whoever started the program stays ignored.
-        if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+        // A signal ignored by whoever started the program stays ignored, and
+        // one that already has a handler keeps it.
+        if (sigaction(signal, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) ||
+            before.sa_handler != SIG_DFL)
+            continue;
         struct sigaction action {};
         action.sa_handler = OnEndingSignal;
         action.sa_flags = SA_RESETHAND;
