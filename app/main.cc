@@ -10,10 +10,14 @@
 #include "app/main.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/help.h"
 #include "app/mode_table.h"
 #include "app/program_state.h"
+#include "app/walk.h"
+#include "inspect/check.h"
 #include "inspect/report.h"
 #include "io/console.h"
 #include "io/record_file.h"
@@ -72,6 +76,25 @@ void ConvertImage() {
     if (State.DestOpened) CloseFile(State.DestFile);
 }
 
+// --check [--json] PATH...: every file the paths name, in the walk's order.
+// The walk is counted first only where a progress line can be seen.
+void CheckImages() {
+    int first = 2;
+    bool json = State.ArgCount >= 2 && std::strcmp(State.ArgWords[2], "--json") == 0;
+    if (json) first = 3;
+    std::vector<std::string> paths(State.ArgWords + first, State.ArgWords + State.ArgCount + 1);
+    WalkTotals totals{-1, -1};
+    if (ErrorIsTerminal()) totals = CountPaths(paths);
+    BeginCheck(json, totals.Files, totals.Bytes);
+    WalkPaths(paths, [](const WalkedFile& file) { CheckFile(file.Path.c_str(), file.Error.c_str()); });
+    EndCheck();
+}
+
+bool NamesCheck() {
+    if (State.ArgCount < 2 || std::strcmp(State.Args[1], "--check") != 0) return false;
+    return State.ArgCount > 2 || std::strcmp(State.Args[2], "--json") != 0;
+}
+
 }  // namespace
 
 void Main(int argc, char** argv) {
@@ -86,8 +109,14 @@ void Main(int argc, char** argv) {
         WriteLineEnd();
         EndProgram(0);
     }
+    // A check's output is data: no banner. --check without a path is a
+    // wrong command.
+    if (NamesCheck()) {
+        CheckImages();
+        EndProgram(State.ExitStatus);
+    }
     WriteBanner();
-    if (State.ArgCount != 1 && State.ArgCount != 3) {
+    if ((State.ArgCount != 1 && State.ArgCount != 3) || std::strcmp(State.Args[1], "--check") == 0) {
         ShowHelp();
         State.ExitStatus = 1;
     } else if (State.ArgCount == 1 && IsOption(State.Args[1], "--help", "-h")) {

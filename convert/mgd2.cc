@@ -11,6 +11,7 @@
 #include "app/program_state.h"
 #include "convert/convert.h"
 #include "convert/frame.h"
+#include "image/batches.h"
 #include "image/lanes.h"
 #include "image/smd_header.h"
 #include "inspect/trim.h"
@@ -25,22 +26,8 @@ namespace {
 // length the source had when the conversion began.
 std::int64_t EvenLaneStart() { return State.SourceBytes / 2; }
 
-// Byte offsets of block i's two halves (i from 1) in an MGD2 image whose
-// even lane starts at evenLane; the record of the block in an SMD image.
-std::int64_t Mgd2OddHalf(std::int64_t i) { return std::int64_t{LaneHalfSize} * (i - 1); }
-std::int64_t Mgd2EvenHalf(std::int64_t evenLane, std::int64_t i) {
-    return evenLane + std::int64_t{LaneHalfSize} * (i - 1);
-}
+// The record of block i (from 1) in an SMD image.
 std::int64_t SmdBlock(std::int64_t i) { return BlockRecords * (i - 1) + 1; }
-
-// Reads the odd halves of the batch's count blocks from block first on in
-// one read from the odd lane, and their even halves in one read from the
-// even lane, each half straight to its place in the SMD blocks at into.
-void ReadMgd2Batch(std::int64_t evenLane, std::int64_t first, int count, std::uint8_t* into) {
-    ReadPiecesAt(State.SourceFile, Mgd2OddHalf(first), into, count, LaneHalfRecords, BlockSize);
-    ReadPiecesAt(State.SourceFile, Mgd2EvenHalf(evenLane, first), into + LaneHalfSize, count,
-                 LaneHalfRecords, BlockSize);
-}
 
 void TransferMgd2ToSmd() {
     std::int64_t evenLane = EvenLaneStart();

@@ -14,35 +14,15 @@
 
 namespace {
 
-std::uint8_t ImageByte(int n) {
-    return n % 2 == 1 ? State.OddLaneBuffer[n / 2] : State.EvenLaneBuffer[n / 2];
-}
+std::uint8_t ImageByte(int n) { return HeaderByte(n); }
 
-// The first 512 bytes of the odd lane and of the even lane, as the layout
-// keeps them.
+// The layout's name, once the lanes are read.
 void ReadLanes() {
-    State.OddLaneRecord = ProbeRecord(State.Format);
-    SeekRecord(State.SourceFile, State.OddLaneRecord);
-    ReadRecords(State.SourceFile, State.OddLaneBuffer, 1);
-    State.ReportKind = State.Format == Bin ? 2 : 1;
-
-    if (State.ReportKind == 1) {
-        // In SMD the first block's even-lane half follows its odd-lane half;
-        // in MGD2 the even lane starts at the file's middle byte, byte L div 2
-        // of a file of L bytes, which starts a record only when L is a
-        // multiple of 1,024.
-        std::int64_t evenLane = State.Format == Smd
-                                    ? (State.OddLaneRecord + LaneHalfRecords) * RecordSize
-                                    : ByteLength(State.SourceFile) / 2;
-        State.EvenLaneRecord = evenLane / RecordSize;
-        ReadPiecesAt(State.SourceFile, evenLane, State.EvenLaneBuffer, 1, 1, RecordSize);
+    ReadHeaderLanes();
+    if (State.ReportKind == 1)
         WriteText(State.OddLaneRecord == 0 ? "Multi Game Doctor II" : "Super Magic Drive");
-    } else {
-        // A BIN image's record 0 holds both lanes, byte by byte in turn.
-        std::copy(State.OddLaneBuffer, State.OddLaneBuffer + RecordSize, State.RawRecord);
-        SplitLanes(State.RawRecord, State.OddLaneBuffer, State.EvenLaneBuffer, RecordSize / 2);
+    else
         WriteText("Raw Binary");
-    }
     WriteLineEnd();
 }
 
@@ -131,6 +111,33 @@ void ReportFile() {
     if (missing == 0) return;  // all the header states, in the file's last partial Mbit
     WriteLineEnd();
     WarnIncomplete(missing);
+}
+
+std::uint8_t HeaderByte(int n) {
+    return n % 2 == 1 ? State.OddLaneBuffer[n / 2] : State.EvenLaneBuffer[n / 2];
+}
+
+void ReadHeaderLanes() {
+    State.OddLaneRecord = ProbeRecord(State.Format);
+    SeekRecord(State.SourceFile, State.OddLaneRecord);
+    ReadRecords(State.SourceFile, State.OddLaneBuffer, 1);
+    State.ReportKind = State.Format == Bin ? 2 : 1;
+
+    if (State.ReportKind == 1) {
+        // In SMD the first block's even-lane half follows its odd-lane half;
+        // in MGD2 the even lane starts at the file's middle byte, byte L div 2
+        // of a file of L bytes, which starts a record only when L is a
+        // multiple of 1,024.
+        std::int64_t evenLane = State.Format == Smd
+                                    ? (State.OddLaneRecord + LaneHalfRecords) * RecordSize
+                                    : ByteLength(State.SourceFile) / 2;
+        State.EvenLaneRecord = evenLane / RecordSize;
+        ReadPiecesAt(State.SourceFile, evenLane, State.EvenLaneBuffer, 1, 1, RecordSize);
+    } else {
+        // A BIN image's record 0 holds both lanes, byte by byte in turn.
+        std::copy(State.OddLaneBuffer, State.OddLaneBuffer + RecordSize, State.RawRecord);
+        SplitLanes(State.RawRecord, State.OddLaneBuffer, State.EvenLaneBuffer, RecordSize / 2);
+    }
 }
 
 void WriteHexWord(std::int32_t high, std::int32_t low) {

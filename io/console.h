@@ -67,6 +67,10 @@ void MoveCursor(int column, int row);
 // stays on one row.
 void RedrawCounter(int column, int row, std::int64_t value, std::int64_t largest);
 
+// True when standard error is a terminal (the console on Windows), where a
+// progress line redrawn in place can be seen and cleared again.
+bool ErrorIsTerminal();
+
 // From now on output operations gather their bytes instead of writing them.
 // Holds nest: the output is shown when the last of them ends.
 void HoldConsoleOutput();

@@ -150,6 +150,8 @@ void StartConsole() {
     sigaction(SIGINT, &action, nullptr);
 }
 
+bool ErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
 void StopIfInterrupted() {
     if (!InterruptPressed || Stopping) return;
     Stopping = true;

@@ -344,6 +344,8 @@ void StartConsole() {
     SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
+bool ErrorIsTerminal() { return ErrorsIsConsole; }
+
 void StopIfInterrupted() {
     if (!InterruptPressed || Stopping) return;
     if (StopTaken.exchange(true)) Sleep(INFINITE);  // the other thread ends the program

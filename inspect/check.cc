@@ -1,0 +1,396 @@
+// Each file is opened read-only, classified by DetectFormat and its header
+// read by ReadHeaderLanes, as the report does; then its game image is read
+// a batch at a time, from the layout it is stored in: a BIN batch as it
+// stands, an SMD batch merged in place, an MGD2 batch from its two halves
+// (ReadMgd2Batch) and merged. Two buffers take turns, so one batch is read
+// while the sums' threads take in the one before.
+#include "inspect/check.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "app/program_state.h"
+#include "image/batches.h"
+#include "image/detect.h"
+#include "image/lanes.h"
+#include "image/sizes.h"
+#include "inspect/report.h"
+#include "inspect/sums.h"
+#include "io/console.h"
+#include "io/record_file.h"
+
+namespace {
+
+// The exit statuses of a check: the highest of its files' applies.
+constexpr int NotRecognisedStatus = 1;
+constexpr int UnreadableStatus = 2;
+
+constexpr int ChecksumByte = 0x18E;  // the header's checksum, big-endian
+constexpr int NameWidth = 48;        // the cells of a name field, the text's name column
+constexpr int SmdLeastRecords = 1 + LaneHalfRecords + 1;  // a header and both lanes' first record
+constexpr int ProgressBatches = 8;   // batches between redraws of the progress line
+
+// What a check finds of one file.
+struct Figures {
+    std::string Path;
+    std::string Error;     // why it could not be read; empty when read
+    std::string Unknown;   // why it is not recognised; empty when it is
+    ImageFormat Format = Unrecognised;
+    std::int64_t Size = 0;
+    std::int64_t Blocks = 0;
+    std::int64_t Tail = 0;         // bytes past the whole blocks (and the SMD header)
+    std::int64_t FileMbit = 0;
+    std::int64_t ActualMbit = 0;
+    std::int64_t SurplusMbit = 0;  // FileMbit - ActualMbit where positive
+    std::string Name1, Name2, Machine, Date, Copyright, Serial;
+    std::uint32_t RomStart = 0, RomEnd = 0, Entry = 0;
+    std::uint16_t ChecksumStated = 0;
+    ImageSums Sums;
+};
+
+// The run's choices and counts.
+bool Json = false;
+bool Progress = false;
+std::int64_t TotalFiles = 0, TotalBytes = 0;
+std::int64_t DoneFiles = 0, DoneBytes = 0;
+std::int64_t CountRecognised = 0, CountUnknown = 0, CountUnreadable = 0, CountBytes = 0;
+std::size_t ProgressCells = 0;  // cells the progress line takes now
+
+// The batches: one is read while the other is taken in. Each holds half a
+// block more than a batch, as a merge in place needs (see MergeBlocks).
+alignas(64) std::uint8_t Batches[2][BatchSize + LaneHalfSize];
+
+// ---- the progress line
+
+void ClearProgress() {
+    if (ProgressCells == 0) return;
+    std::string line(ProgressCells + 2, ' ');
+    line.front() = '\r';
+    line.back() = '\r';
+    WriteErrorText(line.data(), line.size());
+    ProgressCells = 0;
+}
+
+void DrawProgress() {
+    if (!Progress) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "Checked %lld of %lld files, %lld of %lld MiB",
+                  static_cast<long long>(DoneFiles), static_cast<long long>(TotalFiles),
+                  static_cast<long long>(DoneBytes >> 20), static_cast<long long>(TotalBytes >> 20));
+    std::string line = std::string("\r") + text;
+    std::size_t cells = line.size() - 1;
+    // Blanks over what a longer line left.
+    if (cells < ProgressCells) line += std::string(ProgressCells - cells, ' ');
+    WriteErrorText(line.data(), line.size());
+    ProgressCells = std::max(cells, ProgressCells);
+}
+
+// ---- reading a file
+
+std::uint32_t HeaderLong(int n) {
+    return static_cast<std::uint32_t>(HeaderByte(n)) << 24 | static_cast<std::uint32_t>(HeaderByte(n + 1)) << 16 |
+           static_cast<std::uint32_t>(HeaderByte(n + 2)) << 8 | HeaderByte(n + 3);
+}
+
+// Header bytes first to last, trailing blanks removed.
+std::string HeaderText(int first, int last) {
+    std::string text;
+    for (int n = first; n <= last; n++) text += static_cast<char>(HeaderByte(n));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// Reads the first gameBlocks blocks of the image as BIN into the sums.
+void SumGameImage(std::int64_t gameBlocks, std::int64_t evenLane) {
+    BeginSums();
+    SeekRecord(State.SourceFile, State.Format == Smd ? 1 : 0);
+    int turn = 0;
+    for (std::int64_t first = 1; first <= gameBlocks; first += BatchBlocks, turn ^= 1) {
+        std::int64_t left = gameBlocks - first + 1;
+        int count = left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
+        std::uint8_t* batch = Batches[turn];
+        if (State.Format == Bin) {
+            ReadRecords(State.SourceFile, batch, count * BlockRecords);
+        } else {
+            if (State.Format == Smd)
+                ReadRecords(State.SourceFile, batch + LaneHalfSize, count * BlockRecords);
+            else
+                ReadMgd2Batch(evenLane, first, count, batch + LaneHalfSize);
+            MergeBlocks(batch + LaneHalfSize, batch, count);
+        }
+        AddToSums(batch, static_cast<std::size_t>(count) * BlockSize);
+        DoneBytes += std::int64_t{count} * BlockSize;
+        if ((first / BatchBlocks) % ProgressBatches == ProgressBatches - 1) DrawProgress();
+    }
+}
+
+// The figures of the open SourceFile, of Size bytes.
+void ReadFigures(Figures& figures) {
+    State.FileRecords = RecordCount(State.SourceFile);
+    // DetectFormat probes record 1 of a file of an odd record count.
+    if (State.FileRecords < 2) {
+        figures.Unknown = "too short for an image";
+        return;
+    }
+    DetectFormat();
+    if (State.Format == Unrecognised) {
+        figures.Unknown = "no cartridge header where a layout keeps it";
+        return;
+    }
+    if (State.Format == Smd && State.FileRecords < SmdLeastRecords) {
+        figures.Unknown = "an SMD header without a whole block";
+        return;
+    }
+    figures.Format = State.Format;
+    ReadHeaderLanes();
+
+    std::int64_t header = State.Format == Smd ? RecordSize : 0;
+    figures.Blocks = (figures.Size - header) / BlockSize;
+    figures.Tail = figures.Size - header - figures.Blocks * BlockSize;
+    State.FileMbit = State.FileRecords / MbitRecords;
+    State.ActualMbit = ActualMbitOf(HeaderByte(EndAddressByte), State.FileMbit);
+    figures.FileMbit = State.FileMbit;
+    figures.ActualMbit = State.ActualMbit;
+    figures.SurplusMbit = std::max<std::int64_t>(0, State.FileMbit - State.ActualMbit);
+
+    figures.Name1 = HeaderText(0x120, 0x14F);
+    figures.Name2 = HeaderText(0x150, 0x17F);
+    figures.Machine = HeaderText(0x100, 0x10F);
+    figures.Date = HeaderText(0x118, 0x11F);
+    figures.Copyright = HeaderText(0x110, 0x117);
+    figures.Serial = HeaderText(0x180, 0x18D);
+    figures.RomStart = HeaderLong(0x1A0);
+    figures.RomEnd = HeaderLong(EndAddressFirstByte);
+    figures.Entry = HeaderLong(4);
+    figures.ChecksumStated =
+        static_cast<std::uint16_t>(HeaderByte(ChecksumByte) << 8 | HeaderByte(ChecksumByte + 1));
+
+    // The game image: the whole blocks, cut to the stated size where the
+    // file holds a surplus (what a trim would remove).
+    std::int64_t gameBlocks = figures.Blocks;
+    if (figures.SurplusMbit > 0) gameBlocks = std::min(gameBlocks, figures.ActualMbit * MbitBlocks);
+    SumGameImage(gameBlocks, figures.Size / 2);
+    figures.Sums = EndSums();
+}
+
+// ---- the output
+
+const char* LayoutName(ImageFormat format) {
+    switch (format) {
+        case Mgd2: return "MGD2";
+        case Smd: return "SMD";
+        case Bin: return "BIN";
+        default: return nullptr;
+    }
+}
+
+std::string Hex4(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", value);
+    return text;
+}
+
+// The length of the valid UTF-8 sequence at text[i] (no overlong form, no
+// surrogate, nothing past U+10FFFF), or 0.
+std::size_t Utf8Length(const std::string& text, std::size_t i) {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = at(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || i + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; k++)
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+    unsigned char second = at(i + 1);
+    if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
+    if (lead == 0xED && second >= 0xA0) return 0;  // a surrogate
+    if (lead == 0xF0 && second < 0x90) return 0;  // overlong
+    if (lead == 0xF4 && second >= 0x90) return 0;  // past U+10FFFF
+    return length;
+}
+
+// Puts text under key: as it stands where it is valid UTF-8; otherwise
+// each byte outside a valid sequence as its glyph, and all its bytes in
+// hexadecimal under key_bytes, so that two different names stay apart.
+void PutText(nlohmann::ordered_json& object, const char* key, const std::string& text) {
+    std::string shown;
+    bool valid = true;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = Utf8Length(text, i);
+        if (length == 0) {
+            valid = false;
+            shown += GlyphOf(static_cast<std::uint8_t>(text[i]));
+            i++;
+        } else {
+            shown.append(text, i, length);
+            i += length;
+        }
+    }
+    object[key] = shown;
+    if (valid) return;
+    std::string bytes;
+    for (char c : text) bytes += Hex4(static_cast<unsigned char>(c)).substr(2);
+    object[std::string(key) + "_bytes"] = bytes;
+}
+
+// Writes the object as one line of printable ASCII: every other character
+// escaped, so the console shows the line as it stands.
+void WriteJsonLine(const nlohmann::ordered_json& object) {
+    WriteText(object.dump(-1, ' ', true).c_str());
+    WriteLineEnd();
+}
+
+void WriteJson(const Figures& f) {
+    nlohmann::ordered_json object;
+    PutText(object, "path", f.Path);
+    if (!f.Error.empty()) {
+        PutText(object, "error", f.Error);
+        WriteJsonLine(object);
+        return;
+    }
+    if (!f.Unknown.empty()) {
+        object["layout"] = nullptr;
+        object["size"] = f.Size;
+        object["reason"] = f.Unknown;
+        WriteJsonLine(object);
+        return;
+    }
+    object["layout"] = LayoutName(f.Format);
+    object["size"] = f.Size;
+    object["blocks"] = f.Blocks;
+    object["tail"] = f.Tail;
+    object["file_mbit"] = f.FileMbit;
+    object["actual_mbit"] = f.ActualMbit;
+    object["surplus_mbit"] = f.SurplusMbit;
+    PutText(object, "name1", f.Name1);
+    PutText(object, "name2", f.Name2);
+    PutText(object, "machine", f.Machine);
+    PutText(object, "date", f.Date);
+    PutText(object, "copyright", f.Copyright);
+    PutText(object, "serial", f.Serial);
+    object["rom_start"] = f.RomStart;
+    object["rom_end"] = f.RomEnd;
+    object["entry"] = f.Entry;
+    object["checksum_stated"] = Hex4(f.ChecksumStated);
+    object["checksum_computed"] = Hex4(f.Sums.Checksum);
+    object["checksum_ok"] = f.ChecksumStated == f.Sums.Checksum;
+    object["crc32"] = f.Sums.Crc32;
+    object["md5"] = f.Sums.Md5;
+    object["sha1"] = f.Sums.Sha1;
+    WriteJsonLine(object);
+}
+
+std::string RightAligned(const std::string& text, std::size_t width) {
+    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string LeftAligned(const std::string& text, std::size_t width) {
+    return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+}
+
+// The name as the report shows it: the bytes 0x20 to 0x7F of name 1.
+std::string ShownName(const std::string& name) {
+    std::string shown;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7F) shown += c;
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    return shown;
+}
+
+// The columns before the path: layout, size, surplus, checksum, CRC-32,
+// name; a file not read or not recognised has its reason there instead.
+constexpr std::size_t LayoutWidth = 4, MbitWidth = 4, SurplusWidth = 5, VerdictWidth = 4;
+constexpr std::size_t CrcWidth = 8, Gap = 2;
+constexpr std::size_t BeforePath = LayoutWidth + Gap + MbitWidth + 5 + Gap + SurplusWidth + Gap +
+                                   VerdictWidth + Gap + CrcWidth + Gap + NameWidth + Gap;
+
+void WriteTextLine(const Figures& f) {
+    std::string line;
+    if (!f.Error.empty()) {
+        line = LeftAligned("could not be read: " + f.Error, BeforePath - Gap);
+    } else if (!f.Unknown.empty()) {
+        line = LeftAligned("not recognised: " + f.Unknown, BeforePath - Gap);
+    } else {
+        std::string surplus = f.SurplusMbit > 0 ? "+" + std::to_string(f.SurplusMbit)
+                              : f.ActualMbit > f.FileMbit ? "short"
+                                                          : "";
+        line = LeftAligned(LayoutName(f.Format), LayoutWidth) + "  " +
+               RightAligned(std::to_string(f.FileMbit), MbitWidth) + " Mbit  " +
+               RightAligned(surplus, SurplusWidth) + "  " +
+               (f.ChecksumStated == f.Sums.Checksum ? "good" : "bad ") + "  " + f.Sums.Crc32 + "  " +
+               LeftAligned(ShownName(f.Name1), NameWidth);
+    }
+    WriteText((line + "  ").c_str());
+    // The path under the console's glyph rules, as the report shows it.
+    WriteText(f.Path.c_str());
+    WriteLineEnd();
+}
+
+void WriteFigures(const Figures& f) {
+    ClearProgress();
+    if (Json)
+        WriteJson(f);
+    else
+        WriteTextLine(f);
+    DrawProgress();
+}
+
+}  // namespace
+
+void BeginCheck(bool json, std::int64_t files, std::int64_t bytes) {
+    Json = json;
+    TotalFiles = files;
+    TotalBytes = bytes;
+    Progress = files >= 0 && (files > ProgressFiles || bytes > ProgressBytes);
+    StartSums();
+    DrawProgress();
+}
+
+void CheckFile(const char* path, const char* walkError) {
+    Figures figures;
+    figures.Path = path;
+    if (walkError != nullptr && walkError[0] != '\0') {
+        figures.Error = walkError;
+    } else {
+        AssignPath(State.SourceFile, figures.Path.c_str());
+        if (OpenExisting(State.SourceFile) != 0) {
+            figures.Error = std::system_category().message(State.SourceFile.SystemError);
+        } else if (!IsRegularFile(State.SourceFile)) {
+            figures.Error = "not a regular file";
+            CloseFile(State.SourceFile);
+        } else {
+            figures.Size = ByteLength(State.SourceFile);
+            ReadFigures(figures);
+            CloseFile(State.SourceFile);
+        }
+    }
+
+    DoneFiles++;
+    if (!figures.Error.empty()) {
+        CountUnreadable++;
+        State.ExitStatus = std::max(State.ExitStatus, UnreadableStatus);
+    } else if (!figures.Unknown.empty()) {
+        CountUnknown++;
+        State.ExitStatus = std::max(State.ExitStatus, NotRecognisedStatus);
+    } else {
+        CountRecognised++;
+    }
+    CountBytes += figures.Size;
+    DoneBytes = CountBytes;
+    WriteFigures(figures);
+}
+
+void EndCheck() {
+    ClearProgress();
+    if (Json) return;
+    std::int64_t files = CountRecognised + CountUnknown + CountUnreadable;
+    std::string line = std::to_string(files) + (files == 1 ? " file: " : " files: ") +
+                       std::to_string(CountRecognised) + " recognised, " + std::to_string(CountUnknown) +
+                       " not recognised, " + std::to_string(CountUnreadable) + " unreadable, " +
+                       std::to_string(CountBytes) + " bytes";
+    WriteText(line.c_str());
+    WriteLineEnd();
+}

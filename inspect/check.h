@@ -1,0 +1,29 @@
+// The check of many images: for each file its layout, sizes, header
+// fields, the header's checksum against the one computed, and the CRC-32,
+// MD5 and SHA-1 of its game image (the image as BIN, whole blocks only, cut
+// to the size its header states where the file holds more), all read in one
+// pass straight from the layout the file is stored in. Nothing is written to
+// a file and nothing is asked. The output is data: a line a person reads at
+// a glance per file, and a line of totals, or a JSON object per line.
+#pragma once
+
+#include <cstdint>
+
+// Readies the sums' threads and the output; json chooses JSON Lines. When
+// the walk has been counted (files files of bytes bytes in all; -1 when
+// not) and is long enough to be waited for, a progress line is kept on
+// standard error, which the caller has found to be a terminal.
+void BeginCheck(bool json, std::int64_t files, std::int64_t bytes);
+
+// Checks the file at path (read-only) and writes its line, or the line of
+// why it was not read (walkError, when the walk could not look at it, or
+// the failure of its opening). Sets ExitStatus to at least 1 for a file not
+// recognised and 2 for one that could not be read.
+void CheckFile(const char* path, const char* walkError);
+
+// Clears the progress line and, without JSON, writes the totals line.
+void EndCheck();
+
+// A walk of more files or more bytes than these gets the progress line.
+constexpr std::int64_t ProgressFiles = 16;
+constexpr std::int64_t ProgressBytes = std::int64_t{64} << 20;

@@ -1,0 +1,37 @@
+// The sums of a game image: CRC-32, MD5 and SHA-1 (from libgcrypt, which
+// uses the processor's instructions for them where it has them) and the
+// cartridge's own checksum, the 16-bit sum of the big-endian words from
+// image byte 0x200 on. Three threads take in every batch side by side, one
+// sum each (the checksum rides with the CRC-32, the quickest), so the
+// slowest of them sets the pace, and the caller reads the next batch into
+// another buffer meanwhile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The sums of one image, as lower-case hexadecimal.
+struct ImageSums {
+    std::string Crc32;
+    std::string Md5;
+    std::string Sha1;
+    std::uint16_t Checksum = 0;  // the cartridge checksum of the bytes from 0x200 on
+};
+
+// Readies libgcrypt and starts the three threads; once per run, before
+// the first BeginSums.
+void StartSums();
+
+// Starts the sums of a new image, at its byte 0.
+void BeginSums();
+
+// Hands length bytes (a whole number of 16-bit words, but at the image's
+// end), the image's next ones, to the threads and returns at once, after
+// the batch handed over before has been taken in: the buffer of that batch
+// may be written again, this one not until the next call or EndSums.
+void AddToSums(const std::uint8_t* bytes, std::size_t length);
+
+// Waits for the last batch and gives the sums of all bytes handed over
+// since BeginSums.
+ImageSums EndSums();

@@ -1,0 +1,231 @@
+// The check of a collection through the real program: one game as BIN, as
+// SMD with a 3 Mbit surplus and as MGD2 gives the same CRC-32, MD5 and
+// SHA-1, those of the BIN that the conversion writes, trimmed, as md5sum,
+// sha1sum and zlib compute them; the cartridge checksum is computed as the
+// header holds it and a broken one is flagged; every JSON line parses and
+// carries every key; the exit status is the worst of the files'.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "as_user.h"
+#include "fixture.h"
+#include "run.h"
+#include "tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+using fixture::Mbit;
+using nlohmann::json;
+
+constexpr std::size_t GameMbit = 5;
+const std::string NotUtf8 = "g\xE4me \xFF.bin";  // Latin-1 and a byte no text holds
+
+// The cartridge checksum: the 16-bit sum of the big-endian words from 0x200.
+std::uint16_t ChecksumOf(const Bytes& image) {
+    std::uint32_t sum = 0;
+    for (std::size_t k = 0x200; k + 1 < image.size(); k += 2) sum += image[k] << 8 | image[k + 1];
+    return static_cast<std::uint16_t>(sum);
+}
+
+void PutChecksum(Bytes& image, std::uint16_t value) {
+    image[0x18E] = static_cast<std::uint8_t>(value >> 8);
+    image[0x18F] = static_cast<std::uint8_t>(value);
+}
+
+Bytes Game(std::size_t mbit, std::size_t stated) {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(stated);
+    cartridge.Name1 = "ZELMORF CHECK GAME";
+    Bytes image = fixture::MakeImage(mbit * Mbit, cartridge);
+    PutChecksum(image, ChecksumOf(image));
+    return image;
+}
+
+std::string Hex8(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+std::string FirstWord(const std::string& text) { return text.substr(0, text.find(' ')); }
+
+// The collection: the game three times (the SMD with a surplus, in a
+// nested folder), a broken checksum, a game shorter than its header says,
+// a text, an unreadable file, a name with a blank and one that is no UTF-8.
+class Collection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        game = Game(GameMbit, GameMbit);
+        Bytes padded = game;
+        Bytes surplus = fixture::MakeImage(3 * Mbit);
+        padded.insert(padded.end(), surplus.begin(), surplus.end());
+        Bytes broken = game;
+        PutChecksum(broken, static_cast<std::uint16_t>(ChecksumOf(game) + 1));
+
+        fs::create_directories(folder / "games/nested");
+        fixture::WriteFile(folder / "games/game.bin", game);
+        fixture::WriteFile(folder / "games/game.mgd", fixture::ToMgd2(game));
+        fixture::WriteFile(folder / "games/nested/game padded.smd", fixture::ToSmd(padded));
+        fixture::WriteFile(folder / "games/broken.bin", broken);
+        fixture::WriteFile(folder / "games/short.bin", Game(4, 8));
+        fixture::WriteFile(folder / ("games/nested/" + NotUtf8), game);
+        fixture::WriteFile(folder / "games/notes.txt", Bytes(3000, 'x'));
+        fixture::WriteFile(folder / "games/locked.bin", game);
+        fs::permissions(folder / "games/locked.bin", fs::perms::none);
+    }
+
+    // The check as a user whom permissions bind, in the folder.
+    run::Result Check(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"--check"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run::ZelmorfAsUser(folder, argv);
+    }
+
+    // Each line of the JSON output, parsed, by its path.
+    std::map<std::string, json> JsonOf(const std::vector<std::string>& paths, int& status) {
+        std::vector<std::string> args = {"--json"};
+        args.insert(args.end(), paths.begin(), paths.end());
+        run::Result result = Check(args);
+        status = result.Status;
+        EXPECT_EQ(result.Errors, "");
+        std::map<std::string, json> lines;
+        std::istringstream output(result.Output);
+        for (std::string line; std::getline(output, line);) {
+            json object = json::parse(line);  // throws, failing the test, when a line is no JSON
+            lines[object.contains("path_bytes") ? "bytes:" + object["path_bytes"].get<std::string>()
+                                                : object["path"].get<std::string>()] = object;
+        }
+        return lines;
+    }
+
+    run::TempFolder folder;
+    Bytes game;
+};
+
+TEST_F(Collection, TheThreeLayoutsOfOneGameGiveTheSumsOfItsTrimmedBin) {
+    // The BIN that the conversion writes of the SMD, cut to the game.
+    ASSERT_EQ(run::Zelmorf({"SB", "games/nested/game padded.smd", "converted.bin"}, {}, folder.Path()).Status, 0);
+    fs::resize_file(folder / "converted.bin", GameMbit * Mbit);
+    ASSERT_EQ(fixture::ReadFile(folder / "converted.bin"), game);
+    std::string md5 = FirstWord(run::Program({"md5sum", "converted.bin"}, {}, folder.Path()).Output);
+    std::string sha1 = FirstWord(run::Program({"sha1sum", "converted.bin"}, {}, folder.Path()).Output);
+    std::string crc = Hex8(static_cast<std::uint32_t>(crc32(0, game.data(), static_cast<uInt>(game.size()))));
+    ASSERT_EQ(md5.size(), 32u);
+    ASSERT_EQ(sha1.size(), 40u);
+
+    int status = -1;
+    std::map<std::string, json> lines =
+        JsonOf({"games/game.bin", "games/nested/game padded.smd", "games/game.mgd"}, status);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(lines.size(), 3u);
+    std::map<std::string, std::pair<std::string, int>> layouts = {
+        {"games/game.bin", {"BIN", 0}}, {"games/nested/game padded.smd", {"SMD", 3}}, {"games/game.mgd", {"MGD2", 0}}};
+    for (const auto& [path, layout] : layouts) {
+        SCOPED_TRACE(path);
+        const json& line = lines.at(path);
+        EXPECT_EQ(line["layout"], layout.first);
+        EXPECT_EQ(line["surplus_mbit"], layout.second);
+        EXPECT_EQ(line["actual_mbit"], GameMbit);
+        EXPECT_EQ(line["file_mbit"], GameMbit + layout.second);
+        EXPECT_EQ(line["crc32"], crc);
+        EXPECT_EQ(line["md5"], md5);
+        EXPECT_EQ(line["sha1"], sha1);
+        EXPECT_EQ(line["checksum_ok"], true);
+        EXPECT_EQ(line["name1"], "ZELMORF CHECK GAME");
+    }
+}
+
+TEST_F(Collection, TheChecksumIsComputedAndABrokenOneIsFlagged) {
+    int status = -1;
+    std::map<std::string, json> lines = JsonOf({"games/game.bin", "games/broken.bin", "games/short.bin"}, status);
+    EXPECT_EQ(status, 0);
+    char good[5];
+    std::snprintf(good, sizeof good, "%04x", ChecksumOf(game));
+    char wrong[5];
+    std::snprintf(wrong, sizeof wrong, "%04x", static_cast<std::uint16_t>(ChecksumOf(game) + 1));
+    EXPECT_EQ(lines["games/game.bin"]["checksum_computed"], good);
+    EXPECT_EQ(lines["games/game.bin"]["checksum_stated"], good);
+    EXPECT_EQ(lines["games/broken.bin"]["checksum_computed"], good);
+    EXPECT_EQ(lines["games/broken.bin"]["checksum_stated"], wrong);
+    EXPECT_EQ(lines["games/broken.bin"]["checksum_ok"], false);
+    // A game shorter than its header states is summed as far as it goes.
+    EXPECT_EQ(lines["games/short.bin"]["file_mbit"], 4);
+    EXPECT_EQ(lines["games/short.bin"]["actual_mbit"], 8);
+    EXPECT_EQ(lines["games/short.bin"]["surplus_mbit"], 0);
+    EXPECT_EQ(lines["games/short.bin"]["checksum_ok"], true);
+
+    run::Result text = Check({"games/game.bin", "games/broken.bin"});
+    std::istringstream output(text.Output);
+    std::string first, second;
+    std::getline(output, first);
+    std::getline(output, second);
+    EXPECT_NE(first.find(" good "), std::string::npos) << first;
+    EXPECT_NE(second.find(" bad "), std::string::npos) << second;
+}
+
+TEST_F(Collection, EveryLineOfAFolderParsesAndCarriesItsKeys) {
+    int status = -1;
+    std::map<std::string, json> lines = JsonOf({"games"}, status);
+    EXPECT_EQ(status, 2);
+    const std::set<std::string> imageKeys = {
+        "path", "layout", "size", "blocks", "tail", "file_mbit", "actual_mbit", "surplus_mbit",
+        "name1", "name2", "machine", "date", "copyright", "serial", "rom_start", "rom_end", "entry",
+        "checksum_stated", "checksum_computed", "checksum_ok", "crc32", "md5", "sha1"};
+    std::string notUtf8Hex;
+    for (unsigned char c : "games/nested/" + NotUtf8) notUtf8Hex += Hex8(c).substr(6);
+    ASSERT_EQ(lines.size(), 8u);
+    for (const auto& [path, line] : lines) {
+        SCOPED_TRACE(path);
+        std::set<std::string> keys;
+        for (const auto& item : line.items()) keys.insert(item.key());
+        if (path == "games/locked.bin") {
+            EXPECT_EQ(keys, (std::set<std::string>{"path", "error"}));
+            EXPECT_EQ(line["error"], "Permission denied");
+        } else if (path == "games/notes.txt") {
+            EXPECT_TRUE(line["layout"].is_null());
+            EXPECT_EQ(line["size"], 3000);
+        } else if (path == "bytes:" + notUtf8Hex) {
+            keys.erase("path_bytes");
+            EXPECT_EQ(keys, imageKeys);
+            EXPECT_EQ(line["md5"], lines["games/game.bin"]["md5"]);
+        } else {
+            EXPECT_EQ(keys, imageKeys);
+            EXPECT_TRUE(line["size"].is_number() && line["rom_end"].is_number() && line["crc32"].is_string());
+        }
+    }
+    EXPECT_EQ(lines["games/nested/game padded.smd"]["size"], 8 * Mbit + 512);
+    EXPECT_EQ(lines["games/nested/game padded.smd"]["blocks"], 64);
+    EXPECT_EQ(lines["games/nested/game padded.smd"]["rom_end"], GameMbit * Mbit - 1);
+}
+
+TEST_F(Collection, TheStatusIsTheWorstOfTheFiles) {
+    struct Case {
+        std::vector<std::string> Paths;
+        int Status;
+    };
+    for (const Case& c : std::vector<Case>{{{"games/game.bin", "games/nested"}, 0},
+                                          {{"games/game.bin", "games/notes.txt"}, 1},
+                                          {{"games/locked.bin", "games/game.bin"}, 2},
+                                          {{"games/notes.txt", "games/locked.bin"}, 2},
+                                          {{"no such file"}, 2}}) {
+        SCOPED_TRACE(c.Paths[0]);
+        for (bool json : {false, true}) {
+            std::vector<std::string> args = c.Paths;
+            if (json) args.insert(args.begin(), "--json");
+            run::Result result = Check(args);
+            EXPECT_EQ(result.Status, c.Status);
+            EXPECT_EQ(result.Errors, "");
+        }
+    }
+}
+
+}  // namespace
