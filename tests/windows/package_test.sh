@@ -25,9 +25,10 @@ if [ "$listed" != "$expected" ]; then
 fi
 program=$work/unpacked/$folder/Zelmorf.exe
 
-# The DLLs every Windows has; libstdc++, libgcc and the threads library are
+# The DLLs every Windows has (WS2_32 for libgpg-error, which libgcrypt
+# brings); libstdc++, libgcc and the threads library are
 # linked in, so none of theirs may be named.
-system_dlls=" kernel32.dll msvcrt.dll ntdll.dll advapi32.dll user32.dll "
+system_dlls=" kernel32.dll msvcrt.dll ntdll.dll advapi32.dll user32.dll ws2_32.dll "
 imports=$("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
 [ -n "$imports" ] || { echo "FAILED: objdump lists no imports of $program"; exit 1; }
 for dll in $imports; do
