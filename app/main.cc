@@ -5,6 +5,10 @@
 // or unsuitable file); failed file operations end the run earlier through
 // RunError.
 //
+// With --to as the first argument, every image the paths name goes into one
+// layout (convert/collection.cc); a failed image ends its own line there, not
+// the run.
+//
 // --help, -h, --version and -V are options only as the single argument; any
 // other single argument names an image, so ./--help reports a file --help.
 #include "app/main.h"
@@ -17,6 +21,7 @@
 #include "app/mode_table.h"
 #include "app/program_state.h"
 #include "app/walk.h"
+#include "convert/collection.h"
 #include "inspect/check.h"
 #include "inspect/report.h"
 #include "io/console.h"
@@ -76,6 +81,22 @@ void ConvertImage() {
     if (State.DestOpened) CloseFile(State.DestFile);
 }
 
+// --to LAYOUT [--into DIR] [--trim] [--force] PATH...: every image the
+// paths name into one layout, one line each (convert/collection.cc).
+void ConvertCollection() {
+    std::vector<std::string> paths;
+    if (!TakeCollectionArguments(paths)) {
+        ShowHelp();
+        State.ExitStatus = 1;
+        return;
+    }
+    BeginCollection(paths);
+    WalkPaths(paths, [](const WalkedFile& file) {
+        ConvertInCollection(file.Path, file.Below, file.Error);
+    });
+    EndCollection();
+}
+
 // --check [--json] PATH...: every file the paths name, in the walk's order.
 // The walk is counted first only where a progress line can be seen.
 void CheckImages() {
@@ -116,7 +137,9 @@ void Main(int argc, char** argv) {
         EndProgram(State.ExitStatus);
     }
     WriteBanner();
-    if ((State.ArgCount != 1 && State.ArgCount != 3) || std::strcmp(State.Args[1], "--check") == 0) {
+    if (std::strcmp(State.Args[1], "--to") == 0) {
+        ConvertCollection();
+    } else if ((State.ArgCount != 1 && State.ArgCount != 3) || std::strcmp(State.Args[1], "--check") == 0) {
         ShowHelp();
         State.ExitStatus = 1;
     } else if (State.ArgCount == 1 && IsOption(State.Args[1], "--help", "-h")) {

@@ -49,6 +49,15 @@ struct ProgramState {
     std::int64_t Blocks = 0;          // whole 16 KiB blocks of the source
     bool ModeMatched = false;         // the first of three arguments named a mode
     int ExitStatus = 0;               // 0 when the run did what was asked, 1 when not
+    // A run that converts every image it is given into one layout (--to):
+    bool Collecting = false;          // one line per image: no title, no size lines, no question
+    bool CounterShown = true;         // the block counter is drawn (not by --to into a pipe or file)
+    bool TrimResults = false;         // --trim: each result cut to the game image
+    bool ForceResults = false;        // --force: an existing result's name is written over
+    ImageFormat TargetFormat = Unrecognised;  // the layout every image goes into
+    const char* IntoFolder = nullptr; // --into: the folder of the results; beside each source when null
+    const char* Refusal = nullptr;    // why the image's conversion did not go on, for its line
+    bool TransferBegun = false;       // the image's new result was made
 };
 
 extern ProgramState State;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/program_state.h"
+#include "convert/collection.h"
 #include "image/detect.h"
 #include "io/console.h"
 #include "io/record_file.h"
@@ -19,8 +20,13 @@ void WriteLine(const char* text) {
     WriteLineEnd();
 }
 
+// In a run over many images the message is kept for the image's line,
+// which ends with what became of it.
 void Refuse(const char* message) {
-    WriteLine(message);
+    if (State.Collecting)
+        State.Refusal = message;
+    else
+        WriteLine(message);
     State.ExitStatus = 1;
 }
 
@@ -81,6 +87,13 @@ bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const
     }
     State.DestOpened = true;
     State.Blocks = State.SourceBytes / BlockSize;
+    if (State.Collecting) {
+        // The image's line is out up to its counter.
+        State.TransferBegun = true;
+        State.CursorX = CursorColumn();
+        State.CursorY = CursorRow();
+        return true;
+    }
 
     WriteLine(title);
     WriteSizeLine("Size in Mbit  : ", State.Blocks / MbitBlocks);
@@ -93,13 +106,22 @@ bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const
 
 bool EndTransfer() {
     if (!FileChanged(State.SourceFile)) return true;
-    WriteLineEnd();
+    if (!State.Collecting) WriteLineEnd();
     Refuse("Source has changed during the conversion!");
     return false;
 }
 
 void EndConversion() {
-    WriteLineEnd();
+    if (State.Collecting) {
+        // The line goes on with what became of the image; a trim is made
+        // in the new file, before it takes its name. Ctrl-C pressed by now
+        // is seen here, as the line end sees it otherwise: the image is
+        // not kept.
+        if (State.TrimResults) CutToGameImage();
+        StopIfInterrupted();
+    } else {
+        WriteLineEnd();
+    }
     // The destination's name is given to the result only now, all of it there.
     bool replaced = ReplaceDestination(State.DestFile);
     State.DestOpened = false;
@@ -110,7 +132,7 @@ void EndConversion() {
 
     std::int64_t header = State.Format == Smd ? RecordSize : 0;
     std::int64_t left = State.SourceBytes - header - State.Blocks * BlockSize;
-    if (left > 0) {
+    if (left > 0 && !State.Collecting) {
         // The image's last bytes lie at the end of each half of an MGD2 file.
         WriteText("Warning: the last ");
         WriteInteger(left);
@@ -122,6 +144,11 @@ void EndConversion() {
 }
 
 void UpdateProgress(std::int64_t value) {
+    // Without the counter Ctrl-C is still seen at every block.
+    if (!State.CounterShown) {
+        StopIfInterrupted();
+        return;
+    }
     RedrawCounter(State.CursorX, State.CursorY, value, State.Blocks);
 }
 

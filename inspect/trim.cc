@@ -47,6 +47,8 @@ bool ReadyToCut(RecordFile& file) {
     return true;
 }
 
+}  // namespace
+
 // The new result of a conversion is the run's own until it takes its name:
 // it is cut where it stands. The header comes first: should the cut then
 // fail, the file holds the game whole, its surplus still after it, under
@@ -60,6 +62,8 @@ void CutInPlace(RecordFile& file) {
     SeekRecord(file, State.TrimRecords);
     TruncateHere(file);
 }
+
+namespace {
 
 // An image reported on is never changed where it stands: its header, with
 // the new block count, and the blocks the header states are copied into a
@@ -83,6 +87,8 @@ void CutIntoNewFile(RecordFile& file) {
 }  // namespace
 
 void CheckActualSize() {
+    // A run over many images asks nothing; its own trim is made on request.
+    if (State.Collecting) return;
     // A device or a pipe holds no file to cut, and may not be read back.
     if (!IsRegularFile(State.DestFile)) return;
     SeekRecord(State.DestFile, 1);

@@ -19,6 +19,11 @@ void CheckActualSize();
 // replaced by a cut copy in one rename, so it is either whole or cut.
 void TrimImage(RecordFile& file);
 
+// Cuts the SMD result open as file, a new file not yet named, to TrimRecords
+// records, its header's block count set to TrimBlocks, as a yes to the
+// question does.
+void CutInPlace(RecordFile& file);
+
 // The image bytes that the SMD image open as file lacks of stated, the
 // length its header's end address takes; 0 when it holds them all.
 std::int64_t MissingBytes(RecordFile& file, std::int64_t stated);

@@ -358,6 +358,12 @@ void RedrawCounter(int column, int row, std::int64_t value, std::int64_t largest
     Finish();
 }
 
+void StartCounter() {
+    CounterLabelUsed = 0;
+    CounterLabelTaken = false;
+    CounterCells = 0;
+}
+
 void HoldConsoleOutput() { HoldDepth++; }
 
 void ShowHeldOutput() {

@@ -67,6 +67,14 @@ void MoveCursor(int column, int row);
 // stays on one row.
 void RedrawCounter(int column, int row, std::int64_t value, std::int64_t largest);
 
+// Starts a new counter: the next RedrawCounter takes its label afresh from
+// the text of its row, as the first counter of a run does.
+void StartCounter();
+
+// True when standard output is a terminal (the console on Windows), where a
+// counter redrawn in place is seen as one number.
+bool OutputIsTerminal();
+
 // True when standard error is a terminal (the console on Windows), where a
 // progress line redrawn in place can be seen and cleared again.
 bool ErrorIsTerminal();

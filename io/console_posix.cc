@@ -150,6 +150,8 @@ void StartConsole() {
     sigaction(SIGINT, &action, nullptr);
 }
 
+bool OutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
 bool ErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 void StopIfInterrupted() {

@@ -344,6 +344,8 @@ void StartConsole() {
     SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
+bool OutputIsTerminal() { return OutputIsConsole; }
+
 bool ErrorIsTerminal() { return ErrorsIsConsole; }
 
 void StopIfInterrupted() {

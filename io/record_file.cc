@@ -321,7 +321,11 @@ int OpenExisting(RecordFile& file) {
 
 void TellOpenFailure(const RecordFile& file) {
     if (file.Path != nullptr && file.SystemError != 0)
-        TellFailure(file.Path, std::strerror(file.SystemError));
+        TellFailure(file.Path, OpenFailureReason(file));
+}
+
+const char* OpenFailureReason(const RecordFile& file) {
+    return file.SystemError != 0 ? std::strerror(file.SystemError) : "";
 }
 
 bool OpenForWriting(RecordFile& file) {
@@ -412,6 +416,14 @@ void DiscardUnfinishedResult() {
     if (file == nullptr) return;
     Unfinished = nullptr;
     unlinkat(file->Folder, file->NewName, 0);
+}
+
+void AbandonFile(RecordFile& file) {
+    if (file.State == FileState::Open) close(file.Handle);
+    if (file.State == FileState::Open) file.State = FileState::Closed;
+    file.Handle = -1;
+    if (Unfinished == &file) DiscardUnfinishedResult();
+    EndReplacement(file);
 }
 
 bool LockFile(RecordFile& file) {

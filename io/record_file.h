@@ -80,6 +80,10 @@ int OpenExisting(RecordFile& file);
 // Writes "Zelmorf: PATH: reason" on standard error for the failed opening.
 void TellOpenFailure(const RecordFile& file);
 
+// The system's words for why the last opening of file failed; "" when it
+// did not.
+const char* OpenFailureReason(const RecordFile& file);
+
 // Makes a file that OpenExisting opened writable by opening its path again
 // for reading and writing; a file open for writing already stays as it is.
 // False, with the file as it was, when the path now names another file than
@@ -112,6 +116,11 @@ bool ReplaceDestination(RecordFile& file);
 // Removes the new file of a destination that has not taken its name yet.
 // Safe inside a signal handler; the end of the program calls it.
 void DiscardUnfinishedResult();
+
+// After a failure that the run goes on from: closes whatever of file is
+// open, unchecked, removes its new file if it has not taken its name, and
+// lets go of the folder and the old file it held. Never stops the program.
+void AbandonFile(RecordFile& file);
 
 // Takes the exclusive lock of an open regular file without waiting. False
 // when another program holds it. Devices, pipes and terminals are shared by

@@ -380,7 +380,11 @@ int OpenExisting(RecordFile& file) {
 
 void TellOpenFailure(const RecordFile& file) {
     if (file.Path != nullptr && file.SystemError != 0)
-        TellFailure(file.Path, SystemMessage(static_cast<DWORD>(file.SystemError)));
+        TellFailure(file.Path, OpenFailureReason(file));
+}
+
+const char* OpenFailureReason(const RecordFile& file) {
+    return file.SystemError != 0 ? SystemMessage(static_cast<DWORD>(file.SystemError)) : "";
 }
 
 bool OpenForWriting(RecordFile& file) {
@@ -484,6 +488,13 @@ void DiscardUnfinishedResult() {
     static wchar_t name[LongestPath];
     Widen(file->NewName, name);
     DeleteFileW(name);
+}
+
+void AbandonFile(RecordFile& file) {
+    CloseQuietly(file);
+    if (file.State == FileState::Open) file.State = FileState::Closed;
+    if (Unfinished == &file) DiscardUnfinishedResult();
+    EndReplacement(file);
 }
 
 bool LockFile(RecordFile& file) {

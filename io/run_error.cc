@@ -1,6 +1,7 @@
 // The run-time error stop: "Runtime error NNN at XXXX:XXXX." where the cursor
 // stands, the reason on standard error, then the end of the program with the
-// code as its status.
+// code as its status; or, in a run over many images, the failure thrown for
+// that image's line.
 #include "io/run_error.h"
 
 #include <cstring>
@@ -8,6 +9,8 @@
 #include "io/console.h"
 
 namespace {
+
+bool Catching = false;  // RunError throws a RunFailure instead of ending the program
 
 void PutHexWord(char* at, unsigned value) {
     const char* digits = "0123456789ABCDEF";
@@ -36,6 +39,8 @@ void TellFailure(const char* path, const char* reason) {
     WriteErrorText(line, std::strlen(line));
 }
 
+void CatchRunErrors(bool on) { Catching = on; }
+
 void RunError(int code, Operation operation, std::int64_t record, const char* path,
               const char* reason) {
     char message[] = "Runtime error NNN at XXXX:XXXX.\n";
@@ -44,6 +49,20 @@ void RunError(int code, Operation operation, std::int64_t record, const char* pa
     message[16] = static_cast<char>('0' + code % 10);
     PutHexWord(message + 21, static_cast<unsigned>(operation));
     PutHexWord(message + 26, static_cast<unsigned>(record & 0xFFFF));
+    if (Catching) {
+        // The one image fails; whoever catches it closes its files and
+        // removes its unfinished result. Nothing between here and the catch
+        // holds anything that must be let go.
+        RunFailure failure;
+        failure.Code = code;
+        Append(failure.Message, sizeof failure.Message, message);
+        failure.Message[std::strlen(failure.Message) - 2] = '\0';  // the full stop and line end
+        if (path != nullptr && reason != nullptr) {
+            Append(failure.Reason, sizeof failure.Reason, reason);
+            TellFailure(path, reason);
+        }
+        throw failure;
+    }
     // Once standard output is lost the message goes nowhere; the status
     // tells the code anyway.
     WriteFinalText(message);

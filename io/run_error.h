@@ -21,6 +21,19 @@ enum class Operation : std::uint16_t {
     Replace = 11,  // giving a finished result the destination's name
 };
 
+// A failure that a run over many images catches: what RunError would have
+// shown, for the image's line, while the run goes on with the next image.
+struct RunFailure {
+    int Code = 0;               // the exit status RunError would have ended with
+    char Message[40] = "";      // "Runtime error NNN at XXXX:XXXX", without the full stop
+    char Reason[512] = "";      // the reason, as standard error got it; "" when none
+};
+
+// While on, RunError writes "Zelmorf: path: reason" on standard error and
+// throws a RunFailure instead of writing its message and ending the program.
+// Off at the start; only a run over many images turns it on, around each one.
+void CatchRunErrors(bool on);
+
 // Writes the message at the cursor, then "Zelmorf: path: reason" on
 // standard error (when path is given), and ends the program with status
 // code. The location is the operation and the low 16 bits of the record at
