@@ -188,6 +188,13 @@ Outcome Run(const std::vector<std::string>& args, const std::string& input) {
     bool destOpen = IsOpen(State.DestFile);
     if (sourceOpen) close(State.SourceFile.Handle);
     if (destOpen) close(State.DestFile.Handle);
+    // A destination's folder and the old file held for its lock, which a
+    // run that stopped half way leaves open as well.
+    for (int* handle : {&State.DestFile.Folder, &State.DestFile.Guard}) {
+        if (*handle >= 0) close(*handle);
+        *handle = -1;
+    }
+    State.DestFile.Replacing = false;
     dup2(SavedInput, STDIN_FILENO);
     dup2(SavedOutput, STDOUT_FILENO);
     sigaction(SIGINT, &interrupt, nullptr);
