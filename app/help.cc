@@ -1,6 +1,6 @@
 // The help text, shown for --help or -h, a wrong argument count or an
 // unknown mode word, and the syntax text, shown for "?". Each is a fixed
-// list of lines.
+// list of lines. --help and -h go on with the forms for a whole collection.
 #include "app/help.h"
 
 #include "io/console.h"
@@ -52,6 +52,22 @@ void ShowSyntax() {
         "         : BM - Convert BIN to MGD2",
         "<source> : Source file",
         "<dest>   : Destination file",
+        nullptr,
+    };
+    WriteLines(Lines);
+}
+
+void ShowCollectionHelp() {
+    static const char* const Lines[] = {
+        "",
+        "For a whole collection, files and folders (walked) alike:",
+        "  Zelmorf --check [--json] PATH...",
+        "      what each image is: layout, sizes, surplus, header fields,",
+        "      checksum, and the CRC-32, MD5 and SHA-1 of the game image",
+        "  Zelmorf --to bin|smd|mgd2 [--into DIR] [--trim] [--force] PATH...",
+        "      every image into one layout, named as its source with the",
+        "      layout's extension; --trim cuts the surplus, --force writes",
+        "      over a result that exists",
         nullptr,
     };
     WriteLines(Lines);

@@ -6,3 +6,6 @@ void ShowHelp();
 
 // Both command forms and the six modes.
 void ShowSyntax();
+
+// The forms that take any number of files and folders, for --help and -h.
+void ShowCollectionHelp();

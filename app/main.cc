@@ -144,6 +144,7 @@ void Main(int argc, char** argv) {
         State.ExitStatus = 1;
     } else if (State.ArgCount == 1 && IsOption(State.Args[1], "--help", "-h")) {
         ShowHelp();
+        ShowCollectionHelp();
     } else if (State.ArgCount == 1 && std::strcmp(State.Args[1], "?") == 0) {
         ShowSyntax();
     } else if (State.ArgCount == 1) {

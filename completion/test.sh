@@ -56,9 +56,19 @@ expect "" Zelmorf SB sonic.smd out.bin ""
 expect "" Zelmorf sonic.smd ""
 expect "" Zelmorf Ms ""
 expect "" Zelmorf "?" ""
-expect "--help|--version|" Zelmorf -
+expect "--check|--help|--to|--version|" Zelmorf -
 expect "--version|" zelmorf --v
 expect "" Zelmorf --help ""
+expect "$files" Zelmorf --check ""
+expect "--json|" Zelmorf --check -
+expect "sonic.smd|" Zelmorf --check --json so
+expect "$files" Zelmorf --check sonic.smd ""
+expect "bin|mgd2|smd|" Zelmorf --to ""
+expect "smd|" zelmorf --to s
+expect "$files" Zelmorf --to bin ""
+expect "--force|--into|--trim|" Zelmorf --to bin --
+expect "sub|" Zelmorf --to smd --into ""
+expect "$files" Zelmorf --to smd --into sub ""
 
 for name in Zelmorf zelmorf; do
     registered=$(bash --norc --noprofile -c 'source "$0"; complete -p "$1"' "$completion" "$name" 2>&1)
@@ -104,6 +114,8 @@ typed 'zelmorf MS my\ game.bin #' "zelmorf MS my" Tab
 typed 'Zelmorf sub/#' "Zelmorf su" Tab
 typed 'Zelmorf sb #' "Zelmorf sb" Tab
 typed 'Zelmorf --help #' "Zelmorf --h" Tab
+typed 'Zelmorf --check #' "Zelmorf --ch" Tab
+typed 'Zelmorf --to mgd2 #' "Zelmorf --to mg" Tab
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failed"

@@ -270,7 +270,7 @@ TEST(ToLayout, AnIncompleteCommandShowsTheHelpText) {
                               {"--to", "bin", "a.smd", "--into"},
                               {"--to", "bin", "--fast", "a.smd"},
                               {"--to", "bin", "--"}};
-    run::Result help = run::Zelmorf({"--help"});
+    run::Result help = run::Zelmorf({});  // the help text of a wrong command
     for (const Names& command : commands) {
         SCOPED_TRACE(testing::PrintToString(command));
         run::TempFolder folder;
