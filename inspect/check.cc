@@ -22,6 +22,7 @@
 #include "inspect/sums.h"
 #include "io/console.h"
 #include "io/record_file.h"
+#include "io/run_error.h"
 
 namespace {
 
@@ -104,6 +105,10 @@ std::string HeaderText(int first, int last) {
     return text;
 }
 
+// The threads hold a batch of the file being read: a read that fails has
+// them finish it before the next file begins.
+bool SummingFile = false;
+
 // Reads the first gameBlocks blocks of the image as BIN into the sums.
 void SumGameImage(std::int64_t gameBlocks, std::int64_t evenLane) {
     BeginSums();
@@ -173,7 +178,9 @@ void ReadFigures(Figures& figures) {
     // file holds a surplus (what a trim would remove).
     std::int64_t gameBlocks = figures.Blocks;
     if (figures.SurplusMbit > 0) gameBlocks = std::min(gameBlocks, figures.ActualMbit * MbitBlocks);
+    SummingFile = true;
     SumGameImage(gameBlocks, figures.Size / 2);
+    SummingFile = false;
     figures.Sums = EndSums();
 }
 
@@ -338,6 +345,26 @@ void WriteFigures(const Figures& f) {
     DrawProgress();
 }
 
+// A read that fails half way (a bad sector, a file cut short meanwhile)
+// stops only this file: its line tells why, and the walk goes on.
+void ReadFiguresOrWhyNot(Figures& figures) {
+    CatchRunErrors(true);
+    try {
+        ReadFigures(figures);
+        CloseFile(State.SourceFile);
+    } catch (const RunFailure& failure) {
+        if (SummingFile) EndSums();
+        SummingFile = false;
+        Figures unread;
+        unread.Path = figures.Path;
+        unread.Size = figures.Size;
+        unread.Error = failure.Reason[0] != '\0' ? failure.Reason : failure.Message;
+        figures = unread;
+        AbandonFile(State.SourceFile);
+    }
+    CatchRunErrors(false);
+}
+
 }  // namespace
 
 void BeginCheck(bool json, std::int64_t files, std::int64_t bytes) {
@@ -363,8 +390,7 @@ void CheckFile(const char* path, const char* walkError) {
             CloseFile(State.SourceFile);
         } else {
             figures.Size = ByteLength(State.SourceFile);
-            ReadFigures(figures);
-            CloseFile(State.SourceFile);
+            ReadFiguresOrWhyNot(figures);
         }
     }
 

@@ -16,6 +16,7 @@
 
 #include "as_user.h"
 #include "fixture.h"
+#include "injection.h"
 #include "run.h"
 #include "tools.h"
 
@@ -226,6 +227,37 @@ TEST_F(Collection, TheStatusIsTheWorstOfTheFiles) {
             EXPECT_EQ(result.Errors, "");
         }
     }
+}
+
+// A read that fails half way through a file (a bad sector) stops only that
+// file: its line says why, standard error names it, and the next file is
+// checked whole.
+TEST(CheckFaults, AReadFaultInOneFileLeavesTheOthersChecked) {
+    run::TempFolder folder, failing;
+    Bytes game = Game(GameMbit, GameMbit);
+    fixture::WriteFile(failing / "bad.bin", game);
+    fixture::WriteFile(folder / "good.bin", game);
+    run::Result whole = run::Zelmorf({"--check", "good.bin"}, std::nullopt, folder.Path());
+    ASSERT_EQ(whole.Status, 0) << whole.Output;
+
+    faults::Injection injection;
+    injection.Folder = failing.Path();  // only the calls on bad.bin are counted
+    injection.Kinds = "read";
+    injection.Call = 4;  // a batch of the game image, after the probe and the header
+    run::Result result = run::Program({run::ZelmorfPath(), "--check", failing / "bad.bin", "good.bin"},
+                                      std::nullopt, folder.Path(), faults::Environment(injection));
+    EXPECT_EQ(result.Status, 2);
+    std::istringstream lines(result.Output);
+    std::string bad, good, totals;
+    std::getline(lines, bad);
+    std::getline(lines, good);
+    std::getline(lines, totals);
+    EXPECT_TRUE(bad.starts_with("could not be read: Input/output error")) << bad;
+    EXPECT_TRUE(bad.ends_with(failing / "bad.bin")) << bad;
+    EXPECT_EQ(good + "\n", whole.Output.substr(0, whole.Output.find('\n') + 1));
+    EXPECT_EQ(totals, "2 files: 1 recognised, 0 not recognised, 1 unreadable, " +
+                          std::to_string(2 * game.size()) + " bytes");
+    EXPECT_EQ(result.Errors, "Zelmorf: " + (failing / "bad.bin") + ": Input/output error\n");
 }
 
 }  // namespace
