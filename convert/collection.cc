@@ -173,7 +173,7 @@ void WriteHead(const Route& route, std::int64_t blocks, const std::string& path,
 // Ends the line with what became of the file. After a counter the text
 // takes the counter's place; every such text is wider than any count.
 void EndLine(Outcome outcome, const std::string& text) {
-    if (State.TransferBegun && State.CounterShown) MoveCursor(State.CursorX, State.CursorY);
+    if (State.TransferBegun && State.CounterShown) ReturnToCounter(State.CursorX, State.CursorY);
     WriteText(text.c_str());
     WriteLineEnd();
     Tally[outcome]++;
@@ -343,10 +343,13 @@ void ConvertInCollection(const std::string& path, const std::string& below,
     State.DestOpened = false;
     State.TrimBlocks = 0;
     LineBegun = false;
+    // Standard error's lines of this image come after its line is ended.
+    HoldFailureLines(true);
     if (!error.empty()) {
         WriteHead(path);
         TellFailure(path.c_str(), error.c_str());
         EndLine(Failed, "failed: " + error);
+        HoldFailureLines(false);
         return;
     }
     CatchRunErrors(true);
@@ -357,6 +360,7 @@ void ConvertInCollection(const std::string& path, const std::string& below,
         EndLine(Failed, FailureText(failure));
     }
     CatchRunErrors(false);
+    HoldFailureLines(false);
     AbandonFile(State.SourceFile);
     AbandonFile(State.DestFile);
 }

@@ -78,6 +78,7 @@ char CounterLabel[512];
 std::size_t CounterLabelUsed = 0;
 bool CounterLabelTaken = false;
 int CounterCells = 0;  // cells of the count the counter shows
+bool CounterFromRowStart = false;  // the label was redrawn, cut, before the count
 
 // The end of every output operation: shown at once unless held, then the
 // interrupt key.
@@ -204,11 +205,8 @@ void BackTo(int column, int row) {
     Column = column;
 }
 
-// The counter from the start of its row: a carriage return, as much of the
-// label as leaves room for the count before the last column, the count, and
-// blanks over what is left of a longer count drawn before.
-void RedrawFromRowStart(std::int64_t value, std::int64_t largest) {
-    int room = Width - 1 - DecimalCells(largest);
+// A carriage return and the counter's label, as far as the cell at room.
+void RedrawLabel(int room) {
     Put("\r");
     Column = 1;
     RowTextUsed = 0;
@@ -221,6 +219,14 @@ void RedrawFromRowStart(std::int64_t value, std::int64_t largest) {
         AdvanceCell();
         i += length;
     }
+}
+
+// The counter from the start of its row: a carriage return, as much of the
+// label as leaves room for the count before the last column, the count, and
+// blanks over what is left of a longer count drawn before.
+void RedrawFromRowStart(std::int64_t value, std::int64_t largest) {
+    RedrawLabel(Width - 1 - DecimalCells(largest));
+    CounterFromRowStart = true;
     PutInteger(value);
     int cells = DecimalCells(value);
     PutRun(' ', CounterCells - cells);
@@ -273,6 +279,7 @@ void ResetConsole() {
     CounterLabelUsed = 0;
     CounterLabelTaken = false;
     CounterCells = 0;
+    CounterFromRowStart = false;
     ResetPlatform();
 }
 
@@ -358,10 +365,21 @@ void RedrawCounter(int column, int row, std::int64_t value, std::int64_t largest
     Finish();
 }
 
+void ReturnToCounter(int column, int row) {
+    StopIfInterrupted();
+    // The label stood on one row, so all of it fits before the last column.
+    if (CounterFromRowStart && row == Row)
+        RedrawLabel(Width);
+    else
+        BackTo(column, row);
+    Finish();
+}
+
 void StartCounter() {
     CounterLabelUsed = 0;
     CounterLabelTaken = false;
     CounterCells = 0;
+    CounterFromRowStart = false;
 }
 
 void HoldConsoleOutput() { HoldDepth++; }

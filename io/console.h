@@ -67,6 +67,13 @@ void MoveCursor(int column, int row);
 // stays on one row.
 void RedrawCounter(int column, int row, std::int64_t value, std::int64_t largest);
 
+// Moves the cursor back to where the counter at column and row begins, for
+// text that takes its place: back over the count, or, where the counter was
+// redrawn from the start of its row, by a carriage return and the whole label
+// as first drawn. Text at least as wide as the four blanks and the largest
+// count then covers all that the counter drew.
+void ReturnToCounter(int column, int row);
+
 // Starts a new counter: the next RedrawCounter takes its label afresh from
 // the text of its row, as the first counter of a run does.
 void StartCounter();

@@ -5,12 +5,15 @@
 #include "io/run_error.h"
 
 #include <cstring>
+#include <string>
 
 #include "io/console.h"
 
 namespace {
 
 bool Catching = false;  // RunError throws a RunFailure instead of ending the program
+bool HoldingFailures = false;  // TellFailure's lines wait in HeldFailures
+std::string HeldFailures;
 
 void PutHexWord(char* at, unsigned value) {
     const char* digits = "0123456789ABCDEF";
@@ -36,7 +39,17 @@ void TellFailure(const char* path, const char* reason) {
     Append(line, sizeof line, ": ");
     Append(line, sizeof line, reason);
     Append(line, sizeof line, "\n");
-    WriteErrorText(line, std::strlen(line));
+    if (HoldingFailures)
+        HeldFailures += line;
+    else
+        WriteErrorText(line, std::strlen(line));
+}
+
+void HoldFailureLines(bool on) {
+    HoldingFailures = on;
+    if (on || HeldFailures.empty()) return;
+    WriteErrorText(HeldFailures.data(), HeldFailures.size());
+    HeldFailures.clear();
 }
 
 void CatchRunErrors(bool on) { Catching = on; }

@@ -34,6 +34,11 @@ struct RunFailure {
 // Off at the start; only a run over many images turns it on, around each one.
 void CatchRunErrors(bool on);
 
+// While on, the lines of TellFailure are kept, and written at once when it
+// is turned off: a terminal that shows both outputs then shows them after
+// the line of standard output they belong to, not inside it.
+void HoldFailureLines(bool on);
+
 // Writes the message at the cursor, then "Zelmorf: path: reason" on
 // standard error (when path is given), and ends the program with status
 // code. The location is the operation and the low 16 bits of the record at

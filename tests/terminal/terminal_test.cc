@@ -643,3 +643,138 @@ TEST_F(TerminalTest, RawEscapesChangeTheTerminalAsTheProbesSee) {
 }
 
 }  // namespace
+
+// A collection for --to bin in folder/roms: two SMD images of two and of
+// eight batches (SB writes a batch at a time), one BIN image and a file
+// that is no image. Returns the BIN images the two conversions must make.
+std::vector<std::pair<std::string, Bytes>> WriteCollection(const std::string& folder) {
+    std::filesystem::create_directories(folder + "/roms");
+    Bytes a = fixture::Game(2 * BatchBlocks), b = fixture::Game(8 * BatchBlocks);
+    fixture::WriteFile(folder + "/roms/a.smd", fixture::ToSmd(a));
+    fixture::WriteFile(folder + "/roms/b.smd", fixture::ToSmd(b));
+    fixture::WriteFile(folder + "/roms/c.bin", fixture::Game(1));
+    fixture::WriteFile(folder + "/roms/notes.txt", Bytes{'n', 'o', '\n'});
+    return {{"roms/a.bin", a}, {"roms/b.bin", b}};
+}
+
+// The injector's hold at the fifth write into the collection's files: the
+// third batch of roms/b.smd, after both batches of roms/a.smd; its counter
+// stands at 96.
+faults::Injection HoldAtThirdBatchOfB(const std::string& folder, const faults::HeldCall& held) {
+    faults::Injection injection;
+    injection.Folder = folder;
+    injection.Kinds = "write";
+    injection.Call = 5;
+    injection.Hold = held.Path();
+    return injection;
+}
+
+// text as a terminal of columns cells shows it: every line wrapped at the
+// last column.
+std::string WrappedAt(const std::string& text, int columns) {
+    std::string shown;
+    for (const std::string& line : terminal::Lines(text)) {
+        if (line.empty()) shown += "\n";
+        for (std::size_t at = 0; at < line.size(); at += static_cast<std::size_t>(columns))
+            shown += line.substr(at, static_cast<std::size_t>(columns)) + "\n";
+    }
+    return shown;
+}
+
+const std::string LineOfA = "SB  64 blocks  roms/a.smd -> roms/a.bin  ";
+const std::string LineOfB = "SB  256 blocks  roms/b.smd -> roms/b.bin  ";
+
+// What --to bin over the collection (after a path that does not exist)
+// writes into a pipe: one line a file and the totals.
+const std::string PipedCollection = run::Banner +
+                                    "--  gone.smd  failed: No such file or directory\n" +
+                                    LineOfA + "converted\n" + LineOfB +
+                                    "converted\n"
+                                    "--  roms/c.bin  already BIN\n"
+                                    "--  roms/notes.txt  not recognised\n"
+                                    "\n"
+                                    "5 files: 2 converted, 0 trimmed, 1 already BIN, 1 not recognised, "
+                                    "0 skipped, 1 failed\n";
+
+// --to on a terminal of each width: 100 columns, where every line fits;
+// 44 to 46, where the four blanks and the count would reach the last column
+// behind either image's line, so the counter is redrawn from the start of
+// its row; 30, where each line wraps before its counter. Held at the third
+// batch of roms/b.smd, the screen shows roms/a.smd's line finished and
+// roms/b.smd's with its counter at 96 where the outcome will come. At the
+// end the screen reads as the lines the pipe gets, every counter gone, the
+// line of standard error for the missing path below its own line, and the
+// results are those the pipe's run makes.
+TEST_F(TerminalTest, CollectionShowsEachImagesCounterOnItsLineAndThenWhatBecameOfIt) {
+    run::TempFolder piped;
+    auto results = WriteCollection(piped.Path());
+    run::Result pipe = run::Zelmorf({"--to", "bin", "gone.smd", "roms"}, std::nullopt, piped.Path());
+    ASSERT_EQ(pipe.Status, 2) << pipe.Output << pipe.Errors;
+    ASSERT_EQ(pipe.Output, PipedCollection);
+    ASSERT_EQ(pipe.Errors, "Zelmorf: gone.smd: No such file or directory\n");
+    for (const auto& [name, bytes] : results) ASSERT_TRUE(fixture::ReadFile(piped / name) == bytes) << name;
+
+    struct Width {
+        int Columns;
+        std::string HeldRow;  // roms/b.smd's line, as far as the row of its counter
+    };
+    const Width widths[] = {
+        {100, LineOfB + "96"},
+        {44, LineOfB.substr(0, 40) + "96"},
+        {45, LineOfB.substr(0, 41) + "96"},
+        {46, LineOfB.substr(0, 42) + "96"},
+        {30, LineOfB.substr(30) + "96"},
+    };
+    for (const Width& width : widths) {
+        SCOPED_TRACE(std::to_string(width.Columns) + " columns");
+        run::TempFolder shown;
+        WriteCollection(shown.Path());
+        faults::HeldCall held;
+        Tmux tmux(Injected(HoldAtThirdBatchOfB(shown.Path(), held), Zelmorf({"--to", "bin", "gone.smd", "roms"})),
+                  shown.Path(), false, width.Columns);
+        ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
+        std::string before = WrappedAt(run::Banner +
+                                           "--  gone.smd  failed: No such file or directory\n"
+                                           "Zelmorf: gone.smd: No such file or directory\n" +
+                                           LineOfA + "converted\n",
+                                       width.Columns);
+        if (width.Columns == 30) before += LineOfB.substr(0, 30) + "\n";
+        std::string heldScreen = terminal::Trimmed(before + width.HeldRow + "\n");
+        ASSERT_TRUE(tmux.WaitFor([&](const std::string& screen) { return terminal::Trimmed(screen) == heldScreen; }))
+            << "awaited:\n" << heldScreen << "shown:\n" << tmux.Screen();
+        held.Release();
+        ASSERT_EQ(tmux.WaitForExit(), 2) << tmux.Screen();
+
+        std::string lines = PipedCollection;
+        std::size_t missing = lines.find("\n", lines.find("gone.smd")) + 1;
+        lines.insert(missing, pipe.Errors);
+        EXPECT_EQ(terminal::Trimmed(tmux.Screen()), terminal::Trimmed(WrappedAt(lines, width.Columns)));
+        for (const auto& [name, bytes] : results) EXPECT_TRUE(fixture::ReadFile(shown / name) == bytes) << name;
+    }
+}
+
+// Ctrl-C while the collection is held at the third batch of roms/b.smd:
+// the run ends there with 255 and "^C" after the counter, shown once and
+// nothing after it; roms/a.bin is whole, and roms/b.smd's unfinished result
+// is gone with no other file left beside the collection.
+TEST_F(TerminalTest, CtrlCDuringTheSecondImageKeepsTheFirstAndRemovesTheSecondsResult) {
+    auto results = WriteCollection(folder.Path());
+    faults::HeldCall held;
+    Tmux tmux(Injected(HoldAtThirdBatchOfB(folder.Path(), held), Zelmorf({"--to", "bin", "roms"})),
+              folder.Path());
+    ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
+    std::vector<std::string> during = fixture::NamesIn(folder / "roms");
+    ASSERT_EQ(during.size(), 6u) << "no unfinished result beside roms/a.bin";
+    EXPECT_EQ(during[0].rfind(".b.bin.", 0), 0u) << during[0];
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& screen) {
+        return screen.find(LineOfB + "96") != std::string::npos;
+    })) << tmux.Screen();
+    tmux.Press("C-c");
+    ASSERT_EQ(tmux.WaitForExit(), 255) << tmux.Screen();
+
+    EXPECT_EQ(terminal::Trimmed(tmux.Screen()),
+              run::Banner + LineOfA + "converted\n" + LineOfB + "96^C\n");
+    EXPECT_EQ(fixture::NamesIn(folder / "roms"),
+              (std::vector<std::string>{"a.bin", "a.smd", "b.smd", "c.bin", "notes.txt"}));
+    EXPECT_TRUE(fixture::ReadFile(folder / results[0].first) == results[0].second);
+}
