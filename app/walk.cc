@@ -33,9 +33,19 @@ struct Entry {
 
 bool ByName(const Entry& a, const Entry& b) { return a.Name < b.Name; }
 
-// Visits the files of folder, then walks its subfolders; below is the
-// folder's own path below the argument ("" for the argument itself).
-void WalkFolder(const fs::path& folder, const std::string& below,
+// text and name joined by '/', unless text ends with a separator already.
+std::string Joined(const std::string& text, const std::string& name) {
+    bool ends = !text.empty() && (text.back() == '/' ||
+                                  fs::path::value_type(text.back()) == fs::path::preferred_separator);
+    return ends ? text + name : text + "/" + name;
+}
+
+// Visits the files of folder, then walks its subfolders; text is the
+// folder's path as the user wrote it with '/' and the names below it, below
+// its path below the argument ("" for the argument itself). The paths are
+// built from text, not from the system's join, so that a run shows the same
+// paths on every system.
+void WalkFolder(const fs::path& folder, const std::string& text, const std::string& below,
                 const std::function<void(const WalkedFile&)>& visit) {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
@@ -55,14 +65,14 @@ void WalkFolder(const fs::path& folder, const std::string& below,
             files.push_back(item);
     }
     if (error) {
-        visit({TextOf(folder), below, ReasonOf(error)});
+        visit({text, below, ReasonOf(error)});
         return;
     }
     std::sort(files.begin(), files.end(), ByName);
     std::sort(folders.begin(), folders.end(), ByName);
     std::string prefix = below.empty() ? "" : below + "/";
-    for (const Entry& file : files) visit({TextOf(file.Path), prefix + file.Name, ""});
-    for (const Entry& sub : folders) WalkFolder(sub.Path, prefix + sub.Name, visit);
+    for (const Entry& file : files) visit({Joined(text, file.Name), prefix + file.Name, ""});
+    for (const Entry& sub : folders) WalkFolder(sub.Path, Joined(text, sub.Name), prefix + sub.Name, visit);
 }
 
 }  // namespace
@@ -78,7 +88,7 @@ void WalkPaths(const std::vector<std::string>& paths,
         if (error) {
             visit({text, NameOf(path), ReasonOf(error)});
         } else if (fs::is_directory(status)) {
-            WalkFolder(path, "", visit);
+            WalkFolder(path, text, "", visit);
         } else {
             visit({text, NameOf(path), ""});
         }

@@ -14,7 +14,8 @@
 #include <vector>
 
 struct WalkedFile {
-    std::string Path;   // the file (or the folder that could not be listed) to open
+    std::string Path;   // the file (or the folder that could not be listed) to open: the
+                        //   argument as given, then '/' and the names below it
     std::string Below;  // its path below the folder argument it was found in ('/'
                         //   between the parts), or its file name for a file argument
     std::string Error;  // why Path could not be listed or looked at; empty when fine
