@@ -381,12 +381,15 @@ void CheckFile(const char* path, const char* walkError) {
     figures.Path = path;
     if (walkError != nullptr && walkError[0] != '\0') {
         figures.Error = walkError;
+        TellFailure(path, walkError);
     } else {
         AssignPath(State.SourceFile, figures.Path.c_str());
         if (OpenExisting(State.SourceFile) != 0) {
             figures.Error = std::system_category().message(State.SourceFile.SystemError);
+            TellOpenFailure(State.SourceFile);
         } else if (!IsRegularFile(State.SourceFile)) {
             figures.Error = "not a regular file";
+            TellFailure(path, figures.Error.c_str());
             CloseFile(State.SourceFile);
         } else {
             figures.Size = ByteLength(State.SourceFile);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -97,7 +98,8 @@ class Collection : public ::testing::Test {
         args.insert(args.end(), paths.begin(), paths.end());
         run::Result result = Check(args);
         status = result.Status;
-        EXPECT_EQ(result.Errors, "");
+        // A file that cannot be read is told of on standard error too.
+        EXPECT_EQ(result.Errors.empty(), status < 2) << result.Errors;
         std::map<std::string, json> lines;
         std::istringstream output(result.Output);
         for (std::string line; std::getline(output, line);) {
@@ -212,19 +214,26 @@ TEST_F(Collection, TheStatusIsTheWorstOfTheFiles) {
     struct Case {
         std::vector<std::string> Paths;
         int Status;
+        std::string Unread;  // the file standard error names; "" when none
     };
-    for (const Case& c : std::vector<Case>{{{"games/game.bin", "games/nested"}, 0},
-                                          {{"games/game.bin", "games/notes.txt"}, 1},
-                                          {{"games/locked.bin", "games/game.bin"}, 2},
-                                          {{"games/notes.txt", "games/locked.bin"}, 2},
-                                          {{"no such file"}, 2}}) {
+    for (const Case& c : std::vector<Case>{{{"games/game.bin", "games/nested"}, 0, ""},
+                                          {{"games/game.bin", "games/notes.txt"}, 1, ""},
+                                          {{"games/locked.bin", "games/game.bin"}, 2, "games/locked.bin"},
+                                          {{"games/notes.txt", "games/locked.bin"}, 2, "games/locked.bin"},
+                                          {{"no such file"}, 2, "no such file"}}) {
         SCOPED_TRACE(c.Paths[0]);
         for (bool json : {false, true}) {
             std::vector<std::string> args = c.Paths;
             if (json) args.insert(args.begin(), "--json");
             run::Result result = Check(args);
             EXPECT_EQ(result.Status, c.Status);
-            EXPECT_EQ(result.Errors, "");
+            // Standard error names each file that could not be read, once.
+            if (c.Unread.empty()) {
+                EXPECT_EQ(result.Errors, "");
+            } else {
+                EXPECT_TRUE(result.Errors.starts_with("Zelmorf: " + c.Unread + ": ")) << result.Errors;
+                EXPECT_EQ(std::count(result.Errors.begin(), result.Errors.end(), '\n'), 1);
+            }
         }
     }
 }
