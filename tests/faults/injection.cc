@@ -1,7 +1,7 @@
 #include "injection.h"
 
 #include <cerrno>
-#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,7 +10,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace faults {
@@ -62,20 +61,31 @@ HeldCall::~HeldCall() {
     rmdir(folder_.c_str());
 }
 
+namespace {
+
+void WakeUp(int) {}
+
+}  // namespace
+
 bool HeldCall::WaitUntilHeld(double timeoutSeconds) {
     if (end_ >= 0) return true;
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    for (;;) {
-        // Without a reader the open fails with ENXIO at once; the injector
-        // opens its end only at the held call. Close-on-exec: no program the
-        // test starts later may hold the FIFO open.
-        end_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (end_ >= 0) return true;
-        if (errno != ENXIO && errno != EINTR) throw std::runtime_error("open " + fifo_);
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // The open for writing waits until the injector opens the FIFO's other
+    // end, which it does only at the held call: the open itself is where the
+    // test and the program meet. An alarm ends it, should the program never
+    // get there. Close-on-exec: no program the test starts later may hold
+    // the FIFO open.
+    struct sigaction wake {}, before {};
+    wake.sa_handler = WakeUp;
+    sigemptyset(&wake.sa_mask);
+    sigaction(SIGALRM, &wake, &before);  // no SA_RESTART: the alarm cuts the open
+    alarm(static_cast<unsigned>(std::ceil(timeoutSeconds)));
+    end_ = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    int err = errno;
+    alarm(0);
+    sigaction(SIGALRM, &before, nullptr);
+    if (end_ >= 0) return true;
+    if (err != EINTR) throw std::runtime_error("open " + fifo_);
+    return false;
 }
 
 void HeldCall::Release() {

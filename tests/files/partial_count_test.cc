@@ -8,14 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,27 +36,21 @@ constexpr std::size_t Blocks = 40;
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// True once the pipe that handle reads is full, so that a writer of more
-// than it holds stands inside its write until the test reads; false when the
-// program ended first, or after a minute. It looks again every millisecond:
-// the fill of a pipe wakes no one.
-bool WaitUntilFull(int handle, pid_t pid) {
-    int capacity = fcntl(handle, F_GETPIPE_SZ);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    for (;;) {
-        int held = 0;
-        if (capacity > 0 && ioctl(handle, FIONREAD, &held) == 0 && held >= capacity) return true;
-        siginfo_t ended{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            ended.si_pid == pid)
-            return false;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        poll(nullptr, 0, 1);
-    }
+// True once the program's first bytes have come into the pipe that handle
+// reads; false when they did not come within a minute (a safety net: the
+// wait for them is the synchronisation). Every mode's first write into a
+// pipe is larger than the pipe holds, so from then on the program stands
+// inside that write, until the test reads.
+bool WaitUntilWriting(int handle) {
+    pollfd arrived{handle, POLLIN, 0};
+    int ready;
+    do ready = poll(&arrived, 1, 60 * 1000);
+    while (ready < 0 && errno == EINTR);
+    return ready == 1 && (arrived.revents & POLLIN);
 }
 
 // Ctrl-Z and fg in the shell while the program writes into a pipe that a
-// slow program reads: the stop cuts the write that waits for room, which
+// slow program reads: the stop cuts the write that is under way, which
 // returns the part it moved once the program goes on. Every mode, into a
 // FIFO and into a pipe named /dev/fd/N (as a process substitution of the
 // shell hands it over), which the test does not read until the program has
@@ -95,8 +87,8 @@ TEST(PartialCount, AConversionIntoAPipeStoppedAndContinuedEndsWhole) {
             pid_t pid = files::StartQuietly({run::ZelmorfPath(), mode.Word, from, to}, folder.Path(),
                                             faults::Environment(watch));
             if (writer >= 0) close(writer);
-            bool full = WaitUntilFull(reader, pid);
-            if (full) {
+            bool writing = WaitUntilWriting(reader);
+            if (writing) {
                 EXPECT_EQ(kill(pid, SIGSTOP), 0);
                 int stopped = 0;
                 EXPECT_EQ(waitpid(pid, &stopped, WUNTRACED), pid);
@@ -107,7 +99,7 @@ TEST(PartialCount, AConversionIntoAPipeStoppedAndContinuedEndsWhole) {
             std::string received = files::ReadToTheEnd(reader);
             close(reader);
             int status = files::StatusOf(pid);
-            ASSERT_TRUE(full) << "the program never filled the pipe";
+            ASSERT_TRUE(writing) << "the program never wrote into the pipe";
 
             EXPECT_EQ(status, 0);
             EXPECT_EQ(run::Screen(Text(fixture::ReadFile(folder / "screen.txt"))),
