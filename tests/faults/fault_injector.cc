@@ -427,6 +427,32 @@ Fate FateOf(long call) {
     _exit(137);  // not reached
 }
 
+// A counted call that moves no data, as its fate has it: real() runs when
+// it is a normal call; a faulty one fails whole with the errno (a cut one
+// too); a hold cut by a signal gives EINTR without running; a killed one
+// ends the process. err is what errno is to be.
+template <typename RealCall>
+long long RunWhole(long call, Kind kind, long long offset, long long argument, const char* path,
+                   RealCall real, int& err) {
+    err = Config.Errno;
+    switch (FateOf(call)) {
+    case Fate::Normal: {
+        long long result = real();
+        err = result < 0 ? errno : 0;
+        return result;
+    }
+    case Fate::Interrupted:
+        err = EINTR;
+        return -1;
+    case Fate::Killed:
+        Die(call, kind, offset, argument, path);
+    case Fate::Fail:
+    case Fate::Cut:
+        break;
+    }
+    return -1;
+}
+
 // An open through real, the descriptor of a path in the folder tracked,
 // the path of every other one remembered. An O_TMPFILE open makes a file in
 // the folder it names.
@@ -443,21 +469,8 @@ int WatchedOpen(int folder, const char* path, int flags, RealCall real) {
         return fd;
     }
     long call = Place(Open);
-    int fd = -1, err = Config.Errno;
-    switch (FateOf(call)) {
-    case Fate::Normal:
-        fd = real();
-        err = fd < 0 ? errno : 0;
-        break;
-    case Fate::Interrupted:
-        err = EINTR;
-        break;
-    case Fate::Killed:
-        Die(call, Open, -1, flags, absolute);
-    case Fate::Fail:
-    case Fate::Cut:
-        break;
-    }
+    int err;
+    int fd = static_cast<int>(RunWhole(call, Open, -1, flags, absolute, real, err));
     Remember(fd, absolute, true, flags);
     Log(call, Open, -1, flags, fd, err, absolute);
     errno = err;
@@ -576,21 +589,8 @@ int WatchedPathCall(Kind kind, int folder, const char* path, int otherFolder, co
         snprintf(named, sizeof named, "%s", first);
 
     long call = Place(kind);
-    int result = -1, err = Config.Errno;
-    switch (FateOf(call)) {
-    case Fate::Normal:
-        result = real();
-        err = result < 0 ? errno : 0;
-        break;
-    case Fate::Interrupted:
-        err = EINTR;
-        break;
-    case Fate::Killed:
-        Die(call, kind, -1, argument, named);
-    case Fate::Fail:
-    case Fate::Cut:
-        break;
-    }
+    int err;
+    int result = static_cast<int>(RunWhole(call, kind, -1, argument, named, real, err));
     // The descriptors open on a renamed file go by its new name.
     if (kind == Rename && result == 0 && known && otherKnown) {
         for (int fd = 0; fd < MaxTracked; fd++) {
