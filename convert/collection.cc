@@ -90,10 +90,6 @@ ImageFormat LayoutNamed(const char* word) {
     return Unrecognised;
 }
 
-const char* LayoutName(ImageFormat format) {
-    return format == Bin ? "BIN" : format == Smd ? "SMD" : "MGD2";
-}
-
 // The extension of a result: an MGD2 file is .mgd, as copiers name it.
 const char* ExtensionOf(ImageFormat format) {
     return format == Bin ? ".bin" : format == Smd ? ".smd" : ".mgd";

@@ -30,3 +30,12 @@ void DetectFormat() {
                       probe[0x81] == 'G';
     if (!laneMarker && State.Format != Bin) State.Format = Unrecognised;
 }
+
+const char* LayoutName(ImageFormat format) {
+    switch (format) {
+        case Mgd2: return "MGD2";
+        case Smd: return "SMD";
+        case Bin: return "BIN";
+        default: return nullptr;
+    }
+}

@@ -11,6 +11,10 @@
 // image's first bytes, both lanes in turn.
 std::int64_t ProbeRecord(ImageFormat format);
 
+// The layout's name as the check and the conversions of a collection show
+// it: "MGD2", "SMD" or "BIN"; nullptr for Unrecognised.
+const char* LayoutName(ImageFormat format);
+
 // Classifies SourceFile (open): sets FileRecords and Format, overwrites the
 // first record of InBlock with the probe record, and leaves the file at
 // record 0. Stops with code 100 when the file is too short to probe.

@@ -186,15 +186,6 @@ void ReadFigures(Figures& figures) {
 
 // ---- the output
 
-const char* LayoutName(ImageFormat format) {
-    switch (format) {
-        case Mgd2: return "MGD2";
-        case Smd: return "SMD";
-        case Bin: return "BIN";
-        default: return nullptr;
-    }
-}
-
 std::string Hex4(std::uint16_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", value);

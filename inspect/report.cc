@@ -14,8 +14,6 @@
 
 namespace {
 
-std::uint8_t ImageByte(int n) { return HeaderByte(n); }
-
 // The layout's name, once the lanes are read.
 void ReadLanes() {
     ReadHeaderLanes();
@@ -38,7 +36,7 @@ void WriteSize(const char* label, std::int64_t mbit) {
 void WriteField(const char* label, int first, int last, bool nameOnly) {
     WriteText(label);
     for (int n = first; n <= last; n++) {
-        std::uint8_t byte = ImageByte(n);
+        std::uint8_t byte = HeaderByte(n);
         if (!nameOnly || (byte >= 0x20 && byte <= 0x7F)) WriteChar(byte);
     }
     WriteLineEnd();
@@ -48,19 +46,19 @@ void WriteField(const char* label, int first, int last, bool nameOnly) {
 // in 64 KiB units from the start's bits 16 to 23.
 void WriteMemoryPosition() {
     WriteText("Memory Position: $");
-    WriteHexWord(ImageByte(0x1A0), ImageByte(0x1A1));
-    WriteHexWord(ImageByte(0x1A2), ImageByte(0x1A3));
+    WriteHexWord(HeaderByte(0x1A0), HeaderByte(0x1A1));
+    WriteHexWord(HeaderByte(0x1A2), HeaderByte(0x1A3));
     WriteText("-$");
-    WriteHexWord(ImageByte(0x1A4),
-                 static_cast<std::int32_t>(2 * State.ActualMbit - 1 + ImageByte(0x1A1)));
-    WriteHexWord(ImageByte(0x1A6), ImageByte(0x1A7));
+    WriteHexWord(HeaderByte(0x1A4),
+                 static_cast<std::int32_t>(2 * State.ActualMbit - 1 + HeaderByte(0x1A1)));
+    WriteHexWord(HeaderByte(0x1A6), HeaderByte(0x1A7));
     WriteLineEnd();
 }
 
 void WriteStart() {
     WriteText("Start (JMP)    : $");
-    WriteHexWord(ImageByte(4), ImageByte(5));
-    WriteHexWord(ImageByte(6), ImageByte(7));
+    WriteHexWord(HeaderByte(4), HeaderByte(5));
+    WriteHexWord(HeaderByte(6), HeaderByte(7));
     WriteLineEnd();
 }
 
@@ -84,7 +82,7 @@ void ReportFile() {
     ReadLanes();
 
     State.FileMbit = State.FileRecords / MbitRecords;
-    State.ActualMbit = ActualMbitOf(ImageByte(EndAddressByte), State.FileMbit);
+    State.ActualMbit = ActualMbitOf(HeaderByte(EndAddressByte), State.FileMbit);
     WriteSize("File Size      : ", State.FileMbit);
     WriteSize("Actual Size    : ", State.ActualMbit);
 
@@ -105,8 +103,8 @@ void ReportFile() {
         return;
     }
     const int end = EndAddressFirstByte;
-    std::int64_t stated = StatedBytesOf(ImageByte(end), ImageByte(end + 1), ImageByte(end + 2),
-                                        ImageByte(end + 3));
+    std::int64_t stated = StatedBytesOf(HeaderByte(end), HeaderByte(end + 1), HeaderByte(end + 2),
+                                        HeaderByte(end + 3));
     std::int64_t missing = MissingBytes(State.SourceFile, stated);
     if (missing == 0) return;  // all the header states, in the file's last partial Mbit
     WriteLineEnd();

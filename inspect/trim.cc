@@ -47,6 +47,13 @@ bool ReadyToCut(RecordFile& file) {
     return true;
 }
 
+// Reads file's header into InBlock and gives it the block count TrimBlocks.
+void ReadTrimmedHeader(RecordFile& file) {
+    SeekRecord(file, 0);
+    ReadRecords(file, State.InBlock, 1);
+    State.InBlock[SmdBlockCountByte] = static_cast<std::uint8_t>(State.TrimBlocks & 0xFF);
+}
+
 }  // namespace
 
 // The new result of a conversion is the run's own until it takes its name:
@@ -54,9 +61,7 @@ bool ReadyToCut(RecordFile& file) {
 // fail, the file holds the game whole, its surplus still after it, under
 // the block count of the game alone.
 void CutInPlace(RecordFile& file) {
-    SeekRecord(file, 0);
-    ReadRecords(file, State.InBlock, 1);
-    State.InBlock[SmdBlockCountByte] = static_cast<std::uint8_t>(State.TrimBlocks & 0xFF);
+    ReadTrimmedHeader(file);
     SeekRecord(file, 0);
     WriteRecords(file, State.InBlock, 1);
     SeekRecord(file, State.TrimRecords);
@@ -71,9 +76,7 @@ namespace {
 // on the way leaves the image as it was.
 void CutIntoNewFile(RecordFile& file) {
     CreateReplacement(State.DestFile, file);
-    SeekRecord(file, 0);
-    ReadRecords(file, State.InBlock, 1);
-    State.InBlock[SmdBlockCountByte] = static_cast<std::uint8_t>(State.TrimBlocks & 0xFF);
+    ReadTrimmedHeader(file);
     WriteRecords(State.DestFile, State.InBlock, 1);
     constexpr std::int64_t Most = BatchSize / RecordSize;
     for (std::int64_t left = State.TrimRecords - 1; left > 0; left -= Most) {

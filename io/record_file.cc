@@ -100,12 +100,6 @@ FileIdentity IdentityOf(const struct stat& info) {
             ChangeTime(info)};
 }
 
-bool SameState(const FileIdentity& one, const FileIdentity& other) {
-    if (!one.Exists || !other.Exists) return one.Exists == other.Exists;
-    return one.Device == other.Device && one.Inode == other.Inode && one.Size == other.Size &&
-           one.Modified == other.Modified && one.Changed == other.Changed;
-}
-
 // What the name in folder holds now, itself (a link is not followed).
 FileIdentity IdentityAt(int folder, const char* name) {
     struct stat info;

@@ -28,6 +28,12 @@ namespace {
 
 }  // namespace
 
+bool SameState(const FileIdentity& one, const FileIdentity& other) {
+    if (!one.Exists || !other.Exists) return one.Exists == other.Exists;
+    return one.Device == other.Device && one.Inode == other.Inode && one.Size == other.Size &&
+           one.Modified == other.Modified && one.Changed == other.Changed;
+}
+
 std::int64_t CurrentRecord(const RecordFile& file) { return file.Position / RecordSize; }
 
 void SetOpen(RecordFile& file, SystemHandle handle, bool readOnly) {

@@ -10,6 +10,10 @@
 #include "io/record_file.h"
 #include "io/run_error.h"
 
+// True when both name nothing, or the same file in the same state: its
+// length and both its times unchanged.
+bool SameState(const FileIdentity& one, const FileIdentity& other);
+
 // The record at which the file's position stands.
 std::int64_t CurrentRecord(const RecordFile& file);
 

@@ -217,12 +217,6 @@ FileIdentity IdentityAt(const char* path) {
     return identity;
 }
 
-bool SameState(const FileIdentity& one, const FileIdentity& other) {
-    if (!one.Exists || !other.Exists) return one.Exists == other.Exists;
-    return one.Device == other.Device && one.Inode == other.Inode && one.Size == other.Size &&
-           one.Modified == other.Modified && one.Changed == other.Changed;
-}
-
 // The destination whose new file is made and not renamed yet: the one the
 // end of the program removes.
 RecordFile* volatile Unfinished = nullptr;
