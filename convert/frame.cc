@@ -37,11 +37,11 @@ void WriteSizeLine(const char* label, std::int64_t value) {
 }
 
 // A destination that must not be created: the source itself, also where
-// another road to it (an overlay, a pool of disks) shows it on another device
-// (the result would take the image's place before it is read), the program's own output (the
-// image and the console text would be written over each other), or a link to
-// nowhere (it would create a file wherever the link points). Refuses it and
-// returns true.
+// another road to it (an overlay, a pool of disks) shows it on another
+// device (the result would take the image's place before it is read), the
+// program's own output (the image and the console text would be written over
+// each other), or a link to nowhere (it would create a file wherever the
+// link points). Refuses it and returns true.
 bool RefuseDestination() {
     const char* message = nullptr;
     if (MayNameOpenFile(State.SourceFile, State.DestName))
