@@ -11,6 +11,7 @@
 #   cmake --build BUILD --target Zelmorf make_bench_image
 #   bench/check.sh [BUILD] [ROUNDS]        (defaults: build, 101)
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/figures.sh"
 export LC_ALL=C
 
 build=${1:-build}
@@ -44,24 +45,6 @@ both_sums() {
   local end=$EPOCHREALTIME
   echo $(( ${end/./} - ${start/./} ))
 }
-
-# The median of the numbers on standard input.
-median() {
-  local values
-  mapfile -t values < <(sort -n)
-  echo "${values[$(( ${#values[@]} / 2 ))]}"
-}
-
-med() { printf '%s\n' $1 | median; }
-
-# a / b with two decimals.
-ratio() {
-  local hundredths=$(( ($1 * 200 + $2) / ($2 * 2) ))
-  printf '%d.%02d' $(( hundredths / 100 )) $(( hundredths % 100 ))
-}
-
-# Thousandths of a / b, for taking medians of ratios.
-per_mille() { echo $(( ($1 * 2000 + $2) / ($2 * 2) )); }
 
 "$make_image" 16 image >/dev/null
 image=image.smd

@@ -9,6 +9,7 @@
 #   cmake --build BUILD --target Zelmorf make_bench_image peak_memory
 #   bench/collection.sh [BUILD] [ROUNDS] [IMAGES]   (defaults: build, 11, 1000)
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/figures.sh"
 export LC_ALL=C
 
 build=${1:-build}
@@ -48,17 +49,6 @@ loop() {
     name=${source##*/}
     "$zelmorf" SB "$source" "out/${name%.smd}.bin"
   done
-}
-
-median() {
-  local values
-  mapfile -t values < <(sort -n)
-  echo "${values[$(( ${#values[@]} / 2 ))]}"
-}
-
-ratio() {
-  local hundredths=$(( ($1 * 200 + $2) / ($2 * 2) ))
-  printf '%d.%02d' $(( hundredths / 100 )) $(( hundredths % 100 ))
 }
 
 declare -a ratios run_times loop_times

@@ -12,6 +12,7 @@
 #   cmake --build BUILD --target Zelmorf make_bench_image peak_memory copy
 #   bench/modes.sh [BUILD] [ROUNDS]        (defaults: build, 31)
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/figures.sh"
 export LC_ALL=C
 
 build=${1:-build}
@@ -45,22 +46,6 @@ time_run() {
   echo $(( ${end/./} - ${start/./} ))
 }
 
-# The median of the numbers on standard input.
-median() {
-  local values
-  mapfile -t values < <(sort -n)
-  echo "${values[$(( ${#values[@]} / 2 ))]}"
-}
-
-# a / b with two decimals.
-ratio() {
-  local hundredths=$(( ($1 * 200 + $2) / ($2 * 2) ))
-  printf '%d.%02d' $(( hundredths / 100 )) $(( hundredths % 100 ))
-}
-
-# Thousandths of a / b, for taking medians of ratios.
-per_mille() { echo $(( ($1 * 2000 + $2) / ($2 * 2) )); }
-
 declare -A to_cat to_copy times
 for size in 16 64; do
   "$make_image" "$size" "image$size"
@@ -78,8 +63,6 @@ for size in 16 64; do
   done
   [ "$size" = 64 ] || rm -f "./image$size".* "./out$size".*
 done
-
-med() { printf '%s\n' $1 | median; }
 
 echo "Conversions of a 16 MiB image, medians of $rounds rounds"
 printf '%-6s %8s %8s %8s %8s\n' "" "ms" "x cat" "x copy" "growth"
