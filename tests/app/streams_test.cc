@@ -136,10 +136,9 @@ TEST(Streams, AConversionIntoHeadGoesThroughExactly) {
     faults::Injection slow;
     slow.Folder = folder.Path();
     slow.DelayMs = 2;
-    std::vector<std::string> argv{"env"};
-    for (const std::string& setting : faults::Environment(slow)) argv.push_back(setting);
-    argv.insert(argv.end(), {"sh", "-c", "{ \"$0\" \"$@\"; echo $? > status; } | head -c 100", run::ZelmorfPath(),
-                             "BS", "game.bin", "game.smd"});
+    std::vector<std::string> argv = faults::Injected(
+        slow, {"sh", "-c", "{ \"$0\" \"$@\"; echo $? > status; } | head -c 100", run::ZelmorfPath(), "BS",
+               "game.bin", "game.smd"});
     run::Result headed = run::Program(argv, std::nullopt, folder.Path());
     EXPECT_EQ(headed.Output, untouched.Output.substr(0, 100));
     Bytes status = fixture::ReadFile(folder / "status");

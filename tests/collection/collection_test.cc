@@ -351,12 +351,7 @@ TEST(ToLayout, CtrlCKeepsTheFinishedResultsAndNothingElse) {
     injection.Kinds = "write";
     injection.Call = 2;
     injection.Hold = held.Path();
-    // env puts the injector's settings in place and becomes the program.
-    Names argv{"env"};
-    for (const std::string& setting : faults::Environment(injection)) argv.push_back(setting);
-    for (std::string word : {run::ZelmorfPath(), std::string("--to"), std::string("bin"), std::string(".")})
-        argv.push_back(word);
-    run::LiveRun program(argv, folder.Path());
+    run::LiveRun program(faults::Injected(injection, {run::ZelmorfPath(), "--to", "bin", "."}), folder.Path());
     ASSERT_TRUE(held.WaitUntilHeld());
     EXPECT_EQ(fixture::NamesIn(folder.Path()).size(), 5u);  // a.bin and b's new file
     program.Signal(SIGINT);

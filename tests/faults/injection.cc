@@ -45,6 +45,13 @@ std::vector<std::string> Environment(const Injection& injection) {
     return settings;
 }
 
+std::vector<std::string> Injected(const Injection& injection, const std::vector<std::string>& command) {
+    std::vector<std::string> line{"env"};
+    for (const std::string& setting : Environment(injection)) line.push_back(setting);
+    line.insert(line.end(), command.begin(), command.end());
+    return line;
+}
+
 HeldCall::HeldCall() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zelmorf-hold-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");

@@ -33,6 +33,10 @@ std::vector<std::string> Environment(const Injection& injection);
 // The path of the injector library.
 std::string LibraryPath();
 
+// The command line that runs command with the injector loaded with these
+// settings: env, the settings, then command.
+std::vector<std::string> Injected(const Injection& injection, const std::vector<std::string>& command);
+
 // The test's side of a hold (Injection::Hold): a FIFO in a folder of its
 // own. The program stands at the faulty call from the moment WaitUntilHeld
 // returns true until Release; the injector waits there with every signal

@@ -84,11 +84,9 @@ class FaultInjector : public testing::Test {
     std::unique_ptr<run::LiveRun> Start(const faults::Injection& injection,
                                         const std::vector<std::string>& steps) {
         std::filesystem::remove(log);
-        std::vector<std::string> argv{"env"};
-        for (const std::string& setting : faults::Environment(injection)) argv.push_back(setting);
-        argv.push_back(ZELMORF_FAULT_PROBE);
-        argv.insert(argv.end(), steps.begin(), steps.end());
-        return std::make_unique<run::LiveRun>(argv);
+        std::vector<std::string> command{ZELMORF_FAULT_PROBE};
+        command.insert(command.end(), steps.begin(), steps.end());
+        return std::make_unique<run::LiveRun>(faults::Injected(injection, command));
     }
 
     std::vector<faults::Call> Calls() const { return faults::ReadLog(log); }

@@ -174,10 +174,8 @@ class HeldRun : public testing::TestWithParam<modes::Mode> {
         injection.Kinds = "read";
         injection.Call = 2;
         injection.Hold = held.Path();
-        std::vector<std::string> argv{"env"};
-        for (const std::string& setting : faults::Environment(injection)) argv.push_back(setting);
-        argv.insert(argv.end(), {run::ZelmorfPath(), mode.Word, source, dest});
-        program = std::make_unique<run::LiveRun>(argv, folder.Path());
+        program = std::make_unique<run::LiveRun>(
+            faults::Injected(injection, {run::ZelmorfPath(), mode.Word, source, dest}), folder.Path());
         return held.WaitUntilHeld();
     }
 

@@ -38,9 +38,7 @@ TEST(OwnReason, ASourceCutShortDuringTheRunEndsInsideItsRecord) {
     injection.Call = 3;
     injection.Hold = held.Path();
     injection.Log = logs / "calls.log";
-    std::vector<std::string> argv{"env"};
-    for (const std::string& setting : faults::Environment(injection)) argv.push_back(setting);
-    argv.insert(argv.end(), {run::ZelmorfPath(), "BS", "game.bin", "game.smd"});
+    std::vector<std::string> argv = faults::Injected(injection, {run::ZelmorfPath(), "BS", "game.bin", "game.smd"});
 
     files::FifoReader fifo(folder / "game.smd");
     run::LiveRun conversion(argv, folder.Path());

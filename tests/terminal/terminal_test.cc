@@ -134,15 +134,6 @@ TEST_F(TerminalTest, EveryModeShowsWhatItsPipedOutputDrawsAtTheEdgesOfABatch) {
     }
 }
 
-// A command line run with the fault injector loaded.
-std::vector<std::string> Injected(const faults::Injection& injection,
-                                  const std::vector<std::string>& command) {
-    std::vector<std::string> line{"env"};
-    for (const std::string& setting : faults::Environment(injection)) line.push_back(setting);
-    line.insert(line.end(), command.begin(), command.end());
-    return line;
-}
-
 // A FIFO that a conversion writes its result into, as into any pipe, and
 // the test's end of it. A pipe holds 64 KiB, less than any batch moves, so
 // the program can only write as far as the test has read: it stands at the
@@ -475,7 +466,7 @@ TEST_F(TerminalTest, CtrlCDuringAConversionIntoAPipeEndsItAfterTheBytesWritten) 
     injection.Kinds = "write";
     injection.Call = 3;
     injection.Hold = held.Path();
-    Tmux tmux(Injected(injection, Zelmorf({"BS", source, dest})), folder.Path());
+    Tmux tmux(faults::Injected(injection, Zelmorf({"BS", source, dest})), folder.Path());
 
     constexpr std::size_t Written = 2 * BatchBlocks * fixture::Block;
     Bytes whole = fixture::ToSmd(image);
@@ -514,7 +505,7 @@ TEST_F(TerminalTest, CtrlCDuringAConversionIntoAFileLeavesTheDestinationAsItWas)
         injection.Kinds = "write";
         injection.Call = 3;
         injection.Hold = held.Path();
-        Tmux tmux(Injected(injection, Zelmorf({"BS", source, dest})), folder.Path());
+        Tmux tmux(faults::Injected(injection, Zelmorf({"BS", source, dest})), folder.Path());
         ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
 
         // Held: the new file is there beside the destination, which is untouched.
@@ -730,7 +721,7 @@ TEST_F(TerminalTest, CollectionShowsEachImagesCounterOnItsLineAndThenWhatBecameO
         run::TempFolder shown;
         WriteCollection(shown.Path());
         faults::HeldCall held;
-        Tmux tmux(Injected(HoldAtThirdBatchOfB(shown.Path(), held), Zelmorf({"--to", "bin", "gone.smd", "roms"})),
+        Tmux tmux(faults::Injected(HoldAtThirdBatchOfB(shown.Path(), held), Zelmorf({"--to", "bin", "gone.smd", "roms"})),
                   shown.Path(), false, width.Columns);
         ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
         std::string before = WrappedAt(run::Banner +
@@ -760,7 +751,7 @@ TEST_F(TerminalTest, CollectionShowsEachImagesCounterOnItsLineAndThenWhatBecameO
 TEST_F(TerminalTest, CtrlCDuringTheSecondImageKeepsTheFirstAndRemovesTheSecondsResult) {
     auto results = WriteCollection(folder.Path());
     faults::HeldCall held;
-    Tmux tmux(Injected(HoldAtThirdBatchOfB(folder.Path(), held), Zelmorf({"--to", "bin", "roms"})),
+    Tmux tmux(faults::Injected(HoldAtThirdBatchOfB(folder.Path(), held), Zelmorf({"--to", "bin", "roms"})),
               folder.Path());
     ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
     std::vector<std::string> during = fixture::NamesIn(folder / "roms");
