@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int MaxPieces = 64;  // pieces of one ReadPieces or WritePieces
+constexpr int MaxPieces = 64;  // pieces of one ReadPiecesAt or WritePieces
 
 // Lays out pieces pieces of size bytes each, stride bytes apart from buffer,
 // for one vector call; returns how many it used (more than MaxPieces would
@@ -503,11 +503,6 @@ void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, i
         PassOver(parts, used, static_cast<std::size_t>(got));
     } while (CarryOn(static_cast<std::size_t>(got), done, wanted));
     CheckComplete(file, ShortRead, Operation::Read, offset, done, wanted);
-}
-
-void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int pieces,
-                int pieceRecords, std::size_t stride) {
-    ReadPiecesAt(file, n * RecordSize, buffer, pieces, pieceRecords, stride);
 }
 
 void WriteRecords(RecordFile& file, const void* buffer, int count) {

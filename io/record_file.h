@@ -159,10 +159,6 @@ void ReadRecords(RecordFile& file, void* buffer, int count);
 void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
                   int pieceRecords, std::size_t stride);
 
-// ReadPiecesAt from the start of record n.
-void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int pieces,
-                int pieceRecords, std::size_t stride);
-
 // Writes count records from buffer at the position, in one system call or
 // more (see above); the system's code when a write fails (101 for a full
 // disk, 160 for a write fault), 101 when one takes nothing.

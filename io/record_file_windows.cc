@@ -578,11 +578,6 @@ void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, i
     CheckComplete(file, ShortRead, Operation::Read, offset, done, wanted);
 }
 
-void ReadPieces(RecordFile& file, std::int64_t n, std::uint8_t* buffer, int pieces,
-                int pieceRecords, std::size_t stride) {
-    ReadPiecesAt(file, n * RecordSize, buffer, pieces, pieceRecords, stride);
-}
-
 void WriteRecords(RecordFile& file, const void* buffer, int count) {
     RequireOpen(file, Operation::Write);
     file.Written = true;
@@ -593,7 +588,7 @@ void WriteRecords(RecordFile& file, const void* buffer, int count) {
     CheckComplete(file, ShortWrite, Operation::Write, at, done, wanted);
 }
 
-// Each piece is a WriteFile of its own, for the reason ReadPieces gives.
+// Each piece is a WriteFile of its own, for the reason ReadPiecesAt gives.
 void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,
                  std::size_t stride) {
     RequireOpen(file, Operation::Write);

@@ -653,7 +653,7 @@ TEST_F(RecordFileTest, PiecesGoBetweenFollowingRecordsAndPlacesApart) {
     AssignPath(file, path.c_str());
     ASSERT_EQ(OpenExisting(file), 0);
     Bytes spread(6 * RecordSize, 0);
-    ReadPieces(file, 2, spread.data(), 3, 1, 2 * RecordSize);
+    ReadPiecesAt(file, 2 * RecordSize, spread.data(), 3, 1, 2 * RecordSize);
     for (std::size_t k = 0; k < 3; k++) {
         EXPECT_EQ(fixture::Slice(spread, 2 * k * RecordSize, (2 * k + 1) * RecordSize),
                   fixture::Slice(content, (2 + k) * RecordSize, (3 + k) * RecordSize));
@@ -682,7 +682,7 @@ TEST_F(RecordFileTest, PiecesThatComeUpShortNameTheFirstRecordMissing) {
     child::Outcome outcome = child::Run([&] {
         AssignPath(file, path.c_str());
         if (OpenExisting(file) != 0) return;
-        ReadPieces(file, 1, buffer.data(), 3, 2, 4 * RecordSize);
+        ReadPiecesAt(file, RecordSize, buffer.data(), 3, 2, 4 * RecordSize);
     });
     EXPECT_EQ(outcome.Output, "Runtime error 100 at 0004:0005.\n");  // records 1 to 4 arrived
     EXPECT_EQ(outcome.Status, 100);
