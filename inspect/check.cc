@@ -2,8 +2,8 @@
 // read by ReadHeaderLanes, as the report does; then its game image is read
 // a batch at a time, from the layout it is stored in: a BIN batch as it
 // stands, an SMD batch merged in place, an MGD2 batch from its two halves
-// (ReadMgd2Batch) and merged. Two buffers take turns, so one batch is read
-// while the sums' threads take in the one before.
+// (ReadMgd2Batch) and merged, each into a buffer of the sums', so the
+// next batches are read while the sums' threads take in those before.
 #include "inspect/check.h"
 
 #include <nlohmann/json.hpp>
@@ -61,10 +61,6 @@ std::int64_t DoneFiles = 0, DoneBytes = 0;
 std::int64_t CountRecognised = 0, CountUnknown = 0, CountUnreadable = 0, CountBytes = 0;
 std::size_t ProgressCells = 0;  // cells the progress line takes now
 
-// The batches: one is read while the other is taken in. Each holds half a
-// block more than a batch, as a merge in place needs (see MergeBlocks).
-alignas(64) std::uint8_t Batches[2][BatchSize + LaneHalfSize];
-
 // ---- the progress line
 
 void ClearProgress() {
@@ -113,11 +109,10 @@ bool SummingFile = false;
 void SumGameImage(std::int64_t gameBlocks, std::int64_t evenLane) {
     BeginSums();
     SeekRecord(State.SourceFile, State.Format == Smd ? 1 : 0);
-    int turn = 0;
-    for (std::int64_t first = 1; first <= gameBlocks; first += BatchBlocks, turn ^= 1) {
+    for (std::int64_t first = 1; first <= gameBlocks; first += BatchBlocks) {
         std::int64_t left = gameBlocks - first + 1;
         int count = left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
-        std::uint8_t* batch = Batches[turn];
+        std::uint8_t* batch = NextSumsBuffer();
         if (State.Format == Bin) {
             ReadRecords(State.SourceFile, batch, count * BlockRecords);
         } else {

@@ -1,12 +1,16 @@
-// One worker thread per sum. The caller and the workers meet at one
-// mutex: a batch is handed over by raising Round, each worker takes it in
-// and counts down Pending, and the next hand-over waits for Pending to reach
-// 0. The workers live as long as the process; the program ends by _exit,
-// which takes them with it.
+// One worker thread per sum, each taking the batches in at its own pace.
+// The batches live in a ring of buffers: the caller fills the next free
+// one while the workers take in those before it, and a buffer is free again
+// once the slowest worker is done with it. So the slowest sum (MD5) finds
+// its next batch waiting and never sleeps between batches; only the caller
+// waits, when the ring is full. The caller and the workers meet at one
+// mutex. The workers live as long as the process; the program ends by
+// _exit, which takes them with it.
 #include "inspect/sums.h"
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -18,17 +22,28 @@ constexpr int SumCount = 3;
 constexpr int ChecksumFrom = 0x200;  // the cartridge checksum leaves out the header
 const int Algorithms[SumCount] = {GCRY_MD_CRC32, GCRY_MD_MD5, GCRY_MD_SHA1};
 
+constexpr int RingSlots = 4;
+
+// A batch handed over: its bytes, and where in the image it starts.
+struct Batch {
+    const std::uint8_t* Bytes = nullptr;
+    std::size_t Length = 0;
+    std::int64_t Offset = 0;
+};
+
+alignas(64) std::uint8_t Ring[RingSlots][SumsBufferSize];
+
 std::mutex Lock;
-std::condition_variable Handed;  // a new batch, or a new image
-std::condition_variable Taken;   // Pending reached 0
-std::uint64_t Round = 0;
-int Pending = 0;
-const std::uint8_t* Bytes = nullptr;
-std::size_t Length = 0;
-bool Restart = false;  // the batch is no batch: the sums start again
+std::condition_variable Handed;  // a new batch
+std::condition_variable Taken;   // a worker is done with a batch
+Batch Batches[RingSlots];
+std::uint64_t HandedOver = 0;         // batches handed over in the whole run
+std::uint64_t TakenIn[SumCount] = {};  // batches each worker is done with
+int IdleWorkers = 0;                   // workers waiting for a batch
+bool CallerWaits = false;
+std::int64_t NextOffset = 0;  // the image byte the next batch starts at
 
 gcry_md_hd_t Digests[SumCount];
-std::int64_t Offset = 0;      // image bytes handed over before the current batch
 std::uint64_t HighBytes = 0;  // the checksum's sum of high bytes and of low bytes
 std::uint64_t LowBytes = 0;
 
@@ -53,45 +68,33 @@ void AddToChecksum(const std::uint8_t* bytes, std::size_t length, std::int64_t o
     LowBytes += low;
 }
 
+std::uint64_t SlowestTakenIn() { return *std::min_element(TakenIn, TakenIn + SumCount); }
+
 void Work(int sum) {
-    std::uint64_t seen = 0;
+    std::uint64_t done = 0;
     for (;;) {
         std::unique_lock<std::mutex> hold(Lock);
-        Handed.wait(hold, [&] { return Round != seen; });
-        seen = Round;
-        const std::uint8_t* bytes = Bytes;
-        std::size_t length = Length;
-        bool restart = Restart;
+        IdleWorkers++;
+        Handed.wait(hold, [&] { return HandedOver > done; });
+        IdleWorkers--;
+        Batch batch = Batches[done % RingSlots];
         hold.unlock();
 
-        if (restart) {
-            gcry_md_reset(Digests[sum]);
-            if (sum == 0) HighBytes = LowBytes = 0;
-        } else {
-            gcry_md_write(Digests[sum], bytes, length);
-            if (sum == 0) AddToChecksum(bytes, length, Offset);
-        }
+        gcry_md_write(Digests[sum], batch.Bytes, batch.Length);
+        if (sum == 0) AddToChecksum(batch.Bytes, batch.Length, batch.Offset);
 
         hold.lock();
-        if (--Pending == 0) Taken.notify_one();
+        TakenIn[sum] = ++done;
+        if (CallerWaits) Taken.notify_one();
     }
 }
 
-void WaitForWorkers(std::unique_lock<std::mutex>& hold) {
-    Taken.wait(hold, [] { return Pending == 0; });
-}
-
-void HandOver(const std::uint8_t* bytes, std::size_t length, bool restart) {
-    std::unique_lock<std::mutex> hold(Lock);
-    WaitForWorkers(hold);
-    if (!Restart) Offset += static_cast<std::int64_t>(Length);
-    if (restart) Offset = 0;
-    Bytes = bytes;
-    Length = length;
-    Restart = restart;
-    Pending = SumCount;
-    Round++;
-    Handed.notify_all();
+// Waits, holding the lock, until every worker has taken in more than
+// `behind` batches fewer than were handed over.
+void WaitForWorkers(std::unique_lock<std::mutex>& hold, std::uint64_t behind) {
+    CallerWaits = true;
+    Taken.wait(hold, [&] { return SlowestTakenIn() + behind >= HandedOver; });
+    CallerWaits = false;
 }
 
 std::string Hex(const unsigned char* bytes, std::size_t length) {
@@ -117,13 +120,33 @@ void StartSums() {
     }
 }
 
-void BeginSums() { HandOver(nullptr, 0, true); }
+// With every batch taken in, the workers wait for the next one and touch
+// nothing, so the sums are the caller's to start again.
+void BeginSums() {
+    std::unique_lock<std::mutex> hold(Lock);
+    WaitForWorkers(hold, 0);
+    for (gcry_md_hd_t digest : Digests) gcry_md_reset(digest);
+    HighBytes = LowBytes = 0;
+    NextOffset = 0;
+}
 
-void AddToSums(const std::uint8_t* bytes, std::size_t length) { HandOver(bytes, length, false); }
+std::uint8_t* NextSumsBuffer() {
+    std::unique_lock<std::mutex> hold(Lock);
+    WaitForWorkers(hold, RingSlots - 1);
+    return Ring[HandedOver % RingSlots];
+}
+
+void AddToSums(const std::uint8_t* bytes, std::size_t length) {
+    std::lock_guard<std::mutex> hold(Lock);
+    Batches[HandedOver % RingSlots] = {bytes, length, NextOffset};
+    NextOffset += static_cast<std::int64_t>(length);
+    HandedOver++;
+    if (IdleWorkers > 0) Handed.notify_all();
+}
 
 ImageSums EndSums() {
     std::unique_lock<std::mutex> hold(Lock);
-    WaitForWorkers(hold);
+    WaitForWorkers(hold, 0);
     ImageSums sums;
     sums.Crc32 = Hex(gcry_md_read(Digests[0], 0), gcry_md_get_algo_dlen(Algorithms[0]));
     sums.Md5 = Hex(gcry_md_read(Digests[1], 0), gcry_md_get_algo_dlen(Algorithms[1]));

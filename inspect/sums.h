@@ -3,13 +3,19 @@
 // cartridge's own checksum, the 16-bit sum of the big-endian words from
 // image byte 0x200 on. Three threads take in every batch side by side, one
 // sum each (the checksum rides with the CRC-32, the quickest), so the
-// slowest of them sets the pace, and the caller reads the next batch into
-// another buffer meanwhile.
+// slowest of them sets the pace, and the caller reads the next batches into
+// buffers of the sums' own meanwhile.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "image/units.h"
+
+// A buffer for the sums holds a batch and half a block more, as a merge in
+// place needs (see MergeBlocks).
+constexpr std::size_t SumsBufferSize = BatchSize + LaneHalfSize;
 
 // The sums of one image, as lower-case hexadecimal.
 struct ImageSums {
@@ -26,10 +32,14 @@ void StartSums();
 // Starts the sums of a new image, at its byte 0.
 void BeginSums();
 
+// The buffer for the next batch, of SumsBufferSize bytes, once the threads
+// are done with what it held: the caller fills it and hands it over by
+// AddToSums before it asks for another.
+std::uint8_t* NextSumsBuffer();
+
 // Hands length bytes (a whole number of 16-bit words, but at the image's
-// end), the image's next ones, to the threads and returns at once, after
-// the batch handed over before has been taken in: the buffer of that batch
-// may be written again, this one not until the next call or EndSums.
+// end), the image's next ones, to the threads and returns at once; bytes
+// lie in the buffer NextSumsBuffer gave last.
 void AddToSums(const std::uint8_t* bytes, std::size_t length);
 
 // Waits for the last batch and gives the sums of all bytes handed over
