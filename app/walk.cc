@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -26,12 +27,23 @@ std::string NameOf(const fs::path& path) { return TextOf(path.filename()); }
 // The reason a call failed, as the system words it.
 std::string ReasonOf(const std::error_code& error) { return error.message(); }
 
-struct Entry {
-    std::string Name;
-    fs::path Path;
-};
+// The names of a folder's files or of its subfolders, in one buffer, each
+// ended by a NUL (which no name holds): the walk keeps every name of the
+// folders it is in, to go through them in order, and nothing else of them.
+struct Names {
+    std::string Bytes;
+    std::vector<std::size_t> Starts;
 
-bool ByName(const Entry& a, const Entry& b) { return a.Name < b.Name; }
+    void Add(const std::string& name) {
+        Starts.push_back(Bytes.size());
+        Bytes += name;
+        Bytes += '\0';
+    }
+    std::string_view At(std::size_t start) const { return Bytes.c_str() + start; }
+    void Sort() {
+        std::sort(Starts.begin(), Starts.end(), [this](std::size_t a, std::size_t b) { return At(a) < At(b); });
+    }
+};
 
 // text and name joined by '/', unless text ends with a separator already.
 std::string Joined(const std::string& text, const std::string& name) {
@@ -49,8 +61,8 @@ void WalkFolder(const fs::path& folder, const std::string& text, const std::stri
                 const std::function<void(const WalkedFile&)>& visit) {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
-    std::vector<Entry> files;
-    std::vector<Entry> folders;
+    Names files;
+    Names folders;
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const fs::directory_entry& entry = *entries;
         std::error_code kindError;
@@ -58,21 +70,27 @@ void WalkFolder(const fs::path& folder, const std::string& text, const std::stri
         // a file is taken as the file it names.
         fs::file_status own = entry.symlink_status(kindError);
         fs::file_status target = fs::is_symlink(own) ? entry.status(kindError) : own;
-        Entry item{NameOf(entry.path()), entry.path()};
         if (fs::is_directory(own))
-            folders.push_back(item);
+            folders.Add(NameOf(entry.path()));
         else if (fs::is_regular_file(target) || kindError)
-            files.push_back(item);
+            files.Add(NameOf(entry.path()));
     }
     if (error) {
         visit({text, below, ReasonOf(error)});
         return;
     }
-    std::sort(files.begin(), files.end(), ByName);
-    std::sort(folders.begin(), folders.end(), ByName);
+    files.Sort();
+    folders.Sort();
     std::string prefix = below.empty() ? "" : below + "/";
-    for (const Entry& file : files) visit({Joined(text, file.Name), prefix + file.Name, ""});
-    for (const Entry& sub : folders) WalkFolder(sub.Path, Joined(text, sub.Name), prefix + sub.Name, visit);
+    for (std::size_t start : files.Starts) {
+        std::string name(files.At(start));
+        visit({Joined(text, name), prefix + name, ""});
+    }
+    files = Names();
+    for (std::size_t start : folders.Starts) {
+        std::string name(folders.At(start));
+        WalkFolder(folder / PathOf(name), Joined(text, name), prefix + name, visit);
+    }
 }
 
 }  // namespace
