@@ -68,8 +68,15 @@ printf '  --to bin      %8.1f ms\n' "$(( run_median / 100 ))e-1"
 printf '  loop of SB    %8.1f ms\n' "$(( loop_median / 100 ))e-1"
 printf '  ratio         %s (median of the rounds)\n' "$(ratio "$ratio_median" 1000)"
 
-rm -rf out && mkdir out
-few_kib=$("$peak_memory" "$zelmorf" --to bin --into out few 2>&1 >/dev/null </dev/null)
-rm -rf out && mkdir out
-all_kib=$("$peak_memory" "$zelmorf" --to bin --into out roms 2>&1 >/dev/null </dev/null)
-printf '  memory        %s KiB over 100 images, %s KiB over %d\n' "$few_kib" "$all_kib" "$images"
+# The peak moves by a hundred KiB or so from run to run (where the loader
+# puts things): the median of several runs of each.
+peak_of() {
+  local runs=() k
+  for ((k = 0; k < 9; k++)); do
+    rm -rf out && mkdir out
+    runs+=("$("$peak_memory" "$zelmorf" --to bin --into out "$1" 2>&1 >/dev/null </dev/null)")
+  done
+  printf '%s\n' "${runs[@]}" | median
+}
+printf '  memory        %s KiB over 100 images, %s KiB over %d (medians of 9 runs)\n' \
+  "$(peak_of few)" "$(peak_of roms)" "$images"
