@@ -147,6 +147,39 @@ TEST_F(Collection, TheThreeLayoutsOfOneGameGiveTheSumsOfItsTrimmedBin) {
     }
 }
 
+// Images of many batches, one after another in one run, each in two
+// layouts: the sums' buffers go round several times, and each image's sums
+// start afresh wherever the last one left them.
+TEST(LongImages, EachGivesTheSumsOfItsBinInOneRun) {
+    run::TempFolder folder;
+    const std::vector<std::size_t> sizes = {40, 1, 17, 33};  // Mbit: 10, 1/4, 4 1/4, 8 1/4 batches
+    std::map<std::string, std::string> md5s, sha1s, crcs;
+    for (std::size_t mbit : sizes) {
+        Bytes image = Game(mbit, mbit);
+        std::string name = "long" + std::to_string(mbit);
+        fixture::WriteFile(folder / (name + ".bin"), image);
+        fixture::WriteFile(folder / (name + ".smd"), fixture::ToSmd(image));
+        md5s[name] = FirstWord(run::Program({"md5sum", name + ".bin"}, {}, folder.Path()).Output);
+        sha1s[name] = FirstWord(run::Program({"sha1sum", name + ".bin"}, {}, folder.Path()).Output);
+        crcs[name] = Hex8(static_cast<std::uint32_t>(crc32(0, image.data(), static_cast<uInt>(image.size()))));
+    }
+    run::Result result = run::Zelmorf({"--check", "--json", "."}, {}, folder.Path());
+    EXPECT_EQ(result.Status, 0) << result.Errors;
+    std::istringstream output(result.Output);
+    int seen = 0;
+    for (std::string text; std::getline(output, text); seen++) {
+        json line = json::parse(text);
+        std::string path = line["path"];
+        std::string name = fs::path(path).stem().string();
+        SCOPED_TRACE(path);
+        EXPECT_EQ(line["md5"], md5s.at(name));
+        EXPECT_EQ(line["sha1"], sha1s.at(name));
+        EXPECT_EQ(line["crc32"], crcs.at(name));
+        EXPECT_EQ(line["checksum_ok"], true);
+    }
+    EXPECT_EQ(seen, 2 * static_cast<int>(sizes.size()));
+}
+
 TEST_F(Collection, TheChecksumIsComputedAndABrokenOneIsFlagged) {
     int status = -1;
     std::map<std::string, json> lines = JsonOf({"games/game.bin", "games/broken.bin", "games/short.bin"}, status);
