@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "app/help.h"
-#include "app/mode_table.h"
 #include "app/program_state.h"
 #include "app/walk.h"
 #include "convert/collection.h"
+#include "convert/mode_table.h"
 #include "inspect/check.h"
 #include "inspect/report.h"
 #include "io/console.h"
@@ -69,7 +69,7 @@ void ConvertImage() {
     State.DestOpened = false;
     for (const Mode& mode : ModeTable) {
         if (NamesMode(State.Args[1], mode)) {
-            mode.Convert();
+            mode.Convert(mode);
             State.ModeMatched = true;
         }
     }

@@ -35,20 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Which mode takes an image of one layout into another.
-struct Route {
-    ImageFormat From;
-    ImageFormat To;
-    const char* Word;   // the mode word of the three-argument form
-    void (*Convert)();  // its conversion (convert/convert.h)
-};
-
-constexpr Route Routes[] = {
-    {Mgd2, Smd, "MS", ConvertMgd2ToSmd}, {Smd, Mgd2, "SM", ConvertSmdToMgd2},
-    {Smd, Bin, "SB", ConvertSmdToBin},   {Bin, Smd, "BS", ConvertBinToSmd},
-    {Bin, Mgd2, "BM", ConvertBinToMgd2}, {Mgd2, Bin, "MB", ConvertMgd2ToBin},
-};
-
 // What became of one file; each file counts as one of them.
 enum Outcome { Converted, Trimmed, Already, NotRecognised, Skipped, Failed, OutcomeCount };
 
@@ -93,12 +79,6 @@ ImageFormat LayoutNamed(const char* word) {
 // The extension of a result: an MGD2 file is .mgd, as copiers name it.
 const char* ExtensionOf(ImageFormat format) {
     return format == Bin ? ".bin" : format == Smd ? ".smd" : ".mgd";
-}
-
-const Route* RouteFor(ImageFormat from, ImageFormat to) {
-    for (const Route& route : Routes)
-        if (route.From == from && route.To == to) return &route;
-    return nullptr;
 }
 
 // text with its last part's extension replaced by the layout's, or given
@@ -154,10 +134,10 @@ void WriteHead(const std::string& path) {
 }
 
 // The head of a conversion's line: "SB  12 blocks  game.smd -> game.bin  ".
-void WriteHead(const Route& route, std::int64_t blocks, const std::string& path,
+void WriteHead(const Mode& mode, std::int64_t blocks, const std::string& path,
                const std::string& result) {
     LineBegun = true;
-    WriteText(route.Word);
+    WriteText(mode.Word);
     WriteText("  ");
     WriteInteger(blocks);
     WriteText(blocks == 1 ? " block  " : " blocks  ");
@@ -273,16 +253,16 @@ bool MayWriteResult(const std::string& path, const std::string& result) {
 
 void ConvertImage(const std::string& path, const std::string& below) {
     if (!ProbeSource(path)) return;
-    const Route& route = *RouteFor(State.Format, State.TargetFormat);
+    const Mode& mode = *ModeFor(State.Format, State.TargetFormat);
     std::string result = ResultNameOf(path, below);
-    WriteHead(route, State.SourceBytes / BlockSize, path, result);
+    WriteHead(mode, State.SourceBytes / BlockSize, path, result);
     if (!MakeResultFolder(result) || !MayWriteResult(path, result)) return;
 
-    State.Args[1] = route.Word;
+    State.Args[1] = mode.Word;
     State.Args[2] = path.c_str();
     State.Args[3] = result.c_str();
     StartCounter();
-    route.Convert();
+    mode.Convert(mode);
     EndConversionLine();
 }
 

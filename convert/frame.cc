@@ -10,6 +10,7 @@
 #include "app/program_state.h"
 #include "convert/collection.h"
 #include "image/detect.h"
+#include "inspect/trim.h"
 #include "io/console.h"
 #include "io/record_file.h"
 
@@ -54,6 +55,14 @@ bool RefuseDestination() {
     return message != nullptr;
 }
 
+// True when the source is still the file that was measured, unchanged.
+bool EndTransfer() {
+    if (!FileChanged(State.SourceFile)) return true;
+    if (!State.Collecting) WriteLineEnd();
+    Refuse("Source has changed during the conversion!");
+    return false;
+}
+
 }  // namespace
 
 void OpenSource() {
@@ -67,12 +76,12 @@ void OpenSource() {
     }
 }
 
-bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const char* title) {
+bool BeginConversion(const Mode& mode) {
     OpenSource();
     if (State.SourceError != 0) return false;
     DetectFormat();
-    if (State.Format != required) {
-        Refuse(wrongLayoutMessage);
+    if (State.Format != mode.From) {
+        Refuse(mode.WrongLayout);
         return false;
     }
     if (RefuseDestination()) return false;
@@ -95,7 +104,7 @@ bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const
         return true;
     }
 
-    WriteLine(title);
+    WriteLine(mode.Title);
     WriteSizeLine("Size in Mbit  : ", State.Blocks / MbitBlocks);
     WriteSizeLine("Size in blocks: ", State.Blocks);
     WriteText("Current block : ");
@@ -104,14 +113,9 @@ bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const
     return true;
 }
 
-bool EndTransfer() {
-    if (!FileChanged(State.SourceFile)) return true;
-    if (!State.Collecting) WriteLineEnd();
-    Refuse("Source has changed during the conversion!");
-    return false;
-}
-
-void EndConversion() {
+void EndConversion(const Mode& mode) {
+    if (!EndTransfer()) return;
+    if (mode.ChecksSize) CheckActualSize();
     if (State.Collecting) {
         // The line goes on with what became of the image; a trim is made
         // in the new file, before it takes its name. Ctrl-C pressed by now

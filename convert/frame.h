@@ -3,29 +3,29 @@
 
 #include <cstdint>
 
+#include "convert/mode_table.h"
 #include "image/units.h"
 
 // Copies the source and destination paths from the arguments, opens the
 // source and sets SourceError; writes "File does not exist!" on failure.
 void OpenSource();
 
-// Opens the source, refuses a source of another layout than required and a
+// Opens the source, refuses a source of another layout than mode's and a
 // destination that must not be written, creates the destination and
-// writes the title, the two size lines and "Current block : ". Returns false,
-// with ExitStatus 1, when the conversion must not go on.
-bool BeginConversion(ImageFormat required, const char* wrongLayoutMessage, const char* title);
+// writes mode's title, the two size lines and "Current block : ". Returns
+// false, with ExitStatus 1, when the conversion must not go on.
+bool BeginConversion(const Mode& mode);
 
-// After the last transfer: true when the source is still the file that was
-// measured, unchanged; otherwise writes "Source has changed during the
-// conversion!" and returns false, with ExitStatus 1, and the result is not
-// kept (Main's closing of the destination removes it).
-bool EndTransfer();
-
-// Ends the progress line, gives the result the destination's name (or
-// writes "Destination has changed during the conversion!" when another
-// program has put or changed a file there, with ExitStatus 1), and tells of
-// any source bytes after the last whole block, which no conversion moves.
-void EndConversion();
+// After the last transfer. When the source is no longer the file that was
+// measured, writes "Source has changed during the conversion!", with
+// ExitStatus 1, and the result is not kept (Main's closing of the
+// destination removes it). Otherwise checks the result's size against its
+// header where mode asks for it (CheckActualSize, with its trim), ends the
+// progress line, gives the result the destination's name (or writes
+// "Destination has changed during the conversion!" when another program has
+// put or changed a file there, with ExitStatus 1), and tells of any source
+// bytes after the last whole block, which no conversion moves.
+void EndConversion(const Mode& mode);
 
 // Redraws the block counter in place with value.
 void UpdateProgress(std::int64_t value);

@@ -14,7 +14,6 @@
 #include "image/batches.h"
 #include "image/lanes.h"
 #include "image/smd_header.h"
-#include "inspect/trim.h"
 #include "io/record_file.h"
 
 namespace {
@@ -106,32 +105,27 @@ void TransferToMgd2() {
 
 }  // namespace
 
-void ConvertMgd2ToSmd() {
-    if (!BeginConversion(Mgd2, "Source is not a MGD2 file!", "MGD2 to SMD")) return;
+void ConvertMgd2ToSmd(const Mode& mode) {
+    if (!BeginConversion(mode)) return;
     WriteSmdHeader();
     TransferMgd2ToSmd();
-    if (!EndTransfer()) return;
-    CheckActualSize();
-    EndConversion();
+    EndConversion(mode);
 }
 
-void ConvertSmdToMgd2() {
-    if (!BeginConversion(Smd, "Source is not a SMD file!", "SMD to MGD2")) return;
+void ConvertSmdToMgd2(const Mode& mode) {
+    if (!BeginConversion(mode)) return;
     TransferToMgd2();
-    if (!EndTransfer()) return;
-    EndConversion();
+    EndConversion(mode);
 }
 
-void ConvertBinToMgd2() {
-    if (!BeginConversion(Bin, "Source is not a BIN file!", "BIN to MGD2")) return;
+void ConvertBinToMgd2(const Mode& mode) {
+    if (!BeginConversion(mode)) return;
     TransferToMgd2();
-    if (!EndTransfer()) return;
-    EndConversion();
+    EndConversion(mode);
 }
 
-void ConvertMgd2ToBin() {
-    if (!BeginConversion(Mgd2, "Source is not a MGD2 file!", "MGD2 to BIN")) return;
+void ConvertMgd2ToBin(const Mode& mode) {
+    if (!BeginConversion(mode)) return;
     TransferMgd2ToBin();
-    if (!EndTransfer()) return;
-    EndConversion();
+    EndConversion(mode);
 }

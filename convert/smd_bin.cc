@@ -8,7 +8,6 @@
 #include "convert/frame.h"
 #include "image/lanes.h"
 #include "image/smd_header.h"
-#include "inspect/trim.h"
 #include "io/record_file.h"
 
 namespace {
@@ -36,20 +35,17 @@ void TransferBinToSmd() {
 
 }  // namespace
 
-void ConvertSmdToBin() {
-    if (!BeginConversion(Smd, "Source is not a SMD file!", "SMD to BIN")) return;
+void ConvertSmdToBin(const Mode& mode) {
+    if (!BeginConversion(mode)) return;
     // The source's header plays no part: the block count comes from its size.
     ReadRecords(State.SourceFile, State.InBlock, 1);
     TransferSmdToBin();
-    if (!EndTransfer()) return;
-    EndConversion();
+    EndConversion(mode);
 }
 
-void ConvertBinToSmd() {
-    if (!BeginConversion(Bin, "Source is not a BIN file!", "Bin to SMD")) return;
+void ConvertBinToSmd(const Mode& mode) {
+    if (!BeginConversion(mode)) return;
     WriteSmdHeader();
     TransferBinToSmd();
-    if (!EndTransfer()) return;
-    CheckActualSize();
-    EndConversion();
+    EndConversion(mode);
 }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mode_table.h"
+#include "convert/mode_table.h"
 #include "harness.h"
 
 #ifndef ZELMORF_FUZZ_MODE
@@ -35,7 +35,7 @@ constexpr std::size_t MbitBytes = 131072;
 
 const Mode& TheMode() {
     for (const Mode& mode : ModeTable)
-        if (std::strcmp(mode.Upper, ZELMORF_FUZZ_MODE) == 0) return mode;
+        if (std::strcmp(mode.Word, ZELMORF_FUZZ_MODE) == 0) return mode;
     fuzz::Require(false, "ZELMORF_FUZZ_MODE is no mode word");
     return ModeTable[0];
 }

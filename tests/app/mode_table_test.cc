@@ -1,14 +1,13 @@
-// The mode table is the one list of the mode words: the dispatcher walks it,
-// and the syntax text, both completions and the tests' own list of the modes
-// must name exactly its words.
+// The mode table is the one list of the modes: the dispatcher walks it, and
+// the syntax text, both completions, the manual page and the tests' own list
+// of the modes must name exactly its modes.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
 
-#include "app/mode_table.h"
-#include "convert/convert.h"
+#include "convert/mode_table.h"
 #include "modes.h"
 #include "run.h"
 
@@ -16,26 +15,35 @@ namespace {
 
 std::vector<std::string> TableWords() {
     std::vector<std::string> words;
-    for (const Mode& mode : ModeTable) words.insert(words.end(), {mode.Upper, mode.Lower});
+    for (const Mode& mode : ModeTable) words.insert(words.end(), {mode.Word, modes::LowerCase(mode.Word)});
     return words;
 }
 
-TEST(ModeTable, HoldsEachModeWithItsConversionInOrder) {
-    const struct {
-        const char* Upper;
-        const char* Lower;
-        void (*Convert)();
-    } expected[] = {
-        {"MS", "ms", ConvertMgd2ToSmd}, {"SM", "sm", ConvertSmdToMgd2}, {"SB", "sb", ConvertSmdToBin},
-        {"BS", "bs", ConvertBinToSmd},  {"BM", "bm", ConvertBinToMgd2}, {"MB", "mb", ConvertMgd2ToBin},
-    };
-    ASSERT_EQ(ModeCount, 6);
+ImageFormat FormatOf(modes::Layout layout) {
+    switch (layout) {
+        case modes::Layout::Bin: return Bin;
+        case modes::Layout::Mgd2: return Mgd2;
+        case modes::Layout::Smd: return Smd;
+    }
+    return Unrecognised;
+}
+
+// The tests' list of the modes, which every test of something each mode
+// does goes through, is the program's table row for row.
+TEST(ModeTable, IsTheTestsListOfTheModes) {
+    ASSERT_EQ(modes::All().size(), static_cast<std::size_t>(ModeCount));
     for (int k = 0; k < ModeCount; k++) {
-        SCOPED_TRACE(expected[k].Upper);
-        EXPECT_STREQ(ModeTable[k].Upper, expected[k].Upper);
-        EXPECT_STREQ(ModeTable[k].Lower, expected[k].Lower);
-        EXPECT_EQ(ModeTable[k].Convert, expected[k].Convert);
-        EXPECT_EQ(modes::All()[static_cast<std::size_t>(k)].Word, expected[k].Upper);
+        const Mode& row = ModeTable[k];
+        const modes::Mode& expected = modes::All()[static_cast<std::size_t>(k)];
+        SCOPED_TRACE(expected.Word);
+        EXPECT_EQ(row.Word, expected.Word);
+        EXPECT_EQ(row.Title, expected.Title);
+        EXPECT_EQ(row.From, FormatOf(expected.From));
+        EXPECT_EQ(row.To, FormatOf(expected.To));
+        EXPECT_EQ(row.WrongLayout, expected.WrongLayout);
+        EXPECT_EQ(row.ChecksSize, expected.ChecksSize);
+        EXPECT_NE(row.Convert, nullptr);
+        EXPECT_EQ(ModeFor(row.From, row.To), &row);
     }
 }
 
@@ -51,8 +59,8 @@ TEST(ModeTable, TheSyntaxTextListsEveryMode) {
     ASSERT_EQ(syntax.Status, 0);
     for (const Mode& mode : ModeTable) {
         EXPECT_TRUE(
-            std::regex_search(syntax.Output, std::regex(std::string(": ") + mode.Upper + " - Convert ")))
-            << mode.Upper;
+            std::regex_search(syntax.Output, std::regex(std::string(": ") + mode.Word + " - Convert ")))
+            << mode.Word;
     }
 }
 

@@ -24,9 +24,11 @@ struct CounterCase {
 
 std::vector<CounterCase> CounterCases() {
     std::vector<CounterCase> cases;
-    for (const char* word : {"MS", "SB", "BS", "MB"})
+    for (const modes::Mode& mode : modes::All()) {
+        if (mode.TwoPasses) continue;
         for (long blocks : {1L, 2L, 5L, 8L, Batch - 1, Batch, Batch + 1, 2 * Batch + 1})
-            cases.push_back({word, blocks, convert::CountTo(blocks)});
+            cases.push_back({mode.Word, blocks, convert::CountTo(blocks)});
+    }
     // Around the edges of the batches the count goes on as above:
     // half a block a step, the second lane from half the blocks.
     auto twoPasses = [](long blocks) {
@@ -35,7 +37,9 @@ std::vector<CounterCase> CounterCases() {
             for (long i = 1; i <= blocks; i++) values.push_back(pass * (blocks / 2) + i / 2);
         return values;
     };
-    for (const char* word : {"SM", "BM"}) {
+    for (const modes::Mode& mode : modes::All()) {
+        if (!mode.TwoPasses) continue;
+        const std::string& word = mode.Word;
         for (long blocks : {Batch - 1, Batch, Batch + 1, 2 * Batch + 1}) cases.push_back({word, blocks, twoPasses(blocks)});
         cases.push_back({word, 1, {0, 0}});
         cases.push_back({word, 2, {0, 1, 1, 2}});

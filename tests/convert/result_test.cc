@@ -87,11 +87,10 @@ TEST(Mgd2OfAnyLength, ConvertsEveryWholeBlockFromBothLanes) {
         std::string warning = "Warning: the last " + std::to_string(length.FileBytes - whole.size()) +
                               " bytes of the image, at the end of each half of the source, do not "
                               "fill a whole block and were not converted!\n";
-        for (const char* word : {"MS", "MB"}) {
-            SCOPED_TRACE(std::string(word) + ", " + length.What);
-            const Mode& mode = modes::Named(word);
+        for (const Mode& mode : modes::FromLayout(Layout::Mgd2)) {
+            SCOPED_TRACE(mode.Word + ", " + length.What);
             run::TempFolder folder;
-            convert::Outcome outcome = convert::Convert(folder, word, file);
+            convert::Outcome outcome = convert::Convert(folder, mode.Word, file);
             EXPECT_EQ(outcome.Run.Status, 0);
             EXPECT_EQ(run::Screen(outcome.Run.Output),
                       convert::QuietScreen(mode, static_cast<long>(blocks), counter) + warning);
@@ -118,12 +117,7 @@ TEST(SmdBlock, HoldsTheOddBytesThenTheEvenBytes) {
 
 // There and back again. An SMD source comes back behind a fresh header: its
 // own header, with another block count and an old tool's bytes, is dropped.
-struct RoundTrip {
-    std::string There;
-    std::string Back;
-};
-
-void PrintTo(const RoundTrip& trip, std::ostream* out) { *out << trip.There << " then " << trip.Back; }
+using modes::RoundTrip;
 
 class ThereAndBack : public testing::TestWithParam<RoundTrip> {};
 
@@ -151,23 +145,13 @@ TEST_P(ThereAndBack, GivesBackTheSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ThereAndBack,
-                         testing::Values(RoundTrip{"BS", "SB"}, RoundTrip{"SB", "BS"},
-                                         RoundTrip{"MS", "SM"}, RoundTrip{"SM", "MS"},
-                                         RoundTrip{"BM", "MB"}, RoundTrip{"MB", "BM"}),
+                         testing::ValuesIn(modes::RoundTrips()),
                          [](const testing::TestParamInfo<RoundTrip>& info) {
                              return info.param.There + "_" + info.param.Back;
                          });
 
 // Two conversions in a row give the same file as the one direct conversion.
-struct Road {
-    std::string First;
-    std::string Second;
-    std::string Direct;
-};
-
-void PrintTo(const Road& road, std::ostream* out) {
-    *out << road.First << " then " << road.Second << " against " << road.Direct;
-}
+using modes::Road;
 
 class DifferentRoads : public testing::TestWithParam<Road> {};
 
@@ -188,8 +172,7 @@ TEST_P(DifferentRoads, LeadToTheSameFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DifferentRoads,
-                         testing::Values(Road{"MB", "BS", "MS"}, Road{"SM", "MB", "SB"},
-                                         Road{"BM", "MS", "BS"}),
+                         testing::ValuesIn(modes::Roads()),
                          [](const testing::TestParamInfo<Road>& info) {
                              return info.param.First + "_" + info.param.Second + "_" + info.param.Direct;
                          });

@@ -108,14 +108,17 @@ Trace ReadTrace(const std::string& path, const std::vector<std::string>& names) 
     return trace;
 }
 
+// The calls a mode makes on its source and on its result.
 struct CallsCase {
     std::string Word;
     FileCalls Source, Dest;
 };
 
-void PrintTo(const CallsCase& test, std::ostream* out) { *out << test.Word; }
+// Every mode of the tests' list is run; each has its calls written down in
+// CallsOfEachMode below.
+class SystemCalls : public testing::TestWithParam<Mode> {};
 
-class SystemCalls : public testing::TestWithParam<CallsCase> {};
+const CallsCase* CallsOf(const std::string& word);
 
 // Two whole batches and a last one of half a batch.
 constexpr long Batch = BatchBlocks, Last = BatchBlocks / 2, Blocks = 2 * Batch + Last;
@@ -126,9 +129,11 @@ constexpr long Batch = BatchBlocks, Last = BatchBlocks / 2, Blocks = 2 * Batch +
 // header with the first batch, and each batch's last record with the next,
 // the last one alone.
 TEST_P(SystemCalls, AreAFewPerBatch) {
-    const CallsCase& test = GetParam();
+    const Mode& mode = GetParam();
+    const CallsCase* calls = CallsOf(mode.Word);
+    ASSERT_NE(calls, nullptr) << "the calls of " << mode.Word << " are not written down";
+    const CallsCase& test = *calls;
     REQUIRE_TOOL("strace", "strace");
-    const Mode& mode = modes::Named(test.Word);
     run::TempFolder folder;
     std::string from = modes::FileName(mode.From), to = "out" + modes::FileName(mode.To);
     fixture::WriteFile(folder / from, modes::InLayout(mode.From, fixture::Game(Blocks)));
@@ -156,9 +161,8 @@ TEST_P(SystemCalls, AreAFewPerBatch) {
 constexpr long Record = 512, Half = 8192, Block = 16384;
 constexpr long Lane = Blocks * Half;  // where an MGD2 image's even lane starts
 
-INSTANTIATE_TEST_SUITE_P(
-    EachMode, SystemCalls,
-    testing::Values(
+const std::vector<CallsCase>& CallsOfEachMode() {
+    static const std::vector<CallsCase> cases = {
         // Each lane's share of a batch in one positioned read, straight to
         // the halves of the SMD blocks.
         CallsCase{"MS",
@@ -192,7 +196,17 @@ INSTANTIATE_TEST_SUITE_P(
         CallsCase{"BM",
                   {{Record, Batch * Block, Batch * Block, Last * Block}, {}, {0}, {}},
                   {{}, {Batch * Half, Batch * Half, Batch * Half, Batch * Half, Last * Half, Last * Half},
-                   {Lane, Batch * Half, Lane + Batch * Half, 2 * Batch * Half, Lane + 2 * Batch * Half}, {}}}),
-    [](const testing::TestParamInfo<CallsCase>& info) { return info.param.Word; });
+                   {Lane, Batch * Half, Lane + Batch * Half, 2 * Batch * Half, Lane + 2 * Batch * Half}, {}}}};
+    return cases;
+}
+
+const CallsCase* CallsOf(const std::string& word) {
+    for (const CallsCase& test : CallsOfEachMode())
+        if (test.Word == word) return &test;
+    return nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMode, SystemCalls, testing::ValuesIn(modes::All()),
+                         [](const testing::TestParamInfo<Mode>& info) { return info.param.Word; });
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "fixture.h"
 #include "games.h"
 #include "injection.h"
+#include "modes.h"
 #include "run.h"
 #include "slice.h"
 
@@ -53,15 +54,16 @@ Bytes Small() { return fixture::MakeImage(3 * fixture::Block); }
 std::vector<Scenario> Scenarios() {
     Bytes padded = fixture::PaddedGame(), small = Small();
     Bytes paddedSmd = fixture::ToSmd(padded);
-    return {
-        {"report", "", paddedSmd, "yes\n", paddedSmd, Trimmed(paddedSmd, 1)},
-        {"MS", "MS", fixture::ToMgd2(padded), "yes\n", paddedSmd, Trimmed(paddedSmd, 1)},
-        {"BS", "BS", padded, "yes\n", paddedSmd, Trimmed(paddedSmd, 1)},
-        {"SM", "SM", fixture::ToSmd(small), "", fixture::ToMgd2(small), fixture::ToMgd2(small)},
-        {"SB", "SB", fixture::ToSmd(small), "", small, small},
-        {"BM", "BM", small, "", fixture::ToMgd2(small), fixture::ToMgd2(small)},
-        {"MB", "MB", fixture::ToMgd2(small), "", small, small},
-    };
+    std::vector<Scenario> scenarios = {{"report", "", paddedSmd, "yes\n", paddedSmd, Trimmed(paddedSmd, 1)}};
+    // A mode that checks its result's size gets an image with a surplus and
+    // the yes that trims it; the others three blocks.
+    for (const modes::Mode& mode : modes::All()) {
+        const Bytes& image = mode.ChecksSize ? padded : small;
+        Bytes result = modes::InLayout(mode.To, image);
+        scenarios.push_back({mode.Word, mode.Word, modes::InLayout(mode.From, image), mode.ChecksSize ? "yes\n" : "",
+                             result, mode.ChecksSize ? Trimmed(result, 1) : result});
+    }
+    return scenarios;
 }
 
 class Sweep {
