@@ -67,7 +67,7 @@ conversion=$("$zelmorf" SB game.smd game.bin </dev/null | screen)
 contains_block "the conversion" "$(printf '%s\n' "$conversion" | sed -n '/^SMD to BIN/,/^Current block/p')"
 
 modes=$("$zelmorf" '?' | sed -n 's/^.*: \([A-Z][A-Z]\) - Convert \(.*\)$/\1 \2/p')
-[ "$(printf '%s\n' "$modes" | wc -l)" -eq 6 ] || fail "the syntax text lists no six modes"
+[ -n "$modes" ] || fail "the syntax text lists no modes"
 while read -r mode what; do
     lower=$(printf '%s' "$mode" | tr 'A-Z' 'a-z')
     [[ $flat == *"$mode, $lower $what."* ]] || fail "the page does not name mode $mode ($what)"

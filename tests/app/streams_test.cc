@@ -21,6 +21,7 @@
 #include "image/units.h"
 #include "games.h"
 #include "injection.h"
+#include "modes.h"
 #include "run.h"
 #include "slice.h"
 
@@ -157,11 +158,10 @@ TEST(Streams, AQuestionThatCannotBeShownIsNotAsked) {
         std::string Written;  // the file the question is about
         Bytes Expected;
     };
-    const std::vector<Case> cases = {
-        {{"game.smd"}, "game.smd", fixture::ToSmd(padded)},
-        {{"MS", "game.mgd", "out.smd"}, "out.smd", fixture::ToSmd(padded)},
-        {{"BS", "game.bin", "out.smd"}, "out.smd", fixture::ToSmd(padded)},
-    };
+    std::vector<Case> cases = {{{"game.smd"}, "game.smd", fixture::ToSmd(padded)}};
+    for (const modes::Mode& mode : modes::All())
+        if (mode.ChecksSize)
+            cases.push_back({{mode.Word, modes::FileName(mode.From), "out.smd"}, "out.smd", fixture::ToSmd(padded)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Args[0]);
         fixture::WriteFile(folder / "game.smd", fixture::ToSmd(padded));

@@ -19,6 +19,7 @@
 #include "fixture.h"
 #include "games.h"
 #include "injection.h"
+#include "modes.h"
 #include "run.h"
 
 namespace {
@@ -124,11 +125,12 @@ const Replacement Replacements[] = {
     {"rewritten with the same size and time", RewrittenWithTheSameSizeAndTime},
 };
 
-// The three runs that offer a trim: the report of an SMD image, and MS and
-// BS with their result; Image is the file the trim would cut. A conversion
-// cuts its own new result, which then finds its name taken.
+// The runs that offer a trim: the report of an SMD image, and each mode that
+// checks its result's size (MS and BS), with their result; Image is the file
+// the trim would cut. A conversion cuts its own new result, which then finds
+// its name taken.
 struct TrimRun {
-    const char* What;
+    std::string What;
     std::vector<std::string> Args;
     std::string Image;
     std::string After;     // what the run writes after the trim: the conversion's line end
@@ -138,11 +140,15 @@ struct TrimRun {
 const std::string ResultRefused =
     "yes\n\nRemoving 2 Mbit of garbage!\n\nDestination has changed during the conversion!\n";
 
-const TrimRun TrimRuns[] = {
-    {"the report", {"game.smd"}, "game.smd", "", "yes\n\nFile has changed, nothing removed!\n"},
-    {"MS", {"MS", "game.mgd", "out.smd"}, "out.smd", "\n", ResultRefused},
-    {"BS", {"BS", "game.bin", "out.smd"}, "out.smd", "\n", ResultRefused},
-};
+std::vector<TrimRun> TrimRuns() {
+    std::vector<TrimRun> runs = {
+        {"the report", {"game.smd"}, "game.smd", "", "yes\n\nFile has changed, nothing removed!\n"}};
+    for (const modes::Mode& mode : modes::All())
+        if (mode.ChecksSize)
+            runs.push_back({mode.Word, {mode.Word, modes::FileName(mode.From), "out.smd"}, "out.smd", "\n",
+                            ResultRefused});
+    return runs;
+}
 
 void WriteSources(const run::TempFolder& folder) {
     Bytes padded = fixture::PaddedGame();
@@ -152,7 +158,7 @@ void WriteSources(const run::TempFolder& folder) {
 }
 
 TEST(ReplacedImage, AYesAfterwardsRemovesNothingAndLeavesTheNewImageWhole) {
-    for (const TrimRun& trim : TrimRuns) {
+    for (const TrimRun& trim : TrimRuns()) {
         for (const Replacement& replacement : Replacements) {
             SCOPED_TRACE(std::string(trim.What) + ", image " + replacement.What);
             run::TempFolder folder;
@@ -176,7 +182,7 @@ TEST(ReplacedImage, AYesAfterwardsRemovesNothingAndLeavesTheNewImageWhole) {
 
 // The same dialogue with the image left alone cuts it.
 TEST(ReplacedImage, AnImageLeftAloneIsCut) {
-    for (const TrimRun& trim : TrimRuns) {
+    for (const TrimRun& trim : TrimRuns()) {
         SCOPED_TRACE(trim.What);
         run::TempFolder folder;
         WriteSources(folder);

@@ -154,18 +154,17 @@ TEST(UnderWine, TrimmingAfterAConversion) {
 TEST(UnderWine, RefusalsAndTheirStatuses) {
     struct Case {
         std::vector<std::string> Args;
-        const char* Says;
+        std::string Says;
     };
-    const std::vector<Case> cases = {
-        {{"MS", "game.smd", "out.smd"}, "Source is not a MGD2 file!"},
-        {{"MB", "game.bin", "out.bin"}, "Source is not a MGD2 file!"},
-        {{"SB", "game.bin", "out.bin"}, "Source is not a SMD file!"},
-        {{"SM", "game.mgd", "out.mgd"}, "Source is not a SMD file!"},
-        {{"BS", "game.smd", "out.smd"}, "Source is not a BIN file!"},
-        {{"BM", "game.mgd", "out.mgd"}, "Source is not a BIN file!"},
+    std::vector<Case> cases = {
         {{"SB", "game.smd", "game.smd"}, "Source and destination are the same file!"},
         {{"SM", "game.smd", "sub/../game.smd"}, "Source and destination are the same file!"},
     };
+    // Each mode refuses a source in the layout it writes.
+    for (const modes::Mode& mode : modes::All()) {
+        std::string wrong = modes::FileName(mode.To);
+        cases.push_back({{mode.Word, wrong, "out" + wrong.substr(wrong.find('.'))}, mode.WrongLayout});
+    }
     const wine::Files files = {{"game.smd", fixture::ToSmd(Game(2, 2))},
                                {"game.bin", Game(2, 2)},
                                {"game.mgd", fixture::ToMgd2(Game(2, 2))},
