@@ -11,53 +11,107 @@
 #include "image/units.h"
 #include "io/record_file.h"
 
+// Each field has one meaning; beside it, the steps that write it (W) and
+// those that read it (R). A run is one of the forms: the report, a
+// conversion, the check of a collection or the conversion of one; where a
+// field serves several forms it means the same in each. ExitStatus is raised
+// by any step that refuses or fails.
 struct ProgramState {
-    RecordFile SourceFile;            // the image reported on, or the conversion's source
-    RecordFile DestFile;              // the conversion's destination
-    RecordBuffer OddLaneBuffer;       // first 512 odd-lane bytes of the image
-    RecordBuffer EvenLaneBuffer;      // first 512 even-lane bytes of the image
-    RecordBuffer RawRecord;           // record 0 of a BIN image while it is split
-    int SourceError = 0;              // result of opening the source; 0 = opened
-    const char* Args[4] = {"", "", "", ""};  // Args[1] to Args[3], whole; "" when not given
-    const char* SourceName = "";      // path bound to SourceFile
-    const char* DestName = "";        // path bound to DestFile
-    std::int64_t OddLaneRecord = 0;   // record read into OddLaneBuffer by the report
-    std::int64_t EvenLaneRecord = 0;  // record read into EvenLaneBuffer by the report
-    std::int64_t FileRecords = 0;     // a file's length in whole records
-    std::int64_t FileMbit = 0;        // FileRecords div 256
-    std::int64_t TrimRecords = 0;     // length in records a trim cuts the image to
-    std::int64_t ActualMbit = 0;      // size stated by the cartridge header
-    std::int64_t TrimBlocks = 0;      // block count of a trimmed image
-    char Answer[4] = "";              // the first three characters of the reply
-    int ReportKind = 0;               // 1: lanes in two records, 2: one BIN record split
-    RecordBuffer InBlock;             // the probe record of DetectFormat, the header SB
-                                      //   passes over and the header a trim rewrites
+    // The files and the buffers.
+    RecordFile SourceFile;  // the image reported on, checked or converted.
+                            //   W: ReportOnImage, OpenSource, ProbeSource, CheckFile.
+                            //   R: every step that reads the image
+    RecordFile DestFile;    // the conversion's new result, or the report's trimmed copy.
+                            //   W: BeginConversion (CreateEmpty), CutIntoNewFile (CreateReplacement).
+                            //   R: the transfers, CheckActualSize, EndConversion, EndProgram
+    RecordBuffer OddLaneBuffer;   // the first 512 odd-lane bytes of the image (the header's
+                                  //   even image bytes). W: ReadLanes, CheckActualSize (of the
+                                  //   result). R: the report's fields, TrimImage, CutToGameImage
+    RecordBuffer EvenLaneBuffer;  // the first 512 even-lane bytes of the image. W: ReadLanes,
+                                  //   CheckActualSize. R: the report's fields
+    RecordBuffer RawRecord;       // record 0 of a BIN image while it is split. W, R: ReadLanes
+    RecordBuffer InBlock;         // W: DetectFormat (the probe record), ConvertSmdToBin (the
+                                  //   header it passes over), the trims (the header with its new
+                                  //   block count). R: the same steps, after writing it
     // The conversions' one transfer buffer, on cache lines: a batch of
     // BatchBlocks blocks is read into it, rearranged in place and written
     // from it, so their memory stays the same whatever the image's size. An
     // SMD result's batch stands one record in, behind the record its last
     // write held back; a batch that is split or merged is read half a block
-    // further on than its result (see SplitBlocks).
+    // further on than its result (see SplitBlocks). W, R: the transfers,
+    // WriteSmdHeader, CutIntoNewFile.
     alignas(64) std::uint8_t Batch[RecordSize + BatchSize + LaneHalfSize];
-    int ArgCount = 0;                 // number of command-line arguments
-    char** ArgWords = nullptr;        // every command-line word, ArgWords[1] to [ArgCount]
-    bool DestOpened = false;          // the conversion has created the destination
-    ImageFormat Format = Unrecognised;
-    int CursorX = 0;                  // console column of the progress counter
-    int CursorY = 0;                  // console row of the progress counter
-    std::int64_t SourceBytes = 0;     // the source's length when its conversion began
-    std::int64_t Blocks = 0;          // whole 16 KiB blocks of the source
-    bool ModeMatched = false;         // the first of three arguments named a mode
-    int ExitStatus = 0;               // 0 when the run did what was asked, 1 when not
-    // A run that converts every image it is given into one layout (--to):
+
+    // The command line.
+    int ArgCount = 0;                        // the number of command-line words. W: Main.
+                                             //   R: Main, the collection forms
+    char** ArgWords = nullptr;               // every command-line word, [1] to [ArgCount].
+                                             //   W: Main. R: the collection forms
+    const char* Args[4] = {"", "", "", ""};  // the three words of the spec's forms, [1] to [3];
+                                             //   "" when not given. W: Main; ConvertImage of a
+                                             //   collection (the mode and paths of one image).
+                                             //   R: ConvertImage, OpenSource, ReportFile
+    const char* SourceName = "";  // the path bound to SourceFile. W: ReportOnImage, OpenSource,
+                                  //   ProbeSource. R: the refusals, the error lines
+    const char* DestName = "";    // the path bound to DestFile. W: OpenSource. R: the refusals
+    bool ModeMatched = false;     // the first of three words named a mode. W, R: ConvertImage
+    int ExitStatus = 0;           // 0 when the run did what was asked. W: any step that refuses
+                                  //   or fails; the collection forms, their highest. R: EndProgram
+
+    // The source and its sizes.
+    int SourceError = 0;              // the result of opening the source; 0 = opened.
+                                      //   W: ReportOnImage, OpenSource, ProbeSource. R: the same
+    ImageFormat Format = Unrecognised;  // the source's layout. W: DetectFormat (ProbeSource sets
+                                        //   Unrecognised for a file too short to probe).
+                                        //   R: the report, the frame, the transfers, the check
+    std::int64_t FileRecords = 0;     // the source's length in whole records. W: DetectFormat.
+                                      //   R: ReportFile, ReadFigures
+    std::int64_t SourceBytes = 0;     // the source's length when its conversion began.
+                                      //   W: BeginConversion, ProbeSource. R: the frame, the
+                                      //   MGD2 transfers, the collection's line
+    std::int64_t Blocks = 0;          // whole 16 KiB blocks of the source. W: BeginConversion.
+                                      //   R: the transfers, WriteSmdHeader, the counters
+    std::int64_t OddLaneRecord = 0;   // the record read into OddLaneBuffer. W, R: ReadLanes
+    std::int64_t EvenLaneRecord = 0;  // the record read into EvenLaneBuffer. W, R: ReadLanes
+    int ReportKind = 0;               // 1: lanes in two records, 2: one BIN record split.
+                                      //   W, R: ReadLanes
+
+    // The size of the file whose surplus may be trimmed: the image reported
+    // on, the file checked, or a conversion's result.
+    std::int64_t ResultRecords = 0;  // a conversion's result's length in whole records.
+                                     //   W, R: CheckActualSize
+    std::int64_t FileMbit = 0;       // the file's whole Mbit. W: ReportFile, ReadFigures,
+                                     //   CheckActualSize, CutToGameImage. R: the same, TrimImage
+    std::int64_t ActualMbit = 0;     // the size its cartridge header states. W: as FileMbit.
+                                     //   R: the same, TrimImage, the check's figures
+    std::int64_t TrimRecords = 0;    // the length in records a trim cuts the file to.
+                                     //   W: TrimImage, CutToGameImage. R: the trims
+    std::int64_t TrimBlocks = 0;     // the block count of the trimmed file. W: TrimImage,
+                                     //   CutToGameImage. R: the trims (its header)
+    char Answer[4] = "";             // the first three characters of the reply. W, R: TrimImage
+
+    // A conversion under way.
+    bool DestOpened = false;     // the conversion has created its new result. W: BeginConversion,
+                                 //   EndConversion, ConvertImage, ConvertInCollection.
+                                 //   R: Main, the collection form
+    int CursorX = 0;             // the console column of the counter. W: BeginConversion.
+                                 //   R: UpdateProgress, the collection's line
+    int CursorY = 0;             // the console row of the counter. W: BeginConversion.
+                                 //   R: UpdateProgress, the collection's line
+    bool TransferBegun = false;  // the image's new result was made. W: BeginConversion,
+                                 //   ConvertInCollection. R: the collection's line
+
+    // A run that converts every image it is given into one layout (--to).
+    // W: TakeCollectionArguments, BeginCollection. R: the frame, the
+    // collection form, CheckActualSize (Collecting).
     bool Collecting = false;          // one line per image: no title, no size lines, no question
-    bool CounterShown = true;         // the block counter is drawn (not by --to into a pipe or file)
+    bool CounterShown = true;         // the block counter is drawn (not into a pipe or a file)
     bool TrimResults = false;         // --trim: each result cut to the game image
     bool ForceResults = false;        // --force: an existing result's name is written over
     ImageFormat TargetFormat = Unrecognised;  // the layout every image goes into
     const char* IntoFolder = nullptr; // --into: the folder of the results; beside each source when null
-    const char* Refusal = nullptr;    // why the image's conversion did not go on, for its line
-    bool TransferBegun = false;       // the image's new result was made
+    const char* Refusal = nullptr;    // why the image's conversion did not go on, for its line.
+                                      //   W: Refuse (the frame). R: the collection's line
 };
 
 extern ProgramState State;

@@ -11,24 +11,31 @@
 
 std::int64_t ProbeRecord(ImageFormat format) { return format == Smd ? 1 : 0; }
 
-void DetectFormat() {
-    State.FileRecords = RecordCount(State.SourceFile);
-    State.Format = State.FileRecords % 2 == 0 ? Mgd2 : Smd;
+namespace {
 
-    // By its record count the file is MGD2 (or BIN) or SMD: probe where that
-    // layout keeps the first odd-lane record.
-    SeekRecord(State.SourceFile, ProbeRecord(State.Format));
-    ReadRecords(State.SourceFile, State.InBlock, 1);
-    SeekRecord(State.SourceFile, 0);
+// By its record count a file is MGD2 (or BIN) or SMD.
+ImageFormat FormatOfCount(std::int64_t records) { return records % 2 == 0 ? Mgd2 : Smd; }
 
-    const std::uint8_t* probe = State.InBlock;
+}  // namespace
+
+ImageFormat FormatOfProbe(std::int64_t records, const std::uint8_t* probe) {
+    ImageFormat format = FormatOfCount(records);
     bool binHeader = (probe[0x100] == 'S' && probe[0x101] == 'E') ||
                      (probe[0x101] == 'S' && probe[0x102] == 'E');
-    if (binHeader && State.Format == Mgd2) State.Format = Bin;
-
+    if (binHeader && format == Mgd2) return Bin;
     bool laneMarker = probe[0x80] == 'E' || probe[0x81] == 'A' || probe[0x80] == 'S' ||
                       probe[0x81] == 'G';
-    if (!laneMarker && State.Format != Bin) State.Format = Unrecognised;
+    return laneMarker ? format : Unrecognised;
+}
+
+void DetectFormat() {
+    State.FileRecords = RecordCount(State.SourceFile);
+    // Probe where the layout of that record count keeps the first odd-lane
+    // record.
+    SeekRecord(State.SourceFile, ProbeRecord(FormatOfCount(State.FileRecords)));
+    ReadRecords(State.SourceFile, State.InBlock, 1);
+    SeekRecord(State.SourceFile, 0);
+    State.Format = FormatOfProbe(State.FileRecords, State.InBlock);
 }
 
 const char* LayoutName(ImageFormat format) {

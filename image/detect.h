@@ -15,6 +15,10 @@ std::int64_t ProbeRecord(ImageFormat format);
 // it: "MGD2", "SMD" or "BIN"; nullptr for Unrecognised.
 const char* LayoutName(ImageFormat format);
 
+// The layout of a file of records whole records whose probe record (at
+// ProbeRecord of the layout its record count gives) holds probe.
+ImageFormat FormatOfProbe(std::int64_t records, const std::uint8_t* probe);
+
 // Classifies SourceFile (open): sets FileRecords and Format, overwrites the
 // first record of InBlock with the probe record, and leaves the file at
 // record 0. Stops with code 100 when the file is too short to probe.

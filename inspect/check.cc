@@ -130,9 +130,8 @@ void SumGameImage(std::int64_t gameBlocks, std::int64_t evenLane) {
 
 // The figures of the open SourceFile, of Size bytes.
 void ReadFigures(Figures& figures) {
-    State.FileRecords = RecordCount(State.SourceFile);
     // DetectFormat probes record 1 of a file of an odd record count.
-    if (State.FileRecords < 2) {
+    if (RecordCount(State.SourceFile) < 2) {
         figures.Unknown = "too short for an image";
         return;
     }

@@ -65,7 +65,6 @@ void WriteStart() {
 }  // namespace
 
 void ReportFile() {
-    State.FileRecords = RecordCount(State.SourceFile);
     NoteFileState(State.SourceFile);
     WriteText("File Name      : ");
     WriteText(State.Args[1]);

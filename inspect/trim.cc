@@ -37,7 +37,8 @@ void RefuseCut(const char* message) {
 // it is still the one that was measured, may be written, and is locked.
 bool ReadyToCut(RecordFile& file) {
     if (FileChanged(file) || !OpenForWriting(file)) {
-        RefuseCut("File has changed, nothing removed!");
+        RefuseCut(HeldByAnotherProgram(file) ? "File is in use by another program!"
+                                             : "File has changed, nothing removed!");
         return false;
     }
     if (!LockFile(file)) {
@@ -96,9 +97,9 @@ void CheckActualSize() {
     if (!IsRegularFile(State.DestFile)) return;
     SeekRecord(State.DestFile, 1);
     ReadRecords(State.DestFile, State.OddLaneBuffer, 1);
-    State.FileRecords = RecordCount(State.DestFile);
+    State.ResultRecords = RecordCount(State.DestFile);
     NoteFileState(State.DestFile);
-    State.FileMbit = State.FileRecords / MbitRecords;
+    State.FileMbit = State.ResultRecords / MbitRecords;
     State.ActualMbit = ActualMbitOf(State.OddLaneBuffer[EndAddressLaneByte], State.FileMbit);
     if (State.FileMbit == State.ActualMbit) return;
 
