@@ -399,6 +399,49 @@ Case Parse(const std::string& path) {
     return c;
 }
 
+Case Vary(const Case& base, const Change& change) {
+    Case c = base;
+    if (!change.Word.empty() || change.NoWord) {
+        if (c.Args.empty()) throw std::invalid_argument("the run has no first word to change");
+        if (change.NoWord)
+            c.Args.erase(c.Args.begin());
+        else
+            c.Args[0] = change.Word;
+    }
+    for (const std::string& line : change.Head) {
+        Case given;
+        ReadDirective(given, SplitWords(line), base.RunLine);
+        if (given.RunLine != 0) c.Args = given.Args;
+        if (given.Input) c.Input = given.Input;
+        for (const Entry& entry : given.Entries) {
+            auto same = std::find_if(c.Entries.begin(), c.Entries.end(),
+                                     [&](const Entry& e) { return e.Name == entry.Name; });
+            if (same == c.Entries.end()) {
+                c.Entries.push_back(entry);
+            } else {
+                int line = same->Line;
+                *same = entry;
+                same->Line = line;
+            }
+        }
+    }
+    for (const std::string& name : change.Without) {
+        auto named = [&](const auto& e) { return e.Name == name; };
+        std::size_t before = c.Entries.size() + c.Afters.size();
+        c.Entries.erase(std::remove_if(c.Entries.begin(), c.Entries.end(), named), c.Entries.end());
+        c.Afters.erase(std::remove_if(c.Afters.begin(), c.Afters.end(), named), c.Afters.end());
+        if (c.Entries.size() + c.Afters.size() == before) throw std::invalid_argument("the case names no " + name);
+    }
+    for (const auto& [from, to] : change.Says) {
+        bool found = false;
+        for (Expected* expected : {&c.Output, &c.Errors})
+            for (std::string& line : expected->Lines)
+                if (line.find(from) != std::string::npos) line = Replaced(line, from, to), found = true;
+        if (!found) throw std::invalid_argument("the case never says " + from);
+    }
+    return c;
+}
+
 Options Options::FromEnvironment() {
     Options options;
     options.Program = Words(std::getenv("ZELMORF_TRANSCRIPT_PROGRAM"), ' ');

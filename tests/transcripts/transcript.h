@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "notation.h"
@@ -57,6 +58,23 @@ struct Case {
 
 // Reads the case at path; throws std::runtime_error "path:line: why".
 Case Parse(const std::string& path);
+
+// What makes one case of another: the same run with another mode, layout,
+// word or destination, where the program does for it what it does for the
+// case written out. Every change must meet the case it is made to.
+struct Change {
+    std::string Word;                  // the run's first word, when not empty
+    bool NoWord = false;               // the run without its first word
+    std::vector<std::string> Head;     // directive lines in place of the case's of the same name, or added
+    std::vector<std::string> Without;  // names left out of the case: its files and their after lines
+    // In the expected output and errors, each first text replaced by the
+    // second wherever it stands.
+    std::vector<std::pair<std::string, std::string>> Says;
+};
+
+// base with change made; throws std::invalid_argument for a change that
+// finds nothing to change in base.
+Case Vary(const Case& base, const Change& change);
 
 // How the program is run and its output taken.
 struct Options {

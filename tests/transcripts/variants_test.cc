@@ -1,0 +1,227 @@
+// The runs that show what a case file shows, for every other mode, layout or
+// word it holds for: each is that case with a change (the mode word, the
+// source's layout, the destination left out, the message the mode gives),
+// played and checked whole as the case is: the status, every line of both
+// outputs, and a folder left as the case leaves it. So one file stands for
+// a behaviour, and this table for where else it holds.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modes.h"
+#include "transcript.h"
+
+namespace {
+
+struct Variant {
+    std::string Name;
+    std::string Base;  // the case file, under the transcripts' folder
+    transcript::Change Change;
+};
+
+// A variant is named by its test name, after its case file.
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.Base << " " << variant.Name; }
+
+struct LayoutRecipe {
+    modes::Layout Layout;
+    std::string Name;
+    std::string Step;  // what turns a raw game into the layout
+};
+
+const std::vector<LayoutRecipe> Layouts = {
+    {modes::Layout::Bin, "bin", ""},
+    {modes::Layout::Mgd2, "mgd2", " | mgd2"},
+    {modes::Layout::Smd, "smd", " | smd"},
+};
+
+std::string StepTo(modes::Layout layout) {
+    for (const LayoutRecipe& recipe : Layouts)
+        if (recipe.Layout == layout) return recipe.Step;
+    throw std::invalid_argument("layout");
+}
+
+// The mode the case file runs, found by its first run word.
+const modes::Mode& ModeOf(const std::string& base) {
+    return modes::Named(transcript::Parse(transcript::Folder() + "/" + base).Args.at(0));
+}
+
+// The case's destination "out" there as it is, or left out: either way the
+// refusal makes nothing and changes nothing.
+void BothDestinations(std::vector<Variant>& variants, Variant variant) {
+    variants.push_back(variant);
+    variant.Name += "_no_out";
+    variant.Change.Without.push_back("out");
+    variants.push_back(variant);
+}
+
+// Every variant but the case itself.
+void Add(std::vector<Variant>& variants, const std::string& base, std::vector<Variant> more) {
+    for (Variant& variant : more) {
+        variant.Base = base;
+        variants.push_back(variant);
+    }
+}
+
+// A conversion refused before it makes anything: a source in another layout
+// than its mode reads, a source that is no image, a missing source, a
+// destination that is the source; both cases of every mode word.
+std::vector<Variant> Refusals() {
+    std::vector<Variant> variants;
+    const modes::Mode& given = ModeOf("refuse/given-another-layout.transcript");
+    for (const modes::Mode& mode : modes::All())
+        for (const LayoutRecipe& layout : Layouts) {
+            if (layout.Layout == mode.From) continue;
+            BothDestinations(variants, {"refuse_" + mode.Word + "_given_" + layout.Name,
+                                        "refuse/given-another-layout.transcript",
+                                        {mode.Word, false, {"file source = game 3" + layout.Step}, {},
+                                         {{given.WrongLayout, mode.WrongLayout}}}});
+        }
+    const modes::Mode& noImage = ModeOf("refuse/given-no-image.transcript");
+    for (const modes::Mode& mode : modes::All())
+        for (const std::string records : {"4", "5"})
+            BothDestinations(variants, {"refuse_" + mode.Word + "_no_image_of_" + records,
+                                        "refuse/given-no-image.transcript",
+                                        {mode.Word, false, {"file source = bytes " + records + " records 0x20"}, {},
+                                         {{noImage.WrongLayout, mode.WrongLayout}}}});
+    for (const modes::Mode& mode : modes::All())
+        for (const std::string& word : {mode.Word, modes::LowerCase(mode.Word)})
+            BothDestinations(variants, {"refuse_" + word + "_missing_source", "refuse/missing-source.transcript",
+                                        {word, false, {}, {}, {}}});
+    for (const std::string road : {"dot-slash", "hard-link", "same-path", "symbolic-link", "through-a-folder"})
+        for (const modes::Mode& mode : modes::All()) {
+            std::string name = road;
+            for (char& c : name)
+                if (c == '-') c = '_';
+            variants.push_back({"refuse_" + mode.Word + "_into_its_source_by_" + name,
+                                "refuse/into-its-source-by-" + road + ".transcript",
+                                {mode.Word, false, {"file game = game 3" + StepTo(mode.From)}, {}, {}}});
+        }
+    return variants;
+}
+
+// A conversion from what holds no image, in every mode.
+std::vector<Variant> FromNoImage() {
+    std::vector<Variant> variants;
+    for (const std::string what : {"a-fifo", "a-folder", "an-empty-file", "dev-null"})
+        for (const modes::Mode& mode : modes::All()) {
+            std::string name = what;
+            for (char& c : name)
+                if (c == '-') c = '_';
+            variants.push_back({"odd_" + mode.Word + "_from_" + name, "odd/conversion-from-" + what + ".transcript",
+                                {mode.Word, false, {}, {}, {}}});
+        }
+    return variants;
+}
+
+// A lower-case mode word does exactly what the upper-case word does.
+std::vector<Variant> LowerCase() {
+    std::vector<Variant> variants;
+    for (const modes::Mode& mode : modes::All())
+        variants.push_back({"convert_" + modes::LowerCase(mode.Word),
+                            "convert/game-of-12-blocks-" + modes::LowerCase(mode.Word) + ".transcript",
+                            {modes::LowerCase(mode.Word), false, {}, {}, {}}});
+    return variants;
+}
+
+// The words and counts of arguments that are no command: each shows the
+// help, as the case written out does.
+std::vector<Variant> Help() {
+    std::vector<Variant> variants;
+    Add(variants, "help/no-arguments.transcript",
+        {{"help_two_arguments", "", {"", false, {"run image.mgd dest.smd"}, {}, {}}},
+         {"help_four_arguments", "", {"", false, {"run MS image.mgd dest.smd more"}, {}, {}}},
+         {"help_five_arguments", "", {"", false, {"run MS image.mgd dest.smd more \"and more\""}, {}, {}}},
+         {"help_question_mark_and_a_file", "", {"", false, {"run ? image.mgd"}, {}, {}}}});
+    // Not a mode word: close to one, or a mode word with more around it.
+    const std::vector<std::pair<std::string, std::string>> words = {
+        {"M", "M"},         {"MSB", "MSB"},          {"Ms", "Ms"},       {"mS", "mS"},
+        {"empty", ""},      {"leading_blank", " MS"}, {"line_end", "ms\n"}, {"question_mark", "?"},
+        {"trailing_blank", "MS "}, {"thirty_blanks", "MS" + std::string(30, ' ')},
+    };
+    for (const auto& [name, word] : words)
+        Add(variants, "help/not-a-mode-word.transcript",
+            {{"help_mode_word_" + name, "", {word, word.empty(), {}, {}, {}}},
+             {"help_mode_word_" + name + "_no_out", "", {word, word.empty(), {}, {"dest.smd"}, {}}}});
+    Add(variants, "help/not-a-mode-word.transcript",
+        {{"help_mode_word_XX_no_out", "", {"", false, {}, {"dest.smd"}, {}}}});
+    Add(variants, "help/option-V.transcript", {{"help_option_version", "", {"--version", false, {}, {}, {}}}});
+    Add(variants, "help/option-h.transcript", {{"help_option_help", "", {"--help", false, {}, {}, {}}}});
+    Add(variants, "help/option-V-beside-a-file-of-that-name.transcript",
+        {{"help_option_version_beside_a_file", "",
+          {"--version", false, {"file --version = image 1 mbit states=1 | smd"}, {"-V"}, {}}}});
+    Add(variants, "help/option-h-beside-a-file-of-that-name.transcript",
+        {{"help_option_help_beside_a_file", "",
+          {"--help", false, {"file --help = image 1 mbit states=1 | smd"}, {"-h"}, {}}}});
+    // An option is one only alone.
+    Add(variants, "help/option-h-with-files.transcript",
+        {{"help_option_V_and_h", "", {"", false, {"run -V -h"}, {}, {}}},
+         {"help_option_help_twice", "", {"", false, {"run --help --help"}, {}, {}}},
+         {"help_option_version_with_files", "", {"", false, {"run --version image.mgd dest.smd"}, {}, {}}}});
+    // Only the four words alone are options: any other single word is a file.
+    for (const auto& [name, word] : std::vector<std::pair<std::string, std::string>>{
+             {"HELP", "--HELP"}, {"Version", "--Version"}, {"hV", "-hV"}, {"help_and_a_blank", "--help "},
+             {"help_is_1", "--help=1"}, {"help_one_dash", "-help"}, {"help_three_dashes", "---help"},
+             {"one_dash", "-"}, {"two_dashes", "--"}, {"v", "-v"}, {"versio", "--versio"}})
+        Add(variants, "help/not-an-option.transcript",
+            {{"help_not_an_option_" + name, "", {word, false, {}, {}, {{"Zelmorf: -H:", "Zelmorf: " + word + ":"}}}}});
+    return variants;
+}
+
+// Whether a and b are one run: the same files, command line, input and
+// results.
+bool SameRun(const transcript::Case& a, const transcript::Case& b) {
+    auto recipe = [](const std::vector<transcript::Word>& words) {
+        std::string text;
+        for (const transcript::Word& word : words) text += word.Text + "\n";
+        return text;
+    };
+    if (a.Args != b.Args || a.Input != b.Input || a.Entries.size() != b.Entries.size() ||
+        a.Output.Lines != b.Output.Lines || a.Errors.Lines != b.Errors.Lines)
+        return false;
+    for (std::size_t k = 0; k < a.Entries.size(); k++)
+        if (a.Entries[k].Name != b.Entries[k].Name || a.Entries[k].What != b.Entries[k].What ||
+            a.Entries[k].Target != b.Entries[k].Target || recipe(a.Entries[k].Recipe) != recipe(b.Entries[k].Recipe))
+            return false;
+    return true;
+}
+
+// Every variant of the tables but those that are their case file itself.
+std::vector<Variant> All() {
+    std::vector<Variant> all;
+    for (auto table : {Refusals, FromNoImage, LowerCase, Help})
+        for (Variant& variant : table()) {
+            try {
+                transcript::Case base = transcript::Parse(transcript::Folder() + "/" + variant.Base);
+                if (SameRun(base, transcript::Vary(base, variant.Change))) continue;
+            } catch (const std::exception&) {
+                // the test of the variant tells why
+            }
+            all.push_back(variant);
+        }
+    return all;
+}
+
+class Variation : public testing::TestWithParam<Variant> {};
+
+TEST_P(Variation, Holds) {
+    transcript::Options options = transcript::Options::FromEnvironment();
+    options.Update = false;  // a rewrite is the case file's, never its variants'
+    transcript::Case c;
+    try {
+        c = transcript::Vary(transcript::Parse(transcript::Folder() + "/" + GetParam().Base), GetParam().Change);
+    } catch (const std::exception& why) {
+        FAIL() << GetParam().Base << ": " << why.what();
+    }
+    std::string unmet = transcript::Unmet(c, options);
+    if (!unmet.empty()) GTEST_SKIP() << c.Path << " needs " << unmet;
+    for (const std::string& failure : transcript::Play(c, options)) ADD_FAILURE() << failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Variation, testing::ValuesIn(All()),
+                         [](const testing::TestParamInfo<Variant>& info) { return info.param.Name; });
+
+}  // namespace
