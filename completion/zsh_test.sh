@@ -113,9 +113,21 @@ expect() {
 }
 
 files='Ms.txt|my\ game.bin|sonic.smd|sub|'
-expect 'BM|BS|MB|MS|Ms.txt|SB|SM|\?|bm|bs|mb|ms|my\ game.bin|sb|sm|sonic.smd|sub|' "Zelmorf "
-expect "MB|MS|Ms.txt|" "Zelmorf M"
-expect "sb|sm|sonic.smd|sub|" "zelmorf s"
+
+# What the first word completes to from a prefix, quoted as the shell
+# inserts it: "?", the mode words as the completion lists them (the mode
+# table's tests hold that list to the program's table) and the files, in C
+# order, each ended by "|".
+modes=$(sed -n 's/^ *local -a modes=(\(.*\))$/\1/p' "$completion")
+[ -n "$modes" ] || fail "the completion lists no mode words"
+first_words() {
+    printf '%s\n' '\?' $modes Ms.txt 'my\ game.bin' sonic.smd sub |
+        awk -v prefix="$1" 'index($0, prefix) == 1' | sort | tr '\n' '|'
+}
+
+expect "$(first_words "")" "Zelmorf "
+expect "$(first_words M)" "Zelmorf M"
+expect "$(first_words s)" "zelmorf s"
 expect '\?|' "Zelmorf ?"
 expect "sonic.smd|" "Zelmorf so"
 expect "--check|--help|--to|--version|" "Zelmorf -"
