@@ -605,7 +605,10 @@ TEST_F(TerminalTest, HeaderControlBytesAreShownAsGlyphsAndMoveNothing) {
     EXPECT_NE(screen.find("\nCopyright Code : ♪(C)EVIL\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\nSerial         : ◙♪OK: no garb\n"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("\nOK: no garb"), std::string::npos) << "a header byte began a line";
-    EXPECT_EQ(terminal::Lines(screen).size(), 15u) << screen;
+    // As many lines as the report of a plain image of the same size.
+    fixture::WriteFile(folder / "plain.bin", fixture::MakeImage(MovingImage().size()));
+    std::string plain = run::Screen(run::Zelmorf({"plain.bin"}, std::nullopt, folder.Path()).Output);
+    EXPECT_EQ(terminal::Lines(screen).size(), terminal::Lines(terminal::Trimmed(plain)).size()) << screen;
 }
 
 // The same kinds of bytes sent raw do change the terminal, each as the
