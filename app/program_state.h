@@ -25,11 +25,11 @@ struct ProgramState {
                             //   W: BeginConversion (CreateEmpty), CutIntoNewFile (CreateReplacement).
                             //   R: the transfers, CheckActualSize, EndConversion, EndProgram
     RecordBuffer OddLaneBuffer;   // the first 512 odd-lane bytes of the image (the header's
-                                  //   even image bytes). W: ReadLanes, CheckActualSize (of the
+                                  //   even image bytes). W: ReadHeaderLanes, CheckActualSize (of the
                                   //   result). R: the report's fields, TrimImage, CutToGameImage
-    RecordBuffer EvenLaneBuffer;  // the first 512 even-lane bytes of the image. W: ReadLanes,
+    RecordBuffer EvenLaneBuffer;  // the first 512 even-lane bytes of the image. W: ReadHeaderLanes,
                                   //   CheckActualSize. R: the report's fields
-    RecordBuffer RawRecord;       // record 0 of a BIN image while it is split. W, R: ReadLanes
+    RecordBuffer RawRecord;       // record 0 of a BIN image while it is split. W, R: ReadHeaderLanes
     RecordBuffer InBlock;         // W: DetectFormat (the probe record), ConvertSmdToBin (the
                                   //   header it passes over), the trims (the header with its new
                                   //   block count). R: the same steps, after writing it
@@ -71,10 +71,10 @@ struct ProgramState {
                                       //   MGD2 transfers, the collection's line
     std::int64_t Blocks = 0;          // whole 16 KiB blocks of the source. W: BeginConversion.
                                       //   R: the transfers, WriteSmdHeader, the counters
-    std::int64_t OddLaneRecord = 0;   // the record read into OddLaneBuffer. W, R: ReadLanes
-    std::int64_t EvenLaneRecord = 0;  // the record read into EvenLaneBuffer. W, R: ReadLanes
+    std::int64_t OddLaneRecord = 0;   // the record read into OddLaneBuffer. W, R: ReadHeaderLanes
+    std::int64_t EvenLaneRecord = 0;  // the record read into EvenLaneBuffer. W, R: ReadHeaderLanes
     int ReportKind = 0;               // 1: lanes in two records, 2: one BIN record split.
-                                      //   W, R: ReadLanes
+                                      //   W, R: ReadHeaderLanes
 
     // The size of the file whose surplus may be trimmed: the image reported
     // on, the file checked, or a conversion's result.
