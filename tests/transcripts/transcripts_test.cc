@@ -33,7 +33,7 @@ TEST_P(Transcript, Holds) {
         FAIL() << why.what();
     }
     std::string unmet = transcript::Unmet(c, options);
-    if (!unmet.empty()) GTEST_SKIP() << c.Path << " needs " << unmet;
+    if (!unmet.empty()) GTEST_SKIP() << GetParam() << " needs " << unmet;
     for (const std::string& failure : transcript::Play(c, options)) ADD_FAILURE() << failure;
 }
 
@@ -46,6 +46,6 @@ std::string CaseName(const testing::TestParamInfo<std::string>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Transcript, testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(, Transcript, testing::ValuesIn(Cases()), CaseName);
 
 }  // namespace

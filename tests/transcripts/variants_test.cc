@@ -217,11 +217,11 @@ TEST_P(Variation, Holds) {
         FAIL() << GetParam().Base << ": " << why.what();
     }
     std::string unmet = transcript::Unmet(c, options);
-    if (!unmet.empty()) GTEST_SKIP() << c.Path << " needs " << unmet;
+    if (!unmet.empty()) GTEST_SKIP() << GetParam().Base << " needs " << unmet;
     for (const std::string& failure : transcript::Play(c, options)) ADD_FAILURE() << failure;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Variation, testing::ValuesIn(All()),
+INSTANTIATE_TEST_SUITE_P(, Variation, testing::ValuesIn(All()),
                          [](const testing::TestParamInfo<Variant>& info) { return info.param.Name; });
 
 }  // namespace

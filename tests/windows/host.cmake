@@ -19,7 +19,7 @@ if(ZELMORF_WINDOWS_PROGRAM)
     ZELMORF_WINDOWS_HOLDER="${ZELMORF_WINDOWS_HOLDER}"
     ZELMORF_WINE="${ZELMORF_WINE}")
   target_link_libraries(wine_test PRIVATE zelmorf_testkit GTest::gtest_main)
-  gtest_discover_tests(wine_test PROPERTIES LABELS wine)
+  gtest_discover_tests(wine_test NO_PRETTY_VALUES PROPERTIES LABELS wine)
 
   # The golden transcripts of tests/transcripts played by Zelmorf.exe; case
   # files are found when the tests run. Their runner and the program are
@@ -31,6 +31,6 @@ if(ZELMORF_WINDOWS_PROGRAM)
     ZELMORF_WINDOWS_REASONS="${ZELMORF_WINDOWS_REASONS}"
     ZELMORF_WINE="${ZELMORF_WINE}")
   target_link_libraries(wine_transcripts_test PRIVATE transcript_kit GTest::gtest)
-  gtest_discover_tests(wine_transcripts_test DISCOVERY_MODE PRE_TEST TEST_PREFIX Wine/
+  gtest_discover_tests(wine_transcripts_test NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST TEST_PREFIX Wine/
                        PROPERTIES LABELS wine TIMEOUT 600)
 endif()
