@@ -1,19 +1,15 @@
 #include "tmux.h"
 
-#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 #include "run.h"
 
 namespace terminal {
 
 namespace {
-
-std::atomic<int> Servers{0};
 
 // What the shell writes before the command's exit status: short enough
 // for one row of the narrowest pane the tests open.
@@ -29,7 +25,7 @@ std::string WithoutExitLine(std::string screen) {
 
 Tmux::Tmux(const std::vector<std::string>& command, const std::string& folder, bool waitForEnter,
            int columns) {
-    socket_ = "zelmorf-test-" + std::to_string(getpid()) + "-" + std::to_string(Servers++);
+    socket_ = sockets_ / "tmux";
     std::string script = std::string("trap : INT; ") + (waitForEnter ? "read go; " : "") +
                          "\"$0\" \"$@\"; printf '\\n" + ExitMarker + "%d\\n' $?; exec sleep 3600";
     std::vector<std::string> start{"start-server", ";",  "set-option", "-g",  "status", "off", ";",
@@ -42,7 +38,7 @@ Tmux::Tmux(const std::vector<std::string>& command, const std::string& folder, b
 Tmux::~Tmux() { Run({"kill-server"}); }
 
 std::string Tmux::Run(std::vector<std::string> arguments) const {
-    std::vector<std::string> argv{"tmux", "-L", socket_, "-f", "/dev/null"};
+    std::vector<std::string> argv{"tmux", "-S", socket_, "-f", "/dev/null"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // The server takes the client's environment; one from an enclosing tmux
     // must not redirect it.

@@ -1,6 +1,7 @@
-// A real terminal for the tests: a tmux server of its own (its own socket,
-// no configuration file) with one pane of 100 x 40 cells (or as many columns
-// as asked) that runs one command. The test reads the screen as the pane shows it, types keys, and
+// A real terminal for the tests: a tmux server of its own (its socket in a
+// temporary folder of its own, gone with the server; no configuration file)
+// with one pane of 100 x 40 cells (or as many columns as asked) that runs
+// one command. The test reads the screen as the pane shows it, types keys, and
 // reads the command's exit status once it has ended.
 //
 // The command runs under a shell that stays in the pane afterwards: were the
@@ -16,6 +17,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "run.h"
 
 namespace terminal {
 
@@ -52,6 +55,7 @@ class Tmux {
 
   private:
     std::string Run(std::vector<std::string> arguments) const;
+    run::TempFolder sockets_;  // holds the server's socket
     std::string socket_;
 };
 
