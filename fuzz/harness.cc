@@ -32,7 +32,7 @@ namespace {
 
 // The exit statuses a run may end with: 0 when it did what was asked, 1
 // when it could not, 255 after the interrupt key, and the codes of the error
-// table of io/error_codes.cc after a run-time error stop.
+// table of io/error_codes_posix.cc after a run-time error stop.
 constexpr int DocumentedStatuses[] = {0,   1,   2,   3,   4,   5,   8,   25,  100, 101,
                                       102, 103, 150, 152, 160, 161, 162, 255};
 
