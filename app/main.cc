@@ -52,7 +52,8 @@ void ReportOnImage() {
     AssignPath(State.SourceFile, State.SourceName);
     State.SourceError = OpenExisting(State.SourceFile);
     if (State.SourceError != 0) {
-        WriteText("File does not exist!");
+        WriteText(HeldByAnotherProgram(State.SourceFile) ? "File is in use by another program!"
+                                                         : "File does not exist!");
         WriteLineEnd();
         TellOpenFailure(State.SourceFile);
         State.ExitStatus = 1;

@@ -41,14 +41,18 @@ void WriteSizeLine(const char* label, std::int64_t value) {
 // another road to it (an overlay, a pool of disks) shows it on another
 // device (the result would take the image's place before it is read), the
 // program's own output (the image and the console text would be written over
-// each other), or a link to nowhere (it would create a file wherever the
-// link points). Refuses it and returns true.
+// each other), a device under a file's name (Windows takes nul.bin or
+// COM1.smd for its devices: the image would be thrown away or sent out
+// while the user believes it saved), or a link to nowhere (it would create a
+// file wherever the link points). Refuses it and returns true.
 bool RefuseDestination() {
     const char* message = nullptr;
     if (MayNameOpenFile(State.SourceFile, State.DestName))
         message = "Source and destination are the same file!";
     else if (NamesConsoleOutput(State.DestName))
         message = "Destination and console output are the same file!";
+    else if (NamesDeviceAsFile(State.DestName))
+        message = "Destination is a device, not a file!";
     else if (IsDanglingLink(State.DestName))
         message = "Destination is a dangling symbolic link!";
     if (message != nullptr) Refuse(message);
@@ -71,7 +75,8 @@ void OpenSource() {
     AssignPath(State.SourceFile, State.SourceName);
     State.SourceError = OpenExisting(State.SourceFile);
     if (State.SourceError != 0) {
-        Refuse("File does not exist!");
+        Refuse(HeldByAnotherProgram(State.SourceFile) ? "File is in use by another program!"
+                                                      : "File does not exist!");
         TellOpenFailure(State.SourceFile);
     }
 }

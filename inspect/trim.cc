@@ -37,7 +37,8 @@ void RefuseCut(const char* message) {
 // it is still the one that was measured, may be written, and is locked.
 bool ReadyToCut(RecordFile& file) {
     if (FileChanged(file) || !OpenForWriting(file)) {
-        RefuseCut("File has changed, nothing removed!");
+        RefuseCut(HeldByAnotherProgram(file) ? "File is in use by another program!"
+                                             : "File has changed, nothing removed!");
         return false;
     }
     if (!LockFile(file)) {

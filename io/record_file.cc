@@ -322,6 +322,8 @@ const char* OpenFailureReason(const RecordFile& file) {
     return file.SystemError != 0 ? std::strerror(file.SystemError) : "";
 }
 
+bool HeldByAnotherProgram(const RecordFile&) { return false; }
+
 bool OpenForWriting(RecordFile& file) {
     RequireOpen(file, Operation::Open);
     // A destination is open for writing from its creation; another file put
@@ -607,3 +609,5 @@ bool IsDanglingLink(const char* path) {
     return lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && stat(path, &target) != 0 &&
            errno == ENOENT;
 }
+
+bool NamesDeviceAsFile(const char*) { return false; }

@@ -84,10 +84,15 @@ void TellOpenFailure(const RecordFile& file);
 // did not.
 const char* OpenFailureReason(const RecordFile& file);
 
+// True when the last opening of file failed because another program holds
+// the file: opened without sharing it, or locked whole (Windows). A POSIX
+// system refuses no opening for another program's sake.
+bool HeldByAnotherProgram(const RecordFile& file);
+
 // Makes a file that OpenExisting opened writable by opening its path again
 // for reading and writing; a file open for writing already stays as it is.
 // False, with the file as it was, when the path now names another file than
-// the one open.
+// the one open, or when another program holds it (HeldByAnotherProgram).
 bool OpenForWriting(RecordFile& file);
 
 // Opens an empty file for reading and writing, at byte 0, that is to take
@@ -96,7 +101,8 @@ bool OpenForWriting(RecordFile& file);
 // and made exclusively, with the old file's permission bits. The old file
 // must be writable, and is locked meanwhile. A device, a pipe or a terminal
 // at the path is opened itself and written directly. False, with nothing
-// changed and the file closed, when another program holds the lock.
+// changed and the file closed, when another program holds the lock, or
+// holds the file without sharing it (Windows).
 bool CreateEmpty(RecordFile& file);
 
 // Opens an empty file for reading and writing, at byte 0, that is to take
@@ -194,3 +200,11 @@ bool NamesConsoleOutput(const char* path);
 
 // True when path is a symbolic link whose target does not exist.
 bool IsDanglingLink(const char* path);
+
+// True when path reads as a file's name but names a device: on Windows
+// nul.bin, sub\aux.smd or COM1.smd, which the system takes for the devices
+// NUL, AUX and COM1, or any other path that opens no disk file. NUL and CON
+// as they are, and a path into the device space (\\.\), name a device on
+// purpose. On POSIX a device has no name but its own path, so none is
+// named by accident.
+bool NamesDeviceAsFile(const char* path);

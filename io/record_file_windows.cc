@@ -9,7 +9,12 @@
 // Every file is opened sharing reading, writing and deleting with other
 // programs, as files are on POSIX; two runs keep from writing one file at
 // once by the exclusive lock of its whole length, which Windows enforces
-// on every other handle.
+// on every other handle. A program that holds a file without sharing it, or
+// locked, keeps the run from it: "File is in use by another program!".
+//
+// A path longer than MAX_PATH is handed to the system absolute, with the
+// \\?\ prefix under which Windows takes paths of up to 32,767 units from
+// Windows 7 on; every message shows it as it was typed.
 #include <windows.h>
 
 #include <cstdint>
@@ -27,10 +32,42 @@ namespace {
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr int LongestPath = 32768;  // UTF-16 units of the longest path Windows takes
 
-// The path in UTF-16, for the one call that takes it.
+bool StartsWith(const wchar_t* text, const wchar_t* start) {
+    while (*start != L'\0')
+        if (*text++ != *start++) return false;
+    return true;
+}
+
+// The path, from the program's UTF-8, as the system is to be handed it, into
+// a buffer of LongestPath units. One that fits MAX_PATH once made absolute
+// goes as it was typed, so that every name Windows treats in its own way
+// stays so; a longer one goes absolute (GetFullPathNameW, which also drops
+// the dots and blanks Windows ignores at a name's end), as \\?\C:\... or,
+// on a share, \\?\UNC\server\share\..., unless it is in the device space
+// (\\.\ or \\?\) already.
+void Widen(const char* path, wchar_t* wide) {
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, LongestPath) <= 0) {
+        wide[0] = L'\0';
+        return;
+    }
+    static wchar_t full[LongestPath];
+    DWORD length = GetFullPathNameW(wide, LongestPath, full, nullptr);
+    if (length < MAX_PATH || length >= LongestPath - 8 || StartsWith(full, L"\\\\.\\") ||
+        StartsWith(full, L"\\\\?\\"))
+        return;
+    bool share = StartsWith(full, L"\\\\");
+    const wchar_t* prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
+    const wchar_t* rest = share ? full + 1 : full;  // \\server\share: one back slash kept
+    std::size_t at = 0;
+    while (*prefix != L'\0') wide[at++] = *prefix++;
+    while (*rest != L'\0' && at < LongestPath - 1) wide[at++] = *rest++;
+    wide[at] = L'\0';
+}
+
+// The path so, for the one call that takes it.
 const wchar_t* WidePath(const char* path) {
     static wchar_t wide[LongestPath];
-    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, LongestPath) <= 0) wide[0] = L'\0';
+    Widen(path, wide);
     return wide;
 }
 
@@ -74,6 +111,10 @@ const char* SystemMessage(DWORD err) {
     RunError(ErrorCode(static_cast<int>(err), direction), operation, record, file.Path,
              SystemMessage(err));
 }
+
+// The errors of a file that another program holds: opened without sharing
+// what is asked, or locked.
+bool InUse(DWORD err) { return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION; }
 
 BY_HANDLE_FILE_INFORMATION InformationOf(const RecordFile& file) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -179,11 +220,6 @@ void CloseQuietly(RecordFile& file) {
     if (file.State == FileState::Open) CloseHandle(file.Handle);
     file.Handle = NoHandle;
     file.Locked = false;
-}
-
-// The path, from the program's UTF-8, into a buffer of LongestPath units.
-void Widen(const char* path, wchar_t* wide) {
-    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, LongestPath) <= 0) wide[0] = L'\0';
 }
 
 // A wide path back to UTF-8, into a buffer of ReplacementNameLength bytes.
@@ -363,8 +399,19 @@ int OpenExisting(RecordFile& file) {
 
     // A folder cannot be opened without FILE_FLAG_BACKUP_SEMANTICS: access denied.
     HANDLE handle = OpenPath(file.Path, GENERIC_READ, OPEN_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DWORD err = GetLastError();
+    DWORD err = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    // A file that another run or program has locked whole would fail the
+    // first read; it is in use, as one opened without sharing is. Only a
+    // lock of the file's first byte is asked after, and let go at once.
+    OVERLAPPED first{};
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK) {
+        if (LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first))
+            UnlockFileEx(handle, 0, 1, 0, &first);
+        else if (GetLastError() == ERROR_LOCK_VIOLATION)
+            err = ERROR_LOCK_VIOLATION;
+    }
+    if (err != ERROR_SUCCESS) {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
         file.SystemError = static_cast<int>(err);
         return ErrorCode(static_cast<int>(err), Direction::Reading);
     }
@@ -381,14 +428,22 @@ const char* OpenFailureReason(const RecordFile& file) {
     return file.SystemError != 0 ? SystemMessage(static_cast<DWORD>(file.SystemError)) : "";
 }
 
+bool HeldByAnotherProgram(const RecordFile& file) {
+    return InUse(static_cast<DWORD>(file.SystemError));
+}
+
 bool OpenForWriting(RecordFile& file) {
     RequireOpen(file, Operation::Open);
     // A destination is open for writing from its creation; another file put
     // over its name since then must not be taken for it.
     if (!file.ReadOnly) return file.Replacing || NamesOpenFile(file, file.Path);
     HANDLE handle = OpenPath(file.Path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE)
-        Fail(file, GetLastError(), Direction::Writing, Operation::Open, 0);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        if (!InUse(err)) Fail(file, err, Direction::Writing, Operation::Open, 0);
+        file.SystemError = static_cast<int>(err);
+        return false;
+    }
     BY_HANDLE_FILE_INFORMATION reported = InformationOf(file), named;
     if (!GetFileInformationByHandle(handle, &named) || !SameFile(named, reported)) {
         CloseHandle(handle);
@@ -410,6 +465,7 @@ bool CreateEmpty(RecordFile& file) {
     // nothing of it is changed.
     HANDLE old = OpenPath(file.Path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
     DWORD err = old == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (InUse(err)) return false;
     if (old == INVALID_HANDLE_VALUE && err != ERROR_FILE_NOT_FOUND)
         Fail(file, err, Direction::Writing, Operation::Create, 0);
     if (old != INVALID_HANDLE_VALUE && GetFileType(old) != FILE_TYPE_DISK) {
@@ -506,6 +562,11 @@ bool LockFile(RecordFile& file) {
 
 void NoteFileState(RecordFile& file) {
     RequireOpen(file, Operation::Length);
+    // A device, a pipe or the console is no file that could be changed or
+    // put in another's place (and the system tells no identity of one):
+    // nothing is noted, and nothing is found changed.
+    file.Noted = {};
+    if (!IsRegularFile(file)) return;
     file.Noted = IdentityOf(file.Handle);
     if (!file.Noted.Exists)
         Fail(file, GetLastError(), Direction::Reading, Operation::Length, CurrentRecord(file));
@@ -682,4 +743,40 @@ bool IsDanglingLink(const char* path) {
     }
     DWORD err = GetLastError();
     return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
+
+namespace {
+
+// True when the path, as typed, names a device on purpose: NUL or CON
+// alone, in any case, or a path into the device space.
+bool DeviceOnPurpose(const char* path) {
+    if ((path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/') &&
+        path[2] == '.' && (path[3] == '\\' || path[3] == '/'))
+        return true;
+    for (const char* name : {"NUL", "CON"}) {
+        int k = 0;
+        while (name[k] != '\0' && (path[k] & ~0x20) == name[k]) k++;
+        if (name[k] == '\0' && path[k] == '\0') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool NamesDeviceAsFile(const char* path) {
+    if (DeviceOnPurpose(path)) return false;
+    // The system's own rule first, which opens nothing: a name it takes for a
+    // device (nul.bin, sub\aux.smd, COM1.smd up to Windows 10) becomes a path
+    // into the device space when made absolute.
+    static wchar_t wide[LongestPath], full[LongestPath];
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, LongestPath) <= 0) return false;
+    DWORD length = GetFullPathNameW(wide, LongestPath, full, nullptr);
+    if (length > 0 && length < LongestPath && StartsWith(full, L"\\\\.\\")) return true;
+    // Whatever else the path opens that is no disk file. No access is asked
+    // for: only the kind of the file is read.
+    HANDLE handle = OpenPath(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool device = GetFileType(handle) != FILE_TYPE_DISK;
+    CloseHandle(handle);
+    return device;
 }

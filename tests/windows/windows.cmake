@@ -35,6 +35,17 @@ target_link_libraries(windows_io_test PRIVATE zelmorf_core zelmorf_process gtest
 add_dependencies(windows_io_test wine_prefix)
 gtest_discover_tests(windows_io_test DISCOVERY_TIMEOUT 120)
 
+# The paths the record files hand to the system, seen at CreateFileW.
+add_executable(windows_files_test long_path_test.cc)
+target_link_libraries(windows_files_test PRIVATE zelmorf_core zelmorf_process gtest_main)
+add_dependencies(windows_files_test wine_prefix)
+gtest_discover_tests(windows_files_test DISCOVERY_TIMEOUT 120)
+
+# A program that holds a file as another program would, for the tests of
+# files in use, and tells the 8.3 form of a name.
+add_executable(holder holder.cc)
+target_link_options(holder PRIVATE -municode)
+
 # The ZIP package, unpacked and its program checked.
 find_program(ZELMORF_WINDOWS_OBJDUMP NAMES x86_64-w64-mingw32-objdump NO_CMAKE_FIND_ROOT_PATH
              REQUIRED)
@@ -77,12 +88,13 @@ ExternalProject_Add(host_driver
              -DZELMORF_TEST_FOLDERS=transcripts|windows
              -DZELMORF_WINDOWS_PROGRAM=$<TARGET_FILE:Zelmorf>
              -DZELMORF_WINDOWS_MESSAGES=$<TARGET_FILE:system_message>
+             -DZELMORF_WINDOWS_HOLDER=$<TARGET_FILE:holder>
              -DZELMORF_WINDOWS_REASONS=${windows_reasons}
              -DZELMORF_WINE=${wine_command}
   BUILD_COMMAND ${host_build_command}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON)
-add_dependencies(host_driver windows_reasons)
+add_dependencies(host_driver windows_reasons holder)
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
              ${host_build}/tests/windows/wine_test[1]_include.cmake
              ${host_build}/tests/windows/wine_transcripts_test[1]_include.cmake)

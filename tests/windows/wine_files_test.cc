@@ -1,0 +1,272 @@
+// Zelmorf.exe under Wine with the names and files only Windows has: names
+// that the system takes for devices, a device as the image, paths longer
+// than MAX_PATH, names with the dots and blanks Windows drops at their end,
+// 8.3 names, and files that another program holds without sharing them or
+// locked (the holder program, built for Windows with the tests, holds one
+// until its standard input ends).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "convert_kit.h"
+#include "fixture.h"
+#include "wine_kit.h"
+
+namespace {
+
+using fixture::Bytes;
+using wine::Twin;
+
+constexpr unsigned SharingViolation = 32;  // ERROR_SHARING_VIOLATION
+constexpr unsigned LockViolation = 33;     // ERROR_LOCK_VIOLATION
+
+Bytes Smd(std::size_t fileMbit, std::size_t mbit) {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(mbit);
+    return fixture::ToSmd(fixture::MakeImage(fileMbit * fixture::Mbit, cartridge));
+}
+
+std::string Shown(const std::string& text) { return wine::WindowsLines(text); }
+
+// The holder, holding the file at path (in folder) as mode asks until the
+// end of its scope; Held() once it says so.
+class Holder {
+  public:
+    Holder(const std::string& mode, const std::string& path, const std::string& folder) {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(toChild[0], STDIN_FILENO);
+            dup2(fromChild[1], STDOUT_FILENO);
+            for (int end : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(end);
+            run::Exec({ZELMORF_WINE, ZELMORF_WINDOWS_HOLDER, mode, path}, folder);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        input_ = toChild[1];
+        // The holder writes one line, whether it holds the file or not.
+        char c;
+        while (said_.find('\n') == std::string::npos && read(fromChild[0], &c, 1) == 1) said_ += c;
+        close(fromChild[0]);
+    }
+    ~Holder() {
+        close(input_);
+        int status;
+        waitpid(pid_, &status, 0);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    bool Held() const { return said_ == "held\n"; }
+    const std::string& Said() const { return said_; }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    std::string said_;
+};
+
+// The 8.3 form Windows gives the name of a file in folder.
+std::string ShortName(const std::string& name, const std::string& folder) {
+    run::Result said = wine::RunUnderWine(ZELMORF_WINDOWS_HOLDER, {"short", name}, {}, folder);
+    if (said.Status != 0 || said.Output.size() < 2) throw std::runtime_error("no short name");
+    return said.Output.substr(0, said.Output.size() - 1);
+}
+
+// Every name Windows takes for a device, up to Windows 10, refused as a
+// destination before anything is written, where the image would have gone
+// to the device: thrown away, or sent to a port.
+TEST(DevicesUnderWine, ANameThatTheSystemTakesForADeviceIsRefused) {
+    const Bytes image = Smd(2, 2);
+    for (const std::string dest :
+         {"nul.bin", "NUL.smd", "sub\\nul.bin", "sub/Nul.bin", "aux.smd", "COM1.smd", "LPT1.bin",
+          "prn.bin", "nul .bin", "nul.tar.bin"}) {
+        SCOPED_TRACE(dest);
+        run::TempFolder folder;
+        fixture::WriteFile(folder / "game.smd", image);
+        std::filesystem::create_directory(folder / "sub");
+        run::Result result = wine::Zelmorf({"SB", "game.smd", dest}, {}, folder.Path());
+        EXPECT_EQ(result.Output, Shown(run::Banner + "Destination is a device, not a file!\n"));
+        EXPECT_EQ(result.Errors, "");
+        EXPECT_EQ(result.Status, 1);
+        EXPECT_EQ(fixture::NamesIn(folder.Path()), (std::vector<std::string>{"game.smd", "sub"}));
+        EXPECT_TRUE(fixture::NamesIn(folder / "sub").empty());
+    }
+}
+
+// NUL alone, in any case, and the device space's own paths are a device
+// asked for: the result is thrown away on purpose, as ever.
+TEST(DevicesUnderWine, NulAsItIsStillThrowsTheResultAway) {
+    for (const std::string dest : {"NUL", "nul", "\\\\.\\NUL", "//./nul"}) {
+        SCOPED_TRACE(dest);
+        run::TempFolder folder;
+        fixture::WriteFile(folder / "game.smd", Smd(2, 2));
+        run::Result result = wine::Zelmorf({"SB", "game.smd", dest}, {}, folder.Path());
+        EXPECT_NE(result.Output.find("Current block : "), std::string::npos) << result.Output;
+        EXPECT_EQ(result.Output.find("device"), std::string::npos) << result.Output;
+        EXPECT_EQ(result.Status, 0);
+        EXPECT_EQ(fixture::NamesIn(folder.Path()), (std::vector<std::string>{"game.smd"}));
+    }
+}
+
+// The report of a device shows what this system shows for /dev/null: the
+// name, then the end of its data where the layout is read.
+TEST(DevicesUnderWine, TheReportOfADeviceIsThatOfThisSystem) {
+    run::Result here = run::Zelmorf({"/dev/null"});
+    ASSERT_NE(here.Output.find("File Name      : /dev/null\n"), std::string::npos) << here.Output;
+    std::string expected = here.Output;
+    expected.replace(expected.find("/dev/null"), 9, "NUL");
+    run::Result there = wine::Zelmorf({"NUL"});
+    EXPECT_EQ(there.Output, Shown(expected));
+    EXPECT_EQ(there.Status, here.Status);
+    EXPECT_EQ(there.Status, 100);
+}
+
+// Another program holds the image or the destination: opened without
+// sharing it (an emulator, a virus scanner), opened sharing only reading
+// (a hex editor), or locked whole (another run writing it).
+struct HeldCase {
+    std::string Name;
+    std::string Mode;             // how the holder holds the file
+    std::string File;             // the file it holds
+    std::vector<std::string> Args;
+    std::string Reply;            // typed to the trimming question
+    unsigned Err;                 // the system's reason on standard error; 0 for none
+};
+
+TEST(FilesInUseUnderWine, AreRefusedAsInUseWithNothingChanged) {
+    const Bytes image = Smd(4, 4), padded = Smd(4, 3), old = {1, 2, 3};
+    const std::vector<HeldCase> cases = {
+        {"report of an image held unshared", "none", "game.smd", {"game.smd"}, "", SharingViolation},
+        {"report of a locked image", "lock", "game.smd", {"game.smd"}, "", LockViolation},
+        {"source held unshared", "none", "game.smd", {"SB", "game.smd", "out.bin"}, "",
+         SharingViolation},
+        {"locked source", "lock", "game.smd", {"SB", "game.smd", "out.bin"}, "", LockViolation},
+        {"destination held unshared", "none", "old.bin", {"SB", "game.smd", "old.bin"}, "", 0},
+        {"destination others may only read", "read", "old.bin", {"SB", "game.smd", "old.bin"}, "",
+         0},
+        {"locked destination", "lock", "old.bin", {"SB", "game.smd", "old.bin"}, "", 0},
+        {"trim of an image others may only read", "read", "padded.smd", {"padded.smd"}, "yes\n",
+         0},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        run::TempFolder folder;
+        const wine::Files files = {{"game.smd", image}, {"padded.smd", padded}, {"old.bin", old}};
+        for (const auto& [name, bytes] : files) fixture::WriteFile(folder / name, bytes);
+        run::Result result;
+        {
+            Holder holder(c.Mode, c.File, folder.Path());
+            ASSERT_TRUE(holder.Held()) << holder.Said();
+            result = wine::Zelmorf(c.Args, c.Reply, folder.Path());
+        }
+        EXPECT_NE(result.Output.find("\r\nFile is in use by another program!\r\n"), std::string::npos)
+            << result.Output;
+        EXPECT_EQ(result.Output.find("Runtime error"), std::string::npos) << result.Output;
+        EXPECT_EQ(result.Output.find("Current block"), std::string::npos) << result.Output;
+        EXPECT_EQ(result.Status, 1);
+        EXPECT_EQ(result.Errors,
+                  c.Err == 0 ? "" : "Zelmorf: " + c.File + ": " + wine::SystemMessage(c.Err) + "\r\n");
+        EXPECT_EQ(wine::FilesIn(folder.Path()), files);
+    }
+}
+
+// Once the holder has let go, the same run goes through.
+TEST(FilesInUseUnderWine, AFileLetGoOfIsTheRunsAgain) {
+    run::TempFolder folder;
+    const Bytes image = Smd(4, 4);
+    fixture::WriteFile(folder / "game.smd", image);
+    { Holder holder("none", "game.smd", folder.Path()); }
+    run::Result result = wine::Zelmorf({"SB", "game.smd", "out.bin"}, {}, folder.Path());
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "out.bin"), fixture::FromSmd(image)));
+}
+
+// Folders whose names make a path longer than MAX_PATH, as both systems
+// spell it; the long path's own test sees the system handed it prefixed.
+std::string LongFolder() {
+    return std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+}
+
+TEST(LongPathsUnderWine, AReportAndAConversionOfPathsOfMoreThan300Characters) {
+    const std::string folder = LongFolder(), source = folder + "/game.smd",
+                      dest = folder + "/out.mgd";
+    ASSERT_GT(source.size(), 300u);
+    const Bytes image = Smd(4, 3);
+    Twin twin(wine::Files{{source, image}});
+    twin.Run({source}, "No\n");
+    EXPECT_TRUE(wine::SameRun(twin));
+    EXPECT_NE(twin.Windows.Output.find("File Name      : " + source + "\r\n"), std::string::npos);
+
+    twin.Run({"SM", source, dest}, "yes\n");
+    EXPECT_TRUE(wine::SameRun(twin));
+    EXPECT_TRUE(wine::SameFiles(twin));
+    EXPECT_EQ(twin.Windows.Status, 0);
+    EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(twin.There / dest),
+                                   fixture::ReadFile(twin.Here / dest)));
+}
+
+// Windows drops the dots and blanks at the end of a name: "game.smd." and
+// "game.smd " are game.smd, also at the end of a long path.
+TEST(NamesUnderWine, TrailingDotsAndBlanksNameTheFileWithoutThem) {
+    const Bytes image = Smd(2, 2);
+    const std::string deep = LongFolder() + "/";
+    for (const std::string& end : {std::string("."), std::string(" "), std::string(". ."),
+                                   std::string("..")}) {
+        for (const std::string& folder : {std::string(""), deep}) {
+            SCOPED_TRACE(testing::Message() << (folder.empty() ? "" : "long path, ") << "game.smd"
+                                            << end);
+            Twin twin(wine::Files{{folder + "game.smd", image}});
+            twin.Run({"SB", folder + "game.smd", folder + "./game.smd"},
+                     {"SB", folder + "game.smd", folder + "game.smd" + end});
+            EXPECT_TRUE(wine::SameRun(twin));
+            EXPECT_NE(twin.Windows.Output.find("Source and destination are the same file!"),
+                      std::string::npos);
+
+            twin.Run({"SB", folder + "game.smd", folder + "out.bin"},
+                     {"SB", folder + "game.smd" + end, folder + "out.bin" + end});
+            EXPECT_TRUE(wine::SameRun(twin));
+            EXPECT_TRUE(wine::SameFiles(twin));
+        }
+    }
+    // The report names the image as it was typed.
+    run::TempFolder folder;
+    fixture::WriteFile(folder / "game.smd", image);
+    run::Result report = wine::Zelmorf({"game.smd."}, "", folder.Path());
+    EXPECT_NE(report.Output.find("File Name      : game.smd.\r\n"), std::string::npos);
+    EXPECT_EQ(report.Status, 0);
+}
+
+// An 8.3 name is the file of the long name: the same file as the source, a
+// report of it, and a destination whose result keeps the long name.
+TEST(NamesUnderWine, AnEightDotThreeNameIsTheFileOfItsLongName) {
+    const Bytes image = Smd(2, 2), old = {1, 2, 3};
+    Twin twin(wine::Files{{"Long game name.smd", image}, {"Old result file.bin", old}});
+    const std::string game = ShortName("Long game name.smd", twin.There.Path()),
+                      result = ShortName("Old result file.bin", twin.There.Path());
+    ASSERT_LE(game.size(), 12u) << game;
+    ASSERT_NE(game.find('~'), std::string::npos) << game;
+
+    twin.Run({"SB", "Long game name.smd", "./Long game name.smd"},
+             {"SB", "Long game name.smd", game});
+    EXPECT_TRUE(wine::SameRun(twin));
+    EXPECT_NE(twin.Windows.Output.find("Source and destination are the same file!"),
+              std::string::npos);
+
+    twin.Run({"SB", "Long game name.smd", "Old result file.bin"}, {"SB", game, result});
+    EXPECT_TRUE(wine::SameRun(twin));
+    EXPECT_TRUE(wine::SameFiles(twin));
+    EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(twin.There / "Old result file.bin"),
+                                   fixture::FromSmd(image)));
+
+    run::Result report = wine::Zelmorf({game}, "", twin.There.Path());
+    EXPECT_NE(report.Output.find("File Name      : " + game + "\r\n"), std::string::npos);
+    EXPECT_EQ(report.Status, 0);
+}
+
+}  // namespace
