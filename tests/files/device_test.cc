@@ -51,11 +51,11 @@ TEST(LoopDevice, IsReportedAndConvertedLikeItsFile) {
     EXPECT_EQ(WithoutName(deviceReport.Output, device.Path()), WithoutName(fileReport.Output, file));
 
     Bytes whole(image.begin(), image.begin() + 3 * fixture::Mbit);
-    for (const char* mode : {"BM", "BS"}) {
-        SCOPED_TRACE(mode);
-        Bytes expected = std::string(mode) == "BM" ? fixture::ToMgd2(whole) : fixture::ToSmd(whole);
-        run::Result fromFile = run::Zelmorf({mode, file, folder / "from-file"}, "no\n");
-        run::Result fromDevice = run::Zelmorf({mode, device.Path(), folder / "from-device"}, "no\n");
+    for (const modes::Mode& mode : modes::FromLayout(modes::Layout::Bin)) {
+        SCOPED_TRACE(mode.Word);
+        Bytes expected = modes::InLayout(mode.To, whole);
+        run::Result fromFile = run::Zelmorf({mode.Word, file, folder / "from-file"}, "no\n");
+        run::Result fromDevice = run::Zelmorf({mode.Word, device.Path(), folder / "from-device"}, "no\n");
         EXPECT_EQ(fromFile.Status, 0) << fromFile.Output;
         EXPECT_NE(fromFile.Output.find("Size in blocks: 24\n"), std::string::npos) << fromFile.Output;
         EXPECT_NE(fromFile.Output.find("Warning: the last 1024 bytes"), std::string::npos);

@@ -75,8 +75,8 @@ TEST_P(OtherRoad, TheSourceIsRefusedAsDestinationBothWays) {
     const std::string disk = OnDisk("game.smd"), view = InView("game.smd");
     for (const auto& [from, to] : {std::pair{disk, view}, std::pair{view, disk}}) {
         SCOPED_TRACE(from + " into " + to);
-        for (const char* mode : {"SB", "SM"}) {
-            run::Result result = run::Zelmorf({mode, from, to}, std::nullopt, folder.Path());
+        for (const modes::Mode& mode : modes::FromLayout(modes::Layout::Smd)) {
+            run::Result result = run::Zelmorf({mode.Word, from, to}, std::nullopt, folder.Path());
             EXPECT_EQ(result.Output, run::Banner + SameFile);
             EXPECT_EQ(result.Status, 1);
             EXPECT_TRUE(fixture::ReadFile(folder / disk) == smd);
