@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "io/console.h"
 #include "report_text.h"
 #include "run.h"
 
@@ -54,30 +55,11 @@ void ExpectNoTerminalCommand(const std::string& output) {
     }
 }
 
-// What the screen of a PC shows for each byte (code page 437), as UTF-8.
-const char* const Cp437[256] = {
-    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
-    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
-    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
-    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",
-    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
-    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
-    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
-    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
-};
-
 // Every byte value from 0 to 255 in every field, over 32 images: each of the
-// four whole fields shows it as its glyph, the bell, backspace, line feed
-// and carriage return included, so nothing from a header moves the cursor;
-// the names show the bytes 0x20 to 0x7F only.
+// four whole fields shows it as its glyph of the PC character set (GlyphOf,
+// which the console's tests hold to the PC's glyphs), the bell, backspace,
+// line feed and carriage return included, so nothing from a header moves
+// the cursor; the names show the bytes 0x20 to 0x7F only.
 TEST(Report, EveryByteOfEveryFieldIsShownAsItsGlyph) {
     auto bytes = [](int first, int count) {
         std::string field;
@@ -88,7 +70,7 @@ TEST(Report, EveryByteOfEveryFieldIsShownAsItsGlyph) {
         std::string shown;
         for (char c : field) {
             auto byte = static_cast<unsigned char>(c);
-            if (!nameOnly || (byte >= 0x20 && byte <= 0x7F)) shown += Cp437[byte];
+            if (!nameOnly || (byte >= 0x20 && byte <= 0x7F)) shown += GlyphOf(byte);
         }
         return shown;
     };

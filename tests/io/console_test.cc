@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -79,6 +80,28 @@ const std::vector<Glyph> AwkwardBytes = {
     {0x7F, "⌂"}, {0x80, "Ç"}, {0x85, "à"}, {0x90, "É"}, {0x9B, "¢"}, {0x9F, "ƒ"},
     {0xB0, "░"}, {0xC2, "┬"}, {0xE2, "Γ"}, {0xFE, "■"}, {0xFF, "\u00A0"},
 };
+
+// The table itself, beside the known glyphs above: every byte is one
+// printable code point, and no two bytes share one but the blanks of 0x00
+// and 0x20, so a glyph copied onto a second byte shows.
+TEST(GlyphOf, EveryByteIsOnePrintableCodePointOfItsOwn) {
+    std::vector<char32_t> seen;
+    for (int byte = 0; byte < 256; byte++) {
+        SCOPED_TRACE(byte);
+        std::vector<char32_t> points = Decode(GlyphOf(static_cast<std::uint8_t>(byte)));
+        ASSERT_EQ(points.size(), 1u);
+        char32_t point = points[0];
+        EXPECT_FALSE(point < 0x20 || (point >= 0x7F && point <= 0x9F));
+        if (byte >= 0x20 && byte < 0x7F) {
+            EXPECT_EQ(point, static_cast<char32_t>(byte));
+        }
+        if (byte != 0) {
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), point), 0);
+            seen.push_back(point);
+        }
+    }
+    EXPECT_STREQ(GlyphOf(0x00), GlyphOf(0x20));
+}
 
 TEST(Console, WriteCharShowsAwkwardBytesAsTheirGlyphsInOneCell) {
     for (const Glyph& g : AwkwardBytes) {
