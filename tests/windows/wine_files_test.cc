@@ -1,17 +1,20 @@
 // Zelmorf.exe under Wine with the names and files only Windows has: names
 // that the system takes for devices, a device as the image, paths longer
 // than MAX_PATH, names with the dots and blanks Windows drops at their end,
-// 8.3 names, and files that another program holds without sharing them or
+// 8.3 names, files that another program holds without sharing them or
 // locked (the holder program, built for Windows with the tests, holds one
-// until its standard input ends).
+// until its standard input ends), and files the user may only read.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "as_user.h"
 #include "convert_kit.h"
 #include "fixture.h"
 #include "wine_kit.h"
@@ -21,6 +24,9 @@ namespace {
 using fixture::Bytes;
 using wine::Twin;
 
+namespace fs = std::filesystem;
+
+constexpr unsigned AccessDenied = 5;       // ERROR_ACCESS_DENIED
 constexpr unsigned SharingViolation = 32;  // ERROR_SHARING_VIOLATION
 constexpr unsigned LockViolation = 33;     // ERROR_LOCK_VIOLATION
 
@@ -267,6 +273,104 @@ TEST(NamesUnderWine, AnEightDotThreeNameIsTheFileOfItsLongName) {
     run::Result report = wine::Zelmorf({game}, "", twin.There.Path());
     EXPECT_NE(report.Output.find("File Name      : " + game + "\r\n"), std::string::npos);
     EXPECT_EQ(report.Status, 0);
+}
+
+// Wine itself, as the build's script runs it: the program its last line
+// hands over to.
+std::string WineProgram() {
+    std::ifstream script(ZELMORF_WINE);
+    std::stringstream text;
+    text << script.rdbuf();
+    std::string all = text.str();
+    std::size_t at = all.rfind("exec '");
+    if (at == std::string::npos) throw std::runtime_error("no exec line in " ZELMORF_WINE);
+    at += 6;
+    return all.substr(at, all.find('\'', at) - at);
+}
+
+// Zelmorf.exe in folder as run::AsUser runs the program here: as root,
+// Wine writes any file whatever its attributes, so the program runs as
+// nobody, a copy of it in folder, in a Wine prefix of nobody's own (Wine
+// takes no prefix of another user's), which the first such run makes.
+run::Result ZelmorfUnderWineAsUser(const run::TempFolder& folder,
+                                   const std::vector<std::string>& args,
+                                   const std::optional<std::string>& input) {
+    if (geteuid() != 0) return wine::Zelmorf(args, input, folder.Path());
+    fs::path home = fs::temp_directory_path() / "zelmorf-wine-nobody";
+    fs::create_directories(home);
+    if (chown(home.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown " + home.string());
+    std::string copy = folder / ".zelmorf-as-user.exe";
+    fs::copy_file(ZELMORF_WINDOWS_PROGRAM, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder.Path(), fs::perms::all);
+    std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  "env", "HOME=" + home.string(),
+                                  "WINEPREFIX=" + (home / "prefix").string(), "WINEDEBUG=-all",
+                                  WineProgram()};
+    // Wine tells of the prefix it makes on standard error: it is made first.
+    if (!fs::exists(home / "prefix" / "system.reg")) {
+        std::vector<std::string> boot = argv;
+        boot.insert(boot.end(), {"wineboot", "--init"});
+        run::Program(boot, {}, folder.Path(), {}, run::Until::ProgramEnds);
+    }
+    argv.push_back(copy);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run::Program(argv, input, folder.Path(), {}, run::Until::ProgramEnds);
+}
+
+// The files of a folder, but for the copies of the programs run as nobody.
+wine::Files FilesBut(const std::string& folder) {
+    wine::Files files = wine::FilesIn(folder);
+    files.erase(".zelmorf-as-user");
+    files.erase(".zelmorf-as-user.exe");
+    return files;
+}
+
+// A file the user may only read, and one the user may not even read, under
+// Wine as here, both run as a user whom permissions bind: the image is
+// reported and converted, a yes to trim it and a conversion into it stop
+// at the opening for writing with access denied, and an image that cannot
+// be read does not exist.
+TEST(PermissionsUnderWine, AFileTheUserMayOnlyReadIsOnlyRead) {
+    struct Case {
+        const char* What;
+        std::vector<std::string> Args;
+        std::string File;           // the file whose permissions are taken away
+        fs::perms Mode;
+        unsigned Err;               // the system's reason on standard error; 0 for none
+        int Status;
+    };
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const std::vector<Case> cases = {
+        {"report of a read-only image", {"game.smd"}, "game.smd", readOnly, 0, 0},
+        {"conversion of a read-only image", {"SB", "game.smd", "out.bin"}, "game.smd", readOnly, 0,
+         0},
+        {"yes to trim a read-only image", {"padded.smd"}, "padded.smd", readOnly, AccessDenied, 5},
+        {"conversion into a read-only file", {"SB", "game.smd", "old.bin"}, "old.bin", readOnly,
+         AccessDenied, 5},
+        {"report of an image that may not be read", {"game.smd"}, "game.smd",
+         fs::perms::owner_write, AccessDenied, 1},
+    };
+    const wine::Files files = {
+        {"game.smd", Smd(2, 2)}, {"padded.smd", Smd(4, 3)}, {"old.bin", {1, 2, 3}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Twin twin(files);
+        for (const run::TempFolder* folder : {&twin.Here, &twin.There})
+            fs::permissions(*folder / c.File, c.Mode);
+        twin.Native = run::ZelmorfAsUser(twin.Here, c.Args, std::string("yes\n"));
+        twin.Windows = ZelmorfUnderWineAsUser(twin.There, c.Args, std::string("yes\n"));
+        if (c.Err == 0)
+            EXPECT_TRUE(wine::SameRun(twin));
+        else
+            EXPECT_TRUE(wine::SameRunFailing(twin, c.File, c.Err));
+        EXPECT_EQ(twin.Windows.Status, c.Status);
+        for (const run::TempFolder* folder : {&twin.Here, &twin.There})
+            fs::permissions(*folder / c.File, fs::perms::owner_read, fs::perm_options::add);
+        EXPECT_EQ(FilesBut(twin.There.Path()), FilesBut(twin.Here.Path()));
+        EXPECT_EQ(fixture::ReadFile(twin.There / c.File), files.at(c.File));
+    }
 }
 
 }  // namespace
