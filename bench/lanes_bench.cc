@@ -17,6 +17,7 @@
 
 #include "app/program_state.h"
 #include "image/lanes.h"
+#include "lane_reference.h"
 
 namespace {
 

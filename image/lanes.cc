@@ -14,19 +14,6 @@
 #define ZELMORF_AVX2 1
 #endif
 
-void ExtractLaneReference(const std::uint8_t* image, std::uint8_t* lane, Lane which,
-                          std::size_t laneBytes) {
-    for (std::size_t k = 0; k < laneBytes; k++) lane[k] = image[2 * k + which];
-}
-
-void MergeLanesReference(const std::uint8_t* odd, const std::uint8_t* even,
-                         std::uint8_t* image, std::size_t laneBytes) {
-    for (std::size_t k = 0; k < laneBytes; k++) {
-        image[2 * k] = even[k];
-        image[2 * k + 1] = odd[k];
-    }
-}
-
 namespace {
 
 // Both lanes in one loop, each pair of image bytes read before either lane
@@ -37,6 +24,15 @@ void SplitLanesByBytes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_
         std::uint8_t evenByte = image[2 * k], oddByte = image[2 * k + 1];
         even[k] = evenByte;
         odd[k] = oddByte;
+    }
+}
+
+// Both lanes into the image in one loop.
+void MergeLanesByBytes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t* image,
+                       std::size_t laneBytes) {
+    for (std::size_t k = 0; k < laneBytes; k++) {
+        image[2 * k] = even[k];
+        image[2 * k + 1] = odd[k];
     }
 }
 
@@ -97,7 +93,7 @@ __attribute__((target("avx2"))) void MergeLanesAvx2(const std::uint8_t* odd, con
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(image + 2 * k + 32),
                             _mm256_permute2x128_si256(low, high, 0x31));
     }
-    MergeLanesReference(odd + k, even + k, image + 2 * k, laneBytes - k);
+    MergeLanesByBytes(odd + k, even + k, image + 2 * k, laneBytes - k);
 }
 
 #endif
@@ -132,7 +128,7 @@ void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t*
         _mm_storeu_si128(reinterpret_cast<__m128i*>(image + 2 * k + 16),
                          _mm_unpackhi_epi8(evens, odds));
     }
-    MergeLanesReference(odd + k, even + k, image + 2 * k, laneBytes - k);
+    MergeLanesByBytes(odd + k, even + k, image + 2 * k, laneBytes - k);
 }
 
 #else
@@ -144,7 +140,7 @@ void SplitLanes(const std::uint8_t* image, std::uint8_t* odd, std::uint8_t* even
 
 void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t* image,
                 std::size_t laneBytes) {
-    MergeLanesReference(odd, even, image, laneBytes);
+    MergeLanesByBytes(odd, even, image, laneBytes);
 }
 
 #endif

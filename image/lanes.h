@@ -29,10 +29,3 @@ void MergeLanes(const std::uint8_t* odd, const std::uint8_t* even, std::uint8_t*
 // further on than the result.
 void SplitBlocks(const std::uint8_t* image, std::uint8_t* blocks, int count);
 void MergeBlocks(const std::uint8_t* blocks, std::uint8_t* image, int count);
-
-// The moves byte by byte, as the measure of the fast ones: one lane of the
-// image (lane[k] := image[2k + which] for k below laneBytes), and the merge.
-void ExtractLaneReference(const std::uint8_t* image, std::uint8_t* lane, Lane which,
-                          std::size_t laneBytes);
-void MergeLanesReference(const std::uint8_t* odd, const std::uint8_t* even,
-                         std::uint8_t* image, std::size_t laneBytes);

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "app/program_state.h"
+#include "child.h"
 #include "fixture.h"
 #include "image/detect.h"
 #include "image/units.h"
@@ -50,31 +49,13 @@ void DetectFile(const std::string& path) {
 }
 
 // Runs DetectFormat on path in a child process, whose stops end only the
-// child; returns what the child wrote and its exit status.
-run::Result DetectInChild(const std::string& path) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
+// child; gives what the child wrote and its exit status.
+child::Outcome DetectInChild(const std::string& path) {
+    return child::Run([&] {
         AssignPath(State.SourceFile, path.c_str());
         if (OpenExisting(State.SourceFile) != 0) _exit(120);
         DetectFormat();
-        _exit(0);
-    }
-    close(out[1]);
-    run::Result result;
-    char bytes[4096];
-    ssize_t got;
-    while ((got = read(out[0], bytes, sizeof bytes)) > 0)
-        result.Output.append(bytes, static_cast<std::size_t>(got));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    });
 }
 
 class DetectFormatTest : public ::testing::Test {
@@ -243,7 +224,7 @@ TEST_F(DetectFormatTest, TooShortToProbeStops) {
                     Short{1023, "Runtime error 100 at 0004:0001.\n"}}) {
         SCOPED_TRACE(s.Size);
         fixture::WriteFile(path_, Bytes(static_cast<std::size_t>(s.Size), 'E'));
-        run::Result result = DetectInChild(path_);
+        child::Outcome result = DetectInChild(path_);
         EXPECT_EQ(result.Status, 100);
         EXPECT_EQ(result.Output, s.Message);
     }
@@ -251,7 +232,7 @@ TEST_F(DetectFormatTest, TooShortToProbeStops) {
 
 TEST_F(DetectFormatTest, TwoRecordsAreEnough) {
     EXPECT_EQ(Classify(MarkedFile(2, 0, {{0x81, 'A'}})), Mgd2);
-    run::Result result = DetectInChild(path_);
+    child::Outcome result = DetectInChild(path_);
     EXPECT_EQ(result.Status, 0);
     EXPECT_EQ(result.Output, "");
 }
