@@ -4,6 +4,10 @@
 #include "image/units.h"
 #include "io/record_file.h"
 
+// The blocks of a batch are the pieces of one call, for each lane read here
+// and each half written by the MGD2 conversions.
+static_assert(BatchBlocks <= MaxPieces, "a batch is more pieces than one call takes");
+
 std::int64_t Mgd2OddHalf(std::int64_t i) { return std::int64_t{LaneHalfSize} * (i - 1); }
 
 std::int64_t Mgd2EvenHalf(std::int64_t evenLane, std::int64_t i) {

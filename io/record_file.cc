@@ -5,6 +5,7 @@
 // call.
 #include "io/record_file.h"
 
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -28,13 +29,12 @@
 
 namespace {
 
-constexpr int MaxPieces = 64;  // pieces of one ReadPiecesAt or WritePieces
-
 // Lays out pieces pieces of size bytes each, stride bytes apart from buffer,
 // for one vector call; returns how many it used (more than MaxPieces would
 // show as a short transfer).
 int LayOutPieces(iovec* parts, const std::uint8_t* buffer, int pieces, std::size_t size,
                  std::size_t stride) {
+    assert(pieces <= MaxPieces);
     int used = pieces < MaxPieces ? pieces : MaxPieces;
     for (int k = 0; k < used; k++) parts[k] = {const_cast<std::uint8_t*>(buffer + k * stride), size};
     return used;

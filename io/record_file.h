@@ -158,10 +158,16 @@ void SeekRecord(RecordFile& file, std::int64_t n);
 // the system's code when a read fails (161 for a read fault).
 void ReadRecords(RecordFile& file, void* buffer, int count);
 
-// Reads pieces pieces of pieceRecords records each from the bytes that
-// follow one another from byte offset on, into buffer, the pieces stride
-// bytes apart, in one system call or more, as ReadRecords; the position is
-// left as it was. Code 100 names the record of the file in which it ends.
+// The most pieces one ReadPiecesAt or WritePieces takes: one vector call
+// holds them all. A batch's blocks are pieces of one call (image/batches.cc
+// holds the batch to it).
+constexpr int MaxPieces = 64;
+
+// Reads pieces (at most MaxPieces) pieces of pieceRecords records each from
+// the bytes that follow one another from byte offset on, into buffer, the
+// pieces stride bytes apart, in one system call or more, as ReadRecords; the
+// position is left as it was. Code 100 names the record of the file in
+// which it ends.
 void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
                   int pieceRecords, std::size_t stride);
 
@@ -170,9 +176,9 @@ void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, i
 // disk, 160 for a write fault), 101 when one takes nothing.
 void WriteRecords(RecordFile& file, const void* buffer, int count);
 
-// Writes pieces pieces of pieceRecords records each, taken from buffer stride
-// bytes apart, one after another at the position, in one system call or
-// more, as WriteRecords.
+// Writes pieces (at most MaxPieces) pieces of pieceRecords records each,
+// taken from buffer stride bytes apart, one after another at the position,
+// in one system call or more, as WriteRecords.
 void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,
                  std::size_t stride);
 
