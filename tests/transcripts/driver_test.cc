@@ -4,7 +4,9 @@
 // are normalised on request, and the notation stands for every byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <stdexcept>
 
 #include "fixture.h"
 #include "games.h"
@@ -15,30 +17,30 @@ namespace {
 
 using transcript::Options;
 
-// The syntax text as a case holds it; line 7 of the file is "Syntax 1 ...".
-const std::string SyntaxCase =
-    "# The syntax.\n"
-    "run ?\n"
-    "status 0\n"
-    "stdout\n"
-    "|\n"
-    "| Sega Mega Drive Zelmorf V@VERSION@\n"
-    "|\n"
-    "| Syntax 1 : Zelmorf <file> - to check file\n"
-    "|            This option also removes garbage if desired\n"
-    "|\n"
-    "| <file>   : Filename to be checked\n"
-    "|\n"
-    "| Syntax 2 : Zelmorf <mode> <source> <dest> - to convert file\n"
-    "|\n"
-    "| <mode>   : MS - Convert MGD2 to SMD\n"
-    "|          : MB - Convert MGD2 to BIN\n"
-    "|          : SM - Convert SMD to MGD2\n"
-    "|          : SB - Convert SMD to BIN\n"
-    "|          : BS - Convert BIN to SMD\n"
-    "|          : BM - Convert BIN to MGD2\n"
-    "| <source> : Source file\n"
-    "| <dest>   : Destination file\n";
+// The case of the syntax text, as the transcripts hold it: the program's
+// wording stands in that file alone.
+std::string ReadText(const std::string& path) {
+    fixture::Bytes bytes = fixture::ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+const std::string SyntaxCase = ReadText(transcript::Folder() + "/help/syntax.transcript");
+
+// The number of the first line of text that starts with start, and its text
+// after "| ".
+struct Line {
+    int Number;
+    std::string Shown;
+};
+Line LineOf(const std::string& text, const std::string& start) {
+    int number = 1;
+    for (std::size_t at = 0; at < text.size(); number++) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        if (line.rfind(start, 0) == 0) return {number, line.size() > 2 ? line.substr(2) : ""};
+        at = end + 1;
+    }
+    throw std::invalid_argument("no line " + start);
+}
 
 class DriverTest : public testing::Test {
   protected:
@@ -95,19 +97,26 @@ TEST_F(DriverTest, AVariantChangesWhatItNamesAndOnlyThat) {
 // file and the line: a wrong line, a wrong status, a line the output lacks,
 // a line the case lacks.
 TEST_F(DriverTest, OneWrongLineFailsNamingTheFileAndThatLine) {
+    Line syntax = LineOf(SyntaxCase, "| Syntax 1 :");
+    int lines = static_cast<int>(std::count(SyntaxCase.begin(), SyntaxCase.end(), '\n'));
+    std::size_t lastStart = SyntaxCase.rfind("\n|", SyntaxCase.size() - 2) + 1;
+    Line last = LineOf(SyntaxCase.substr(lastStart), "|");
     const struct {
         std::string Text;
         std::string Failure;
     } cases[] = {
         {transcript::Replaced(SyntaxCase, "| Syntax 1 :", "| Syntax 3 :"),
-         ":8: standard output: expected \"Syntax 3 : Zelmorf <file> - to check file\", the program wrote "
-         "\"Syntax 1 : Zelmorf <file> - to check file\""},
+         ":" + std::to_string(syntax.Number) + ": standard output: expected \"" +
+             transcript::Replaced(syntax.Shown, "Syntax 1 :", "Syntax 3 :") + "\", the program wrote \"" +
+             syntax.Shown + "\""},
         {transcript::Replaced(SyntaxCase, "status 0", "status 1"),
-         ":3: exit status 1 expected, the program ended with 0"},
+         ":" + std::to_string(LineOf(SyntaxCase, "status").Number) +
+             ": exit status 1 expected, the program ended with 0"},
         {SyntaxCase + "| one line more\n",
-         ":23: standard output: expected \"one line more\", but the output ended"},
-        {SyntaxCase.substr(0, SyntaxCase.rfind("| <dest>")),
-         ":21: standard output: the program wrote more than the case holds: \"<dest>   : Destination file\""},
+         ":" + std::to_string(lines + 1) + ": standard output: expected \"one line more\", but the output ended"},
+        {SyntaxCase.substr(0, SyntaxCase.rfind("\n|", SyntaxCase.size() - 2) + 1),
+         ":" + std::to_string(lines - 1) + ": standard output: the program wrote more than the case holds: \"" +
+             last.Shown + "\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Failure);
@@ -196,7 +205,8 @@ TEST_F(DriverTest, LineEndsAreNormalisedOnRequest) {
     std::vector<std::string> failures = PlayFile(SyntaxCase, crlf);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0],
-              folder / "case.transcript" + ":5: standard output: expected \"\", the program wrote \"\\r\"");
+              folder / "case.transcript" + ":" + std::to_string(LineOf(SyntaxCase, "|").Number) +
+                  ": standard output: expected \"\", the program wrote \"\\r\"");
     crlf.NormaliseLineEnds = true;
     EXPECT_EQ(PlayFile(SyntaxCase, crlf), std::vector<std::string>{});
 }
