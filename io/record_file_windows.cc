@@ -437,7 +437,10 @@ bool OpenForWriting(RecordFile& file) {
     // A destination is open for writing from its creation; another file put
     // over its name since then must not be taken for it.
     if (!file.ReadOnly) return file.Replacing || NamesOpenFile(file, file.Path);
-    HANDLE handle = OpenPath(file.Path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    // The cut copy is to be renamed over the file, which the rename deletes:
+    // that is asked now, so that a program holding the file without sharing
+    // its deletion is seen before anything is copied, and kept out after.
+    HANDLE handle = OpenPath(file.Path, GENERIC_READ | GENERIC_WRITE | DELETE, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         if (!InUse(err)) Fail(file, err, Direction::Writing, Operation::Open, 0);
@@ -472,6 +475,19 @@ bool CreateEmpty(RecordFile& file) {
         // A device, a pipe or a console is written itself, as it stands.
         SetOpen(file, old, false);
         return true;
+    }
+    if (old != INVALID_HANDLE_VALUE) {
+        // The result is to be renamed over the old file, which the rename
+        // deletes: a program holding it without sharing its deletion (as a
+        // file opened by fopen is held) would refuse that only at the end of
+        // the conversion. The deletion is asked for now, and the handle that
+        // holds it keeps such a program out until the rename.
+        HANDLE guard = ReOpenFile(old, GENERIC_READ | GENERIC_WRITE | DELETE, ShareAll, 0);
+        err = guard == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        CloseHandle(old);
+        if (InUse(err)) return false;
+        if (guard == INVALID_HANDLE_VALUE) Fail(file, err, Direction::Writing, Operation::Create, 0);
+        old = guard;
     }
     if (old != INVALID_HANDLE_VALUE && !GuardOldFile(file, old)) return false;
     FindNames(file, file.Guard);

@@ -6,6 +6,8 @@
 //
 //   holder none PATH    opened for reading and writing, shared with no one
 //   holder read PATH    opened for reading and writing, others may only read
+//   holder write PATH   opened for reading and writing, others may read and
+//                       write but not delete or rename it (what fopen does)
 //   holder lock PATH    opened sharing everything, its whole length locked
 //   holder short PATH   writes the path's 8.3 form and ends at once
 #include <windows.h>
@@ -43,7 +45,8 @@ int wmain(int argc, wchar_t** argv) {
         Say("\n");
         return 0;
     }
-    DWORD share = std::wcscmp(mode, L"read") == 0   ? FILE_SHARE_READ
+    DWORD share = std::wcscmp(mode, L"read") == 0    ? FILE_SHARE_READ
+                  : std::wcscmp(mode, L"write") == 0 ? FILE_SHARE_READ | FILE_SHARE_WRITE
                   : std::wcscmp(mode, L"lock") == 0 ? FILE_SHARE_READ | FILE_SHARE_WRITE |
                                                           FILE_SHARE_DELETE
                                                     : 0;

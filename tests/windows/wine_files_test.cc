@@ -135,7 +135,9 @@ TEST(DevicesUnderWine, TheReportOfADeviceIsThatOfThisSystem) {
 
 // Another program holds the image or the destination: opened without
 // sharing it (an emulator, a virus scanner), opened sharing only reading
-// (a hex editor), or locked whole (another run writing it).
+// (a hex editor), opened sharing all but its deletion (as fopen opens a
+// file: the result could not be renamed over it), or locked whole (another
+// run writing it).
 struct HeldCase {
     std::string Name;
     std::string Mode;             // how the holder holds the file
@@ -156,8 +158,12 @@ TEST(FilesInUseUnderWine, AreRefusedAsInUseWithNothingChanged) {
         {"destination held unshared", "none", "old.bin", {"SB", "game.smd", "old.bin"}, "", 0},
         {"destination others may only read", "read", "old.bin", {"SB", "game.smd", "old.bin"}, "",
          0},
+        {"destination others may not rename", "write", "old.bin", {"SB", "game.smd", "old.bin"},
+         "", 0},
         {"locked destination", "lock", "old.bin", {"SB", "game.smd", "old.bin"}, "", 0},
         {"trim of an image others may only read", "read", "padded.smd", {"padded.smd"}, "yes\n",
+         0},
+        {"trim of an image others may not rename", "write", "padded.smd", {"padded.smd"}, "yes\n",
          0},
     };
     for (const HeldCase& c : cases) {
