@@ -6,7 +6,11 @@
 #
 # A GoogleTest skip leaves its reason between "FILE:LINE: Skipped" and
 # "[  SKIPPED ] NAME" in the test's output.
-if(NOT EXISTS "${LOG}")
+# While ctest runs, the log of this run is still LOG.tmp; LOG is the last
+# run's.
+if(EXISTS "${LOG}.tmp")
+  set(LOG "${LOG}.tmp")
+elseif(NOT EXISTS "${LOG}")
   return()
 endif()
 file(STRINGS "${LOG}" lines)

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,15 +37,23 @@ const std::vector<LayoutRecipe> Layouts = {
     {modes::Layout::Smd, "smd", " | smd"},
 };
 
+// The step to a layout; a layout this table lacks gives a step no recipe
+// knows, so its variants fail and say so.
 std::string StepTo(modes::Layout layout) {
     for (const LayoutRecipe& recipe : Layouts)
         if (recipe.Layout == layout) return recipe.Step;
-    throw std::invalid_argument("layout");
+    return " | a-layout-the-variants-lack";
 }
 
-// The mode the case file runs, found by its first run word.
+// The mode the case file runs, found by its first run word. The variants are
+// made before any test runs: a case file that cannot be read is the failure
+// of its variants' tests, not of the listing, so the first mode stands in.
 const modes::Mode& ModeOf(const std::string& base) {
-    return modes::Named(transcript::Parse(transcript::Folder() + "/" + base).Args.at(0));
+    try {
+        return modes::Named(transcript::Parse(transcript::Folder() + "/" + base).Args.at(0));
+    } catch (const std::exception&) {
+        return modes::All().front();
+    }
 }
 
 // The case's destination "out" there as it is, or left out: either way the
@@ -58,7 +65,14 @@ void BothDestinations(std::vector<Variant>& variants, Variant variant) {
     variants.push_back(variant);
 }
 
-// Every variant but the case itself.
+// A test name of words written with dashes: "dev-null" is dev_null.
+std::string Underscored(std::string words) {
+    for (char& c : words)
+        if (c == '-') c = '_';
+    return words;
+}
+
+// The variants more, each made of the case file base.
 void Add(std::vector<Variant>& variants, const std::string& base, std::vector<Variant> more) {
     for (Variant& variant : more) {
         variant.Base = base;
@@ -66,9 +80,9 @@ void Add(std::vector<Variant>& variants, const std::string& base, std::vector<Va
     }
 }
 
-// A conversion refused before it makes anything: a source in another layout
-// than its mode reads, a source that is no image, a missing source, a
-// destination that is the source; both cases of every mode word.
+// A conversion refused before it makes anything, in every mode: a source in
+// another layout than the mode reads, a source that is no image, a missing
+// source (both cases of the mode word), a destination that is the source.
 std::vector<Variant> Refusals() {
     std::vector<Variant> variants;
     const modes::Mode& given = ModeOf("refuse/given-another-layout.transcript");
@@ -92,14 +106,10 @@ std::vector<Variant> Refusals() {
             BothDestinations(variants, {"refuse_" + word + "_missing_source", "refuse/missing-source.transcript",
                                         {word, false, {}, {}, {}}});
     for (const std::string road : {"dot-slash", "hard-link", "same-path", "symbolic-link", "through-a-folder"})
-        for (const modes::Mode& mode : modes::All()) {
-            std::string name = road;
-            for (char& c : name)
-                if (c == '-') c = '_';
-            variants.push_back({"refuse_" + mode.Word + "_into_its_source_by_" + name,
+        for (const modes::Mode& mode : modes::All())
+            variants.push_back({"refuse_" + mode.Word + "_into_its_source_by_" + Underscored(road),
                                 "refuse/into-its-source-by-" + road + ".transcript",
                                 {mode.Word, false, {"file game = game 3" + StepTo(mode.From)}, {}, {}}});
-        }
     return variants;
 }
 
@@ -107,13 +117,9 @@ std::vector<Variant> Refusals() {
 std::vector<Variant> FromNoImage() {
     std::vector<Variant> variants;
     for (const std::string what : {"a-fifo", "a-folder", "an-empty-file", "dev-null"})
-        for (const modes::Mode& mode : modes::All()) {
-            std::string name = what;
-            for (char& c : name)
-                if (c == '-') c = '_';
-            variants.push_back({"odd_" + mode.Word + "_from_" + name, "odd/conversion-from-" + what + ".transcript",
-                                {mode.Word, false, {}, {}, {}}});
-        }
+        for (const modes::Mode& mode : modes::All())
+            variants.push_back({"odd_" + mode.Word + "_from_" + Underscored(what),
+                                "odd/conversion-from-" + what + ".transcript", {mode.Word, false, {}, {}, {}}});
     return variants;
 }
 
