@@ -146,7 +146,7 @@ void Main(int argc, char** argv) {
     } else if (State.ArgCount == 1 && IsOption(State.Args[1], "--help", "-h")) {
         ShowHelp();
         ShowCollectionHelp();
-    } else if (State.ArgCount == 1 && std::strcmp(State.Args[1], "?") == 0) {
+    } else if (State.ArgCount == 1 && AsksForSyntax(State.Args[1])) {
         ShowSyntax();
     } else if (State.ArgCount == 1) {
         ReportOnImage();

@@ -116,6 +116,20 @@ void WriteErrorText(const char* text, std::size_t length);
 // Windows); a terminal that cannot take it at once goes without.
 void ReadReply(char* reply, int limit);
 
+// True for the single argument that asks for the syntax text: "?", and on
+// Windows also "/?" and "-?", the words its own commands take for their
+// help; no Windows file name holds a '?'. Elsewhere "/?" and "-?" are names
+// of files like any other.
+bool AsksForSyntax(const char* word);
+
+// At the end of the program: where standard input and output are a console
+// that holds no other process (Windows, started from Explorer, whose window
+// closes with the program), writes "Press Enter to close this window." on
+// a line of its own after an empty one and waits for Enter, so that the
+// last words stay readable; nothing after the interrupt key, and nothing
+// elsewhere.
+void KeepWindowOpen();
+
 // Ends the program with "^C" when the interrupt key has been pressed.
 void StopIfInterrupted();
 

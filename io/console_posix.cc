@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -153,6 +154,11 @@ void StartConsole() {
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 bool ErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+bool AsksForSyntax(const char* word) { return std::strcmp(word, "?") == 0; }
+
+// A terminal's window is its shell's: it stays when the program ends.
+void KeepWindowOpen() {}
 
 void StopIfInterrupted() {
     if (!InterruptPressed || Stopping) return;

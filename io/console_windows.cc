@@ -1,11 +1,19 @@
 // The console's Windows part. Where standard output is a console, text goes
 // to it as UTF-16 through WriteConsoleW, so the glyphs of the PC character
 // set show whatever the console's code page; the cursor is asked of the
-// console (GetConsoleScreenBufferInfo) and moved back with
-// SetConsoleCursorPosition. Where standard output is a file or a pipe, it
-// gets the same UTF-8 bytes as on POSIX, backspaces included, with "\r\n" as
-// the line end. Once a write to standard output fails, the run goes on
-// without it.
+// console (GetConsoleScreenBufferInfo) and moved back within its row by
+// backspaces, which the console's processed output (the mode its "\r\n"
+// line ends need too) takes as moves of the cursor, so a batch of counter
+// redraws is one WriteConsoleW. Where standard output is a file or a pipe,
+// it gets the same UTF-8 bytes as on POSIX, backspaces included, with
+// "\r\n" as the line end. Once a write to standard output fails, the run
+// goes on without it.
+//
+// A console that holds no process but this one was made for it: the
+// program was started from Explorer, by a double click or a file dropped
+// on it, and the console's window closes as the program ends. There the
+// program asks for Enter before it ends, so that what it showed can be
+// read.
 //
 // The interrupt key (Ctrl-C or Ctrl-Break) reaches the program in a thread
 // of its own, which only sets a flag that the console looks at after every
@@ -18,6 +26,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 
 #include "io/console.h"
 #include "io/console_core.h"
@@ -33,6 +42,7 @@ HANDLE Errors = nullptr;
 bool OutputIsConsole = false;
 bool InputIsConsole = false;
 bool ErrorsIsConsole = false;
+bool AloneOnConsole = false;  // the console's window closes with the program
 
 std::atomic<bool> InterruptPressed{false};
 std::atomic<bool> Waiting{false};     // the program waits for the keyboard
@@ -115,12 +125,6 @@ std::size_t UnfinishedTail(const char* bytes, std::size_t end) {
         return length > back ? back : 0;
     }
     return 0;
-}
-
-CONSOLE_SCREEN_BUFFER_INFO ScreenOf(HANDLE console) {
-    CONSOLE_SCREEN_BUFFER_INFO screen{};
-    GetConsoleScreenBufferInfo(console, &screen);
-    return screen;
 }
 
 BOOL WINAPI OnControl(DWORD event) {
@@ -302,14 +306,7 @@ void console::PassOn(const char* bytes, std::size_t& start, std::size_t end) {
 }
 
 void console::MoveBack(int column) {
-    if (!OutputIsConsole) {
-        PutRun('\b', Column - column);
-        return;
-    }
-    Flush();
-    CONSOLE_SCREEN_BUFFER_INFO screen = ScreenOf(Output);
-    COORD place{static_cast<SHORT>(column - 1), screen.dwCursorPosition.Y};
-    SetConsoleCursorPosition(Output, place);
+    PutRun('\b', Column - column);
 }
 
 void console::AskCursor() {
@@ -342,11 +339,41 @@ void StartConsole() {
     // The output begins wherever the console's cursor stands.
     AskCursor();
     SetConsoleCtrlHandler(OnControl, TRUE);
+    DWORD processes[2];
+    AloneOnConsole = InputIsConsole && OutputIsConsole && GetConsoleProcessList(processes, 2) == 1;
+}
+
+void KeepWindowOpen() {
+    if (!AloneOnConsole || InterruptPressed || OutputLost) return;
+    Flush();
+    // Keys pressed before the line shows are dropped: only an Enter pressed
+    // after it closes the window.
+    FlushConsoleInputBuffer(Input);
+    // Every run's last words end their line.
+    const char* text = "\nPress Enter to close this window.";
+    WriteOut(Output, true, text, std::strlen(text));
+    DWORD mode = 0;
+    GetConsoleMode(Input, &mode);
+    SetConsoleMode(Input, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+    // The interrupt key, a closed console or the end of its input ends the
+    // wait as well.
+    for (;;) {
+        wchar_t typed[64];
+        DWORD got = 0;
+        if (!ReadConsoleW(Input, typed, 64, &got, nullptr) || got == 0) break;
+        if (std::wmemchr(typed, L'\n', got) != nullptr || std::wmemchr(typed, L'\r', got) != nullptr)
+            break;
+    }
 }
 
 bool OutputIsTerminal() { return OutputIsConsole; }
 
 bool ErrorIsTerminal() { return ErrorsIsConsole; }
+
+bool AsksForSyntax(const char* word) {
+    return std::strcmp(word, "?") == 0 || std::strcmp(word, "/?") == 0 ||
+           std::strcmp(word, "-?") == 0;
+}
 
 void StopIfInterrupted() {
     if (!InterruptPressed || Stopping) return;

@@ -1,24 +1,22 @@
-// Zelmorf.exe in a console, under Wine in a real terminal (tmux), held to
-// what the program built for this system shows in the same terminal: the
-// counter redrawn in place with SetConsoleCursorPosition, the glyphs of the
-// PC character set written with WriteConsoleW, the reply typed and edited in
-// the console, and Ctrl-C at the question.
+// Zelmorf.exe in a console, under Wine in a real terminal (tmux), started
+// from a command prompt (cmd /c) as a user at the console starts it, held
+// to what the program built for this system shows in the same terminal: the
+// counter redrawn in place by backspaces, the glyphs of the PC character
+// set written with WriteConsoleW, the reply typed and edited in the
+// console, and Ctrl-C at the question.
 //
 // What Wine cannot show: Wine draws its console on the terminal it runs in,
 // so what is checked is the screen that results, the exit status and the
 // files. A console window of Windows itself, with a buffer longer than the
 // window, scrolling, a cursor row counted from the top of that buffer and
 // the console's own fonts, is not there; nor is the console's own answer to
-// Ctrl-C while nothing reads the keyboard. The counter's cursor moves are
-// the same calls there, and the redirected runs of wine_test.cc show the
-// rest byte for byte.
+// Ctrl-C while nothing reads the keyboard. The counter's backspaces are the
+// same WriteConsoleW there, and the redirected runs of wine_test.cc show
+// the rest byte for byte.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <functional>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 #include <vector>
 
 #include "convert_kit.h"
@@ -39,18 +37,6 @@ bool Asks(const std::string& screen) {
     return screen.find(terminal::Trimmed(Question)) != std::string::npos;
 }
 
-// Whether the pane's terminal hands over each key as it comes, as Wine's
-// console sets it while it reads the keyboard; keys typed before that are
-// the terminal's own line, which the console does not take.
-bool KeyByKey(const Tmux& pane) {
-    std::string path = pane.Query("#{pane_tty}");
-    int terminal = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    termios modes;
-    bool raw = terminal >= 0 && tcgetattr(terminal, &modes) == 0 && !(modes.c_lflag & ICANON);
-    if (terminal >= 0) close(terminal);
-    return raw;
-}
-
 // The same command in a terminal, run by the program built here and by
 // Zelmorf.exe under Wine, each in a folder of its own with the same files.
 class ConsoleUnderWine : public testing::Test {
@@ -68,11 +54,12 @@ class ConsoleUnderWine : public testing::Test {
         return command;
     }
 
-    // Wine shows the console in the terminal's character set: UTF-8.
-    std::vector<std::string> Windows(const std::vector<std::string>& args) const {
-        std::vector<std::string> command{"env", "LANG=C.UTF-8"};
-        for (const std::string& word : wine::Command(args)) command.push_back(word);
-        return command;
+    // Started from a command prompt, as a user at the console starts it; or
+    // alone on its console, for the interrupt key: Wine's cmd, which gets
+    // the key too, then ends with status 0 in place of the program's.
+    std::vector<std::string> Windows(const std::vector<std::string>& args,
+                                     bool alone = false) const {
+        return alone ? wine::ConsoleCommand(args) : wine::CommandPromptCommand(args);
     }
 
     // The screen once the run has ended, and its exit status.
@@ -89,10 +76,12 @@ class ConsoleUnderWine : public testing::Test {
     // Runs args on both, here first, and answers the trimming question with
     // keys once it shows.
     std::vector<Ended> AnswerOnBoth(const std::vector<std::string>& args,
-                                    const std::function<void(const Tmux&)>& keys) {
+                                    const std::function<void(const Tmux&)>& keys,
+                                    bool alone = false) {
         std::vector<Ended> ended;
         for (bool windows : {false, true}) {
-            Tmux pane(windows ? Windows(args) : Native(args), windows ? there.Path() : here.Path());
+            Tmux pane(windows ? Windows(args, alone) : Native(args),
+                      windows ? there.Path() : here.Path());
             Ended run;
             if (pane.WaitFor(Asks)) keys(pane);
             run.Screen = EndedScreen(pane, run.Status);
@@ -189,7 +178,7 @@ TEST_F(ConsoleUnderWine, QuestionWhileTheReportGoesToAFile) {
                 if (fixture::FileSize(folder + "/log") < 0) return false;
                 Bytes log = fixture::ReadFile(folder + "/log");
                 return std::string(log.begin(), log.end()).find(Question) != std::string::npos &&
-                       (!windows || KeyByKey(pane));
+                       (!windows || wine::KeyByKey(pane));
             })) << "the report does not ask";
             pane.Type("yes");
             pane.Press("Enter");
@@ -215,7 +204,7 @@ TEST_F(ConsoleUnderWine, InterruptKeyAtTheQuestion) {
     Bytes file = fixture::ToSmd(fixture::MakeImage(4 * fixture::Mbit, cartridge));
     Put("game.smd", file);
     std::vector<Ended> ended =
-        AnswerOnBoth({"game.smd"}, [](const Tmux& pane) { pane.Press("C-c"); });
+        AnswerOnBoth({"game.smd"}, [](const Tmux& pane) { pane.Press("C-c"); }, true);
     EXPECT_EQ(ended[1].Screen, ended[0].Screen);
     EXPECT_NE(ended[1].Screen.find(Question + "^C"), std::string::npos) << ended[1].Screen;
     EXPECT_EQ(ended[1].Status, 255);
@@ -236,7 +225,7 @@ TEST_F(ConsoleUnderWine, InterruptKeyWhileTheReplyComesFromAPipe) {
     std::vector<std::string> command{"sh", "-c",
                                      "trap : INT; (trap '' INT; exec sleep 60) |"
                                      " { trap : INT; \"$0\" \"$@\"; echo $? > status; }"};
-    for (const std::string& word : Windows({"game.smd"})) command.push_back(word);
+    for (const std::string& word : Windows({"game.smd"}, true)) command.push_back(word);
     Tmux pane(command, there.Path());
     ASSERT_TRUE(pane.WaitFor(Asks)) << pane.Screen();
     pane.Press("C-c");

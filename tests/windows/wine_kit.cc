@@ -1,7 +1,10 @@
 #include "wine_kit.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
 
 namespace wine {
 
@@ -9,6 +12,31 @@ std::vector<std::string> Command(const std::vector<std::string>& args) {
     std::vector<std::string> command{ZELMORF_WINE, ZELMORF_WINDOWS_PROGRAM};
     command.insert(command.end(), args.begin(), args.end());
     return command;
+}
+
+std::vector<std::string> ConsoleCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> command{"env", "LANG=C.UTF-8"};
+    for (const std::string& word : Command(args)) command.push_back(word);
+    return command;
+}
+
+std::vector<std::string> CommandPromptCommand(const std::vector<std::string>& args) {
+    // Wine shows this system's root as drive Z:.
+    std::string program = std::string("Z:") + ZELMORF_WINDOWS_PROGRAM;
+    for (char& c : program)
+        if (c == '/') c = '\\';
+    std::vector<std::string> command{"env", "LANG=C.UTF-8", ZELMORF_WINE, "cmd", "/c", program};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+bool KeyByKey(const terminal::Tmux& pane) {
+    std::string path = pane.Query("#{pane_tty}");
+    int terminal = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios modes;
+    bool raw = terminal >= 0 && tcgetattr(terminal, &modes) == 0 && !(modes.c_lflag & ICANON);
+    if (terminal >= 0) close(terminal);
+    return raw;
 }
 
 run::Result RunUnderWine(const std::string& program, const std::vector<std::string>& args,

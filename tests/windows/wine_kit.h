@@ -15,6 +15,7 @@
 
 #include "fixture.h"
 #include "run.h"
+#include "tmux.h"
 
 namespace wine {
 
@@ -31,6 +32,21 @@ std::vector<std::string> Command(const std::vector<std::string>& args);
 run::Result RunUnderWine(const std::string& program, const std::vector<std::string>& args,
                          const std::optional<std::string>& input = {},
                          const std::string& folder = "");
+
+// The argv that runs Zelmorf.exe with args under Wine in a terminal, its
+// console shown in the terminal's character set (UTF-8). Started so, the
+// program is alone on its console, as it is when Explorer starts it.
+std::vector<std::string> ConsoleCommand(const std::vector<std::string>& args);
+
+// The same through cmd /c, as a user at a command prompt starts it: the
+// console holds cmd as well. The words of args reach cmd as one line, to
+// be read by its rules.
+std::vector<std::string> CommandPromptCommand(const std::vector<std::string>& args);
+
+// Whether the terminal of pane hands over each key as it comes, as Wine's
+// console sets it while it reads the keyboard; keys typed before that are
+// the terminal's own line, which the console does not take.
+bool KeyByKey(const terminal::Tmux& pane);
 
 // Runs Zelmorf.exe so.
 run::Result Zelmorf(const std::vector<std::string>& args,
