@@ -79,18 +79,18 @@ TEST_F(DriverTest, AVariantChangesWhatItNamesAndOnlyThat) {
         "file game.bin = game 3\nfile keep = text \"x\"\nrun BS game.bin out.smd\n"
         "after out.smd = game 3 | smd\nstatus 0\nstdout\n| BIN to SMD\n| Bin to SMD\n"));
     transcript::Case c = transcript::Vary(
-        base, {"bs", false, {"file game.bin = game 4"}, {"keep"}, {{"to SMD", "to MGD2"}}});
+        base, {"bs", {"file game.bin = game 4"}, {"keep"}, {{"to SMD", "to MGD2"}}});
     EXPECT_EQ(c.Args, (std::vector<std::string>{"bs", "game.bin", "out.smd"}));
     ASSERT_EQ(c.Entries.size(), 1u);
     EXPECT_EQ(c.Entries[0].Name, "game.bin");
     EXPECT_EQ(transcript::Build(c.Entries[0].Recipe).size(), 4u * 16384);
     EXPECT_EQ(c.Afters.size(), 1u);
     EXPECT_EQ(c.Output.Lines, (std::vector<std::string>{"BIN to MGD2", "Bin to MGD2"}));
-    EXPECT_EQ(transcript::Vary(base, {"", true, {}, {"out.smd"}, {}}).Afters.size(), 0u);
-    EXPECT_EQ(transcript::Vary(base, {"", true, {}, {}, {}}).Args,
-              (std::vector<std::string>{"game.bin", "out.smd"}));
-    EXPECT_THROW(transcript::Vary(base, {"", false, {}, {"other"}, {}}), std::invalid_argument);
-    EXPECT_THROW(transcript::Vary(base, {"", false, {}, {}, {{"to BIN", "to SMD"}}}), std::invalid_argument);
+    EXPECT_EQ(transcript::Vary(base, {std::nullopt, {}, {"out.smd"}, {}}).Afters.size(), 0u);
+    EXPECT_EQ(transcript::Vary(base, {"", {}, {}, {}}).Args, (std::vector<std::string>{"", "game.bin", "out.smd"}));
+    EXPECT_EQ(transcript::Vary(base, {std::nullopt, {"run ?"}, {}, {}}).Args, std::vector<std::string>{"?"});
+    EXPECT_THROW(transcript::Vary(base, {std::nullopt, {}, {"other"}, {}}), std::invalid_argument);
+    EXPECT_THROW(transcript::Vary(base, {std::nullopt, {}, {}, {{"to BIN", "to SMD"}}}), std::invalid_argument);
 }
 
 // A case file that differs from the run in one place fails once, naming the

@@ -401,12 +401,9 @@ Case Parse(const std::string& path) {
 
 Case Vary(const Case& base, const Change& change) {
     Case c = base;
-    if (!change.Word.empty() || change.NoWord) {
+    if (change.Word) {
         if (c.Args.empty()) throw std::invalid_argument("the run has no first word to change");
-        if (change.NoWord)
-            c.Args.erase(c.Args.begin());
-        else
-            c.Args[0] = change.Word;
+        c.Args[0] = *change.Word;
     }
     for (const std::string& line : change.Head) {
         Case given;

@@ -63,8 +63,7 @@ Case Parse(const std::string& path);
 // word or destination, where the program does for it what it does for the
 // case written out. Every change must meet the case it is made to.
 struct Change {
-    std::string Word;                  // the run's first word, when not empty
-    bool NoWord = false;               // the run without its first word
+    std::optional<std::string> Word;   // the run's first word in place of the case's
     std::vector<std::string> Head;     // directive lines in place of the case's of the same name, or added
     std::vector<std::string> Without;  // names left out of the case: its files and their after lines
     // In the expected output and errors, each first text replaced by the

@@ -6,6 +6,7 @@
 // a behaviour, and this table for where else it holds.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -91,7 +92,7 @@ std::vector<Variant> Refusals() {
             if (layout.Layout == mode.From) continue;
             BothDestinations(variants, {"refuse_" + mode.Word + "_given_" + layout.Name,
                                         "refuse/given-another-layout.transcript",
-                                        {mode.Word, false, {"file source = game 3" + layout.Step}, {},
+                                        {mode.Word, {"file source = game 3" + layout.Step}, {},
                                          {{given.WrongLayout, mode.WrongLayout}}}});
         }
     const modes::Mode& noImage = ModeOf("refuse/given-no-image.transcript");
@@ -99,17 +100,17 @@ std::vector<Variant> Refusals() {
         for (const std::string records : {"4", "5"})
             BothDestinations(variants, {"refuse_" + mode.Word + "_no_image_of_" + records,
                                         "refuse/given-no-image.transcript",
-                                        {mode.Word, false, {"file source = bytes " + records + " records 0x20"}, {},
+                                        {mode.Word, {"file source = bytes " + records + " records 0x20"}, {},
                                          {{noImage.WrongLayout, mode.WrongLayout}}}});
     for (const modes::Mode& mode : modes::All())
         for (const std::string& word : {mode.Word, modes::LowerCase(mode.Word)})
             BothDestinations(variants, {"refuse_" + word + "_missing_source", "refuse/missing-source.transcript",
-                                        {word, false, {}, {}, {}}});
+                                        {word, {}, {}, {}}});
     for (const std::string road : {"dot-slash", "hard-link", "same-path", "symbolic-link", "through-a-folder"})
         for (const modes::Mode& mode : modes::All())
             variants.push_back({"refuse_" + mode.Word + "_into_its_source_by_" + Underscored(road),
                                 "refuse/into-its-source-by-" + road + ".transcript",
-                                {mode.Word, false, {"file game = game 3" + StepTo(mode.From)}, {}, {}}});
+                                {mode.Word, {"file game = game 3" + StepTo(mode.From)}, {}, {}}});
     return variants;
 }
 
@@ -119,7 +120,7 @@ std::vector<Variant> FromNoImage() {
     for (const std::string what : {"a-fifo", "a-folder", "an-empty-file", "dev-null"})
         for (const modes::Mode& mode : modes::All())
             variants.push_back({"odd_" + mode.Word + "_from_" + Underscored(what),
-                                "odd/conversion-from-" + what + ".transcript", {mode.Word, false, {}, {}, {}}});
+                                "odd/conversion-from-" + what + ".transcript", {mode.Word, {}, {}, {}}});
     return variants;
 }
 
@@ -129,7 +130,7 @@ std::vector<Variant> LowerCase() {
     for (const modes::Mode& mode : modes::All())
         variants.push_back({"convert_" + modes::LowerCase(mode.Word),
                             "convert/game-of-12-blocks-" + modes::LowerCase(mode.Word) + ".transcript",
-                            {modes::LowerCase(mode.Word), false, {}, {}, {}}});
+                            {modes::LowerCase(mode.Word), {}, {}, {}}});
     return variants;
 }
 
@@ -138,10 +139,10 @@ std::vector<Variant> LowerCase() {
 std::vector<Variant> Help() {
     std::vector<Variant> variants;
     Add(variants, "help/no-arguments.transcript",
-        {{"help_two_arguments", "", {"", false, {"run image.mgd dest.smd"}, {}, {}}},
-         {"help_four_arguments", "", {"", false, {"run MS image.mgd dest.smd more"}, {}, {}}},
-         {"help_five_arguments", "", {"", false, {"run MS image.mgd dest.smd more \"and more\""}, {}, {}}},
-         {"help_question_mark_and_a_file", "", {"", false, {"run ? image.mgd"}, {}, {}}}});
+        {{"help_two_arguments", "", {std::nullopt, {"run image.mgd dest.smd"}, {}, {}}},
+         {"help_four_arguments", "", {std::nullopt, {"run MS image.mgd dest.smd more"}, {}, {}}},
+         {"help_five_arguments", "", {std::nullopt, {"run MS image.mgd dest.smd more \"and more\""}, {}, {}}},
+         {"help_question_mark_and_a_file", "", {std::nullopt, {"run ? image.mgd"}, {}, {}}}});
     // Not a mode word: close to one, or a mode word with more around it.
     const std::vector<std::pair<std::string, std::string>> words = {
         {"M", "M"},         {"MSB", "MSB"},          {"Ms", "Ms"},       {"mS", "mS"},
@@ -150,30 +151,30 @@ std::vector<Variant> Help() {
     };
     for (const auto& [name, word] : words)
         Add(variants, "help/not-a-mode-word.transcript",
-            {{"help_mode_word_" + name, "", {word, word.empty(), {}, {}, {}}},
-             {"help_mode_word_" + name + "_no_out", "", {word, word.empty(), {}, {"dest.smd"}, {}}}});
+            {{"help_mode_word_" + name, "", {word, {}, {}, {}}},
+             {"help_mode_word_" + name + "_no_out", "", {word, {}, {"dest.smd"}, {}}}});
     Add(variants, "help/not-a-mode-word.transcript",
-        {{"help_mode_word_XX_no_out", "", {"", false, {}, {"dest.smd"}, {}}}});
-    Add(variants, "help/option-V.transcript", {{"help_option_version", "", {"--version", false, {}, {}, {}}}});
-    Add(variants, "help/option-h.transcript", {{"help_option_help", "", {"--help", false, {}, {}, {}}}});
+        {{"help_mode_word_XX_no_out", "", {std::nullopt, {}, {"dest.smd"}, {}}}});
+    Add(variants, "help/option-V.transcript", {{"help_option_version", "", {"--version", {}, {}, {}}}});
+    Add(variants, "help/option-h.transcript", {{"help_option_help", "", {"--help", {}, {}, {}}}});
     Add(variants, "help/option-V-beside-a-file-of-that-name.transcript",
         {{"help_option_version_beside_a_file", "",
-          {"--version", false, {"file --version = image 1 mbit states=1 | smd"}, {"-V"}, {}}}});
+          {"--version", {"file --version = image 1 mbit states=1 | smd"}, {"-V"}, {}}}});
     Add(variants, "help/option-h-beside-a-file-of-that-name.transcript",
         {{"help_option_help_beside_a_file", "",
-          {"--help", false, {"file --help = image 1 mbit states=1 | smd"}, {"-h"}, {}}}});
+          {"--help", {"file --help = image 1 mbit states=1 | smd"}, {"-h"}, {}}}});
     // An option is one only alone.
     Add(variants, "help/option-h-with-files.transcript",
-        {{"help_option_V_and_h", "", {"", false, {"run -V -h"}, {}, {}}},
-         {"help_option_help_twice", "", {"", false, {"run --help --help"}, {}, {}}},
-         {"help_option_version_with_files", "", {"", false, {"run --version image.mgd dest.smd"}, {}, {}}}});
+        {{"help_option_V_and_h", "", {std::nullopt, {"run -V -h"}, {}, {}}},
+         {"help_option_help_twice", "", {std::nullopt, {"run --help --help"}, {}, {}}},
+         {"help_option_version_with_files", "", {std::nullopt, {"run --version image.mgd dest.smd"}, {}, {}}}});
     // Only the four words alone are options: any other single word is a file.
     for (const auto& [name, word] : std::vector<std::pair<std::string, std::string>>{
              {"HELP", "--HELP"}, {"Version", "--Version"}, {"hV", "-hV"}, {"help_and_a_blank", "--help "},
              {"help_is_1", "--help=1"}, {"help_one_dash", "-help"}, {"help_three_dashes", "---help"},
              {"one_dash", "-"}, {"two_dashes", "--"}, {"v", "-v"}, {"versio", "--versio"}})
         Add(variants, "help/not-an-option.transcript",
-            {{"help_not_an_option_" + name, "", {word, false, {}, {}, {{"Zelmorf: -H:", "Zelmorf: " + word + ":"}}}}});
+            {{"help_not_an_option_" + name, "", {word, {}, {}, {{"Zelmorf: -H:", "Zelmorf: " + word + ":"}}}}});
     return variants;
 }
 
