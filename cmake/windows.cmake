@@ -1,9 +1,37 @@
 # The Windows build, cross-compiled with the toolchain file beside this one:
 # Zelmorf.exe, its tests (run under Wine) and its ZIP package.
 
-# The package: the program, the README and the licence, in one folder.
+# What Windows shows of the program: its version resource, in the Details
+# of its Properties (the version as numbers too: the project's two and the
+# release letter's place in the alphabet, a = 1, none = 0), and its
+# application manifest.
+enable_language(RC)
+string(FIND "abcdefghijklmnopqrstuvwxyz" "${ZELMORF_VERSION_SUFFIX}" letter)
+math(EXPR letter "${letter} + 1")
+if(ZELMORF_VERSION_SUFFIX STREQUAL "")
+  set(letter 0)
+endif()
+set(ZELMORF_VERSION_NUMBERS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${letter},0")
+file(READ LICENSE licence)
+string(REGEX MATCH "Copyright \\(c\\) ([0-9, -]+) ([^\n]*)" found "${licence}")
+set(ZELMORF_COPYRIGHT_HOLDER ${CMAKE_MATCH_2})
+set(ZELMORF_LEGAL_COPYRIGHT "Copyright (c) ${CMAKE_MATCH_1} ${CMAKE_MATCH_2}. MIT License.")
+set(ZELMORF_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/package/windows/Zelmorf.exe.manifest)
+set(windows_staged ${CMAKE_CURRENT_BINARY_DIR}/staged)
+configure_file(package/windows/Zelmorf.rc.in ${windows_staged}/Zelmorf.rc @ONLY)
+target_sources(Zelmorf PRIVATE ${windows_staged}/Zelmorf.rc)
+set_source_files_properties(${windows_staged}/Zelmorf.rc PROPERTIES OBJECT_DEPENDS ${ZELMORF_MANIFEST})
+
+# The texts for the user of Windows, made from the sources with CRLF line
+# ends, which every Notepad shows as lines, and an extension Explorer opens:
+# README.txt (what the program does there, with the version filled in) and
+# the licence as LICENSE.txt.
+configure_file(package/windows/README.txt.in ${windows_staged}/README.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(LICENSE ${windows_staged}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+
+# The package: the program, README.txt and LICENSE.txt, in one folder.
 install(TARGETS Zelmorf RUNTIME DESTINATION .)
-install(FILES README.md LICENSE DESTINATION .)
+install(FILES ${windows_staged}/README.txt ${windows_staged}/LICENSE.txt DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME zelmorf)
 set(CPACK_PACKAGE_VENDOR "Zelmorf")

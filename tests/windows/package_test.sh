@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # The Windows package as a user gets it: cpack makes the ZIP, which holds
-# Zelmorf.exe, the README and the licence in one folder and nothing else;
-# the program in it imports no DLL but the system's own, and runs.
+# Zelmorf.exe, README.txt and LICENSE.txt in one folder and nothing else;
+# the texts are those of the sources with CRLF line ends, README.txt with
+# the version; the program in it imports no DLL but the system's own,
+# shows its version and description in its version resource and declares
+# itself long-path aware in its manifest, and runs.
 # Arguments: the source folder, the Windows build folder, objdump for
-# Windows executables, and the command that runs a Windows program under Wine.
+# Windows executables, the command that runs a Windows program under Wine,
+# and resources.exe, which shows a program's resources as Windows reads them.
 set -euo pipefail
-source=$1 build=$2 objdump=$3 wine=$4
+source=$1 build=$2 objdump=$3 wine=$4 resources=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -19,7 +23,7 @@ folder=$(basename "$zip" .zip)
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 listed=$(cd "$work/unpacked" && find . -type f | sort)
-expected=$(printf './%s/LICENSE\n./%s/README.md\n./%s/Zelmorf.exe\n' "$folder" "$folder" "$folder")
+expected=$(printf './%s/LICENSE.txt\n./%s/README.txt\n./%s/Zelmorf.exe\n' "$folder" "$folder" "$folder")
 if [ "$listed" != "$expected" ]; then
   echo "FAILED: the package holds"; echo "$listed"; echo "instead of"; echo "$expected"; exit 1
 fi
@@ -39,11 +43,43 @@ for dll in $imports; do
   esac
 done
 
-for file in README.md LICENSE; do
-  cmp "$work/unpacked/$folder/$file" "$source/$file"
-done
 version=${folder#zelmorf-}
 version=${version%-windows-x86_64}
 said=$("$wine" "$program" --version </dev/null | tr -d '\r')
 [ "$said" = "Zelmorf $version" ] || { echo "FAILED: the packaged program says '$said' in $folder"; exit 1; }
-echo "$folder.zip holds the program, the README and the licence; the program imports" $imports
+
+# Every line of both texts ends with CR LF, and they are the sources'.
+crlf() { sed 's/$/\r/' "$@"; }
+crlf "$source/LICENSE" | cmp - "$work/unpacked/$folder/LICENSE.txt" ||
+  { echo "FAILED: LICENSE.txt is not LICENSE with CRLF line ends"; exit 1; }
+sed "s/@ZELMORF_VERSION@/$version/g" "$source/package/windows/README.txt.in" | crlf |
+  cmp - "$work/unpacked/$folder/README.txt" ||
+  { echo "FAILED: README.txt is not its source with the version and CRLF line ends"; exit 1; }
+grep -q "^Zelmorf $version for Windows"$'\r'"\$" "$work/unpacked/$folder/README.txt" ||
+  { echo "FAILED: README.txt does not begin with the version"; exit 1; }
+
+# The version resource, as Properties show it: the one version in both
+# strings, the release letter as the third number (a = 1), the description
+# and the licence; and the manifest that says the program takes long paths.
+shown=$("$wine" "$resources" "$program" </dev/null | tr -d '\r') ||
+  { echo "FAILED: Zelmorf.exe lacks a version resource or a manifest:"; echo "$shown"; exit 1; }
+letter=${version##*[0-9]}
+numbers=${version%"$letter"}.0.0
+if [ -n "$letter" ]; then
+  place=$(printf '%s' abcdefghijklmnopqrstuvwxyz | sed "s/$letter.*//" | wc -c)
+  numbers=${version%"$letter"}.$((place + 1)).0
+fi
+copyright=$(grep -m1 '^Copyright (c) ' "$source/LICENSE")
+for line in "Numbers=$numbers" "FileVersion=$version" "ProductVersion=$version" \
+            "ProductName=Zelmorf" "OriginalFilename=Zelmorf.exe" \
+            "FileDescription=Sega Mega Drive cartridge image inspector and converter" \
+            "LegalCopyright=$copyright. MIT License."; do
+  grep -qxF "$line" <<<"$shown" || { echo "FAILED: no '$line' among"; echo "$shown"; exit 1; }
+done
+sed '1,/^Manifest:$/d' <<<"$shown" | cmp - "$source/package/windows/Zelmorf.exe.manifest" ||
+  { echo "FAILED: the manifest in Zelmorf.exe is not package/windows/Zelmorf.exe.manifest"; exit 1; }
+grep -q 'xmlns:ws2="http://schemas.microsoft.com/SMI/2016/WindowsSettings"' <<<"$shown" &&
+  grep -q '<ws2:longPathAware>true</ws2:longPathAware>' <<<"$shown" ||
+  { echo "FAILED: the manifest does not declare the program long-path aware"; exit 1; }
+
+echo "$folder.zip holds the program, README.txt and LICENSE.txt; the program imports" $imports

@@ -46,12 +46,17 @@ gtest_discover_tests(windows_files_test DISCOVERY_TIMEOUT 120)
 add_executable(holder holder.cc)
 target_link_options(holder PRIVATE -municode)
 
-# The ZIP package, unpacked and its program checked.
+# The ZIP package, unpacked and its program checked, its resources as
+# Windows reads them (resources.exe, linked with the version library).
 find_program(ZELMORF_WINDOWS_OBJDUMP NAMES x86_64-w64-mingw32-objdump NO_CMAKE_FIND_ROOT_PATH
              REQUIRED)
+add_executable(resources resources.cc)
+target_link_options(resources PRIVATE -municode)
+target_link_libraries(resources PRIVATE version)
 add_test(NAME windows_package
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh ${PROJECT_SOURCE_DIR}
-                 ${CMAKE_BINARY_DIR} ${ZELMORF_WINDOWS_OBJDUMP} ${wine_command})
+                 ${CMAKE_BINARY_DIR} ${ZELMORF_WINDOWS_OBJDUMP} ${wine_command}
+                 $<TARGET_FILE:resources>)
 
 # The system's messages as the tests expect them.
 add_executable(system_message system_message.cc)
