@@ -1,4 +1,4 @@
-// What the record files of both platforms (record_file.cc on POSIX,
+// What the record files of both platforms (record_file_posix.cc on POSIX,
 // record_file_windows.cc on Windows) share: the checks that need no system
 // call, the rule that carries a partial transfer on, and the stop for a
 // transfer that came up short.
