@@ -178,8 +178,8 @@ std::vector<Variant> Help() {
     return variants;
 }
 
-// Whether a and b are one run: the same files, command line, input and
-// results.
+// Whether a and b are one run: the same files, command line, input, results
+// and files after.
 bool SameRun(const transcript::Case& a, const transcript::Case& b) {
     auto recipe = [](const std::vector<transcript::Word>& words) {
         std::string text;
@@ -192,6 +192,10 @@ bool SameRun(const transcript::Case& a, const transcript::Case& b) {
     for (std::size_t k = 0; k < a.Entries.size(); k++)
         if (a.Entries[k].Name != b.Entries[k].Name || a.Entries[k].What != b.Entries[k].What ||
             a.Entries[k].Target != b.Entries[k].Target || recipe(a.Entries[k].Recipe) != recipe(b.Entries[k].Recipe))
+            return false;
+    if (a.Afters.size() != b.Afters.size()) return false;
+    for (std::size_t k = 0; k < a.Afters.size(); k++)
+        if (a.Afters[k].Name != b.Afters[k].Name || recipe(a.Afters[k].Recipe) != recipe(b.Afters[k].Recipe))
             return false;
     return true;
 }
