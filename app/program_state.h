@@ -47,7 +47,7 @@ struct ProgramState {
                                              //   R: Main, the collection forms
     char** ArgWords = nullptr;               // every command-line word, [1] to [ArgCount].
                                              //   W: Main. R: the collection forms
-    const char* Args[4] = {"", "", "", ""};  // the three words of the spec's forms, [1] to [3];
+    const char* Args[4] = {"", "", "", ""};  // the three words of the report and conversion forms, [1] to [3];
                                              //   "" when not given. W: Main; ConvertImage of a
                                              //   collection (the mode and paths of one image).
                                              //   R: ConvertImage, OpenSource, ReportFile
