@@ -178,6 +178,40 @@ std::vector<Variant> Help() {
     return variants;
 }
 
+// The replies to the question whether to cut an image to what its header
+// states: a reply is yes when its first line starts with "yes" in one of
+// three ways of writing it, and no otherwise. Each is shown after the
+// question as it was typed.
+std::vector<Variant> Replies() {
+    struct Reply {
+        std::string Name;
+        std::string Input;  // as a transcript writes it
+        std::string Shown;  // the reply's first line
+    };
+    std::vector<Variant> variants;
+    for (const Reply& reply : std::vector<Reply>{{"YES", "\"YES\\n\"", "YES"},
+                                                 {"YES_bang", "\"YES!\\n\"", "YES!"},
+                                                 {"Yes", "\"Yes\\n\"", "Yes"},
+                                                 {"yes_at_the_end_of_input", "yes", "yes"},
+                                                 {"yes_please", "\"yes please\\n\"", "yes please"},
+                                                 {"Yessir", "\"Yessir\\n\"", "Yessir"}})
+        Add(variants, "trim/reply-yes.transcript",
+            {{"trim_reply_" + reply.Name, "",
+              {std::nullopt, {"stdin " + reply.Input}, {}, {{"(Yes/No) ? yes", "(Yes/No) ? " + reply.Shown}}}}});
+    for (const Reply& reply : std::vector<Reply>{{"Y", "\"Y\\n\"", "Y"},
+                                                 {"y", "\"y\\n\"", "y"},
+                                                 {"ye", "\"ye\\n\"", "ye"},
+                                                 {"mixed_case", "\"yEs\\n\"", "yEs"},
+                                                 {"leading_blank", "\" yes\\n\"", " yes"},
+                                                 {"empty_line", "\"\\n\"", ""},
+                                                 {"end_of_input", "\"\"", ""},
+                                                 {"only_the_first_line", "\"no\\nyes\\n\"", "no"}})
+        Add(variants, "trim/reply-no.transcript",
+            {{"trim_reply_" + reply.Name, "",
+              {std::nullopt, {"stdin " + reply.Input}, {}, {{"(Yes/No) ? no", "(Yes/No) ? " + reply.Shown}}}}});
+    return variants;
+}
+
 // Whether a and b are one run: the same files, command line, input, results
 // and files after.
 bool SameRun(const transcript::Case& a, const transcript::Case& b) {
@@ -203,7 +237,7 @@ bool SameRun(const transcript::Case& a, const transcript::Case& b) {
 // Every variant of the tables but those that are their case file itself.
 std::vector<Variant> All() {
     std::vector<Variant> all;
-    for (auto table : {Refusals, FromNoImage, LowerCase, Help})
+    for (auto table : {Refusals, FromNoImage, LowerCase, Help, Replies})
         for (Variant& variant : table()) {
             try {
                 transcript::Case base = transcript::Parse(transcript::Folder() + "/" + variant.Base);
