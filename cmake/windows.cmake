@@ -20,7 +20,8 @@ set(ZELMORF_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/package/windows/Zelmorf.exe.man
 set(windows_staged ${CMAKE_CURRENT_BINARY_DIR}/staged)
 configure_file(package/windows/Zelmorf.rc.in ${windows_staged}/Zelmorf.rc @ONLY)
 target_sources(Zelmorf PRIVATE ${windows_staged}/Zelmorf.rc)
-set_source_files_properties(${windows_staged}/Zelmorf.rc PROPERTIES OBJECT_DEPENDS ${ZELMORF_MANIFEST})
+set_source_files_properties(${windows_staged}/Zelmorf.rc PROPERTIES
+                            OBJECT_DEPENDS ${ZELMORF_MANIFEST})
 
 # The texts for the user of Windows, made from the sources with CRLF line
 # ends, which every Notepad shows as lines, and an extension Explorer opens:

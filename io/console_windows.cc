@@ -361,8 +361,7 @@ void KeepWindowOpen() {
         wchar_t typed[64];
         DWORD got = 0;
         if (!ReadConsoleW(Input, typed, 64, &got, nullptr) || got == 0) break;
-        if (std::wmemchr(typed, L'\n', got) != nullptr || std::wmemchr(typed, L'\r', got) != nullptr)
-            break;
+        if (std::wmemchr(typed, L'\n', got) != nullptr) break;
     }
 }
 

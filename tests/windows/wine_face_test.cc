@@ -34,7 +34,8 @@ const std::string CloseLine = "Press Enter to close this window.";
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // "/?" and "-?" alone show the syntax text as "?" does, with status 0; with
@@ -133,8 +134,8 @@ class ConsoleFace : public testing::Test {
         screen = terminal::Trimmed(pane.Screen());
         std::string trace = Text(fixture::ReadFile(folder / "calls.log"));
         std::regex call(R"(Call KERNEL32\.\w*Console\w*\()");
-        return static_cast<int>(
-            std::distance(std::sregex_iterator(trace.begin(), trace.end(), call), std::sregex_iterator()));
+        auto calls = std::sregex_iterator(trace.begin(), trace.end(), call);
+        return static_cast<int>(std::distance(calls, std::sregex_iterator()));
     }
 
     run::TempFolder here, there;
