@@ -11,8 +11,11 @@ source "$(dirname "$(realpath "$0")")/../tests/support/tools.sh"
 export LC_ALL=C
 
 folder=$(mktemp -d)
-socket="zelmorf-completion-$$"
-trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$folder"' EXIT
+# The tmux server's socket, in a folder of its own (the folder of files is
+# what the completion lists), gone with it.
+sockets=$(mktemp -d)
+socket="$sockets/tmux"
+trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$folder" "$sockets"' EXIT
 cd "$folder" || exit 1
 touch sonic.smd "my game.bin" Ms.txt
 mkdir sub
@@ -97,7 +100,7 @@ need_tool tmux tmux
 screen_shows() {
     local want=$1 line=""
     for _ in $(seq 50); do
-        line=$(tmux -L "$socket" capture-pane -p -t zelmorf | head -n 1)
+        line=$(tmux -S "$socket" capture-pane -p -t zelmorf | head -n 1)
         [ "$line" = "$want" ] && break
         sleep 0.1
     done
@@ -109,17 +112,17 @@ screen_shows() {
 typed() {
     local want=$1
     shift
-    tmux -L "$socket" send-keys -t zelmorf C-u "clear" Enter
+    tmux -S "$socket" send-keys -t zelmorf C-u "clear" Enter
     [ "$(screen_shows '$')" = '$' ] || fail "the terminal shows no prompt"
-    tmux -L "$socket" send-keys -t zelmorf "$@" "#"
+    tmux -S "$socket" send-keys -t zelmorf "$@" "#"
     local got
     got=$(screen_shows "\$ $want")
     [ "$got" = "\$ $want" ] || fail "typing $*: the line reads '$got', expected '\$ $want'"
 }
 
-tmux -L "$socket" -f /dev/null new-session -d -s zelmorf -x 100 -y 10 \
+tmux -S "$socket" -f /dev/null new-session -d -s zelmorf -x 100 -y 10 \
     "env -i PATH=/usr/bin:/bin TERM=xterm HOME=$folder HISTFILE= LC_ALL=C bash --norc --noprofile"
-tmux -L "$socket" send-keys -t zelmorf "source $(printf '%q' "$completion"); PS1='$ '" Enter
+tmux -S "$socket" send-keys -t zelmorf "source $(printf '%q' "$completion"); PS1='$ '" Enter
 typed 'Zelmorf \? #' "Zelmorf ?" Tab
 typed 'zelmorf MS my\ game.bin #' "zelmorf MS my" Tab
 typed 'Zelmorf sub/#' "Zelmorf su" Tab

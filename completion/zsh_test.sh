@@ -22,8 +22,8 @@ export LC_ALL=C
 
 folder=$(mktemp -d)
 work=$(mktemp -d)
-socket="zelmorf-zsh-completion-$$"
-trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$folder" "$work"' EXIT
+socket="$work/tmux"  # the tmux server's socket, gone with the work folder
+trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$folder" "$work"' EXIT
 mkdir "$work/functions"
 cp "$completion" "$work/functions/_Zelmorf"
 cd "$folder" || exit 1
@@ -78,7 +78,7 @@ EOF
 # Waits for file to appear; fails when the shell has ended instead.
 wait_for() {
     while [ ! -e "$1" ]; do
-        tmux -L "$socket" has-session -t zelmorf 2>/dev/null || {
+        tmux -S "$socket" has-session -t zelmorf 2>/dev/null || {
             echo "FAILED: the shell has ended"
             exit 1
         }
@@ -93,12 +93,12 @@ ask() {
     local text=$1
     shift
     asked=$((asked + 1))
-    tmux -L "$socket" send-keys -t zelmorf -l "$text"
-    tmux -L "$socket" send-keys -t zelmorf "$@" C-t C-u
+    tmux -S "$socket" send-keys -t zelmorf -l "$text"
+    tmux -S "$socket" send-keys -t zelmorf "$@" C-t C-u
     wait_for "$work/line.$asked"
 }
 
-tmux -L "$socket" -f /dev/null new-session -d -s zelmorf -x 100 -y 20 \
+tmux -S "$socket" -f /dev/null new-session -d -s zelmorf -x 100 -y 20 \
     "env -i PATH=/usr/bin:/bin TERM=xterm HOME=$work ZDOTDIR=$work LC_ALL=C work=$work zsh -d"
 wait_for "$work/ready"
 
