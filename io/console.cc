@@ -20,36 +20,23 @@
 
 namespace console {
 
-int Column = 1;
-int Row = 1;
-int Width = 0;
-
-bool InputEnded = false;
-bool OutputLost = false;
-bool Stopping = false;
-bool MayWait = true;
-
-char Pending[8192];
-std::size_t PendingStart = 0;
-std::size_t PendingUsed = 0;
-char RowText[512];
-std::size_t RowTextUsed = 0;
+ConsoleState Console;
 
 void Flush() {
-    PassOn(Pending, PendingStart, PendingUsed);
-    PendingStart = 0;
-    PendingUsed = 0;
+    PassOn(Console.Pending, Console.PendingStart, Console.PendingUsed);
+    Console.PendingStart = 0;
+    Console.PendingUsed = 0;
 }
 
 void Put(const char* bytes, std::size_t count) {
-    for (std::size_t k = 0; k < count && RowTextUsed < sizeof RowText; k++)
-        RowText[RowTextUsed++] = bytes[k];
+    for (std::size_t k = 0; k < count && Console.RowTextUsed < sizeof Console.RowText; k++)
+        Console.RowText[Console.RowTextUsed++] = bytes[k];
     while (count > 0) {
-        if (PendingUsed == sizeof Pending) Flush();
-        std::size_t room = sizeof Pending - PendingUsed;
+        if (Console.PendingUsed == sizeof Console.Pending) Flush();
+        std::size_t room = sizeof Console.Pending - Console.PendingUsed;
         std::size_t take = count < room ? count : room;
-        std::memcpy(Pending + PendingUsed, bytes, take);
-        PendingUsed += take;
+        std::memcpy(Console.Pending + Console.PendingUsed, bytes, take);
+        Console.PendingUsed += take;
         bytes += take;
         count -= take;
     }
@@ -70,29 +57,19 @@ using namespace console;
 
 namespace {
 
-int HoldDepth = 0;  // open holds; output is gathered while above 0
-
-// The counter's label: the text of its row before it, as it was when the
-// counter was first drawn, for the redraw from the start of the row.
-char CounterLabel[512];
-std::size_t CounterLabelUsed = 0;
-bool CounterLabelTaken = false;
-int CounterCells = 0;  // cells of the count the counter shows
-bool CounterFromRowStart = false;  // the label was redrawn, cut, before the count
-
 // The end of every output operation: shown at once unless held, then the
 // interrupt key.
 void Finish() {
-    if (HoldDepth == 0) Flush();
+    if (Console.HoldDepth == 0) Flush();
     StopIfInterrupted();
 }
 
 void AdvanceCell() {
-    Column++;
-    if (Width > 0 && Column > Width) {
-        Column = 1;
-        Row++;
-        RowTextUsed = 0;
+    Console.Column++;
+    if (Console.Width > 0 && Console.Column > Console.Width) {
+        Console.Column = 1;
+        Console.Row++;
+        Console.RowTextUsed = 0;
     }
 }
 
@@ -103,9 +80,9 @@ void PutCell(const char* glyph) {
 
 // count cells of one byte each; in one piece where they all fit on the row.
 void PutCells(const char* bytes, int count) {
-    if (Width == 0 || Column + count <= Width) {
+    if (Console.Width == 0 || Console.Column + count <= Console.Width) {
         Put(bytes, static_cast<std::size_t>(count));
-        Column += count;
+        Console.Column += count;
         return;
     }
     for (int k = 0; k < count; k++) {
@@ -200,22 +177,22 @@ int DecimalCells(std::int64_t value) {
 
 // Back to a column of the cursor's row; any other place is refused.
 void BackTo(int column, int row) {
-    if (row != Row || column < 1 || column > Column) return;
-    if (column < Column) MoveBack(column);
-    Column = column;
+    if (row != Console.Row || column < 1 || column > Console.Column) return;
+    if (column < Console.Column) MoveBack(column);
+    Console.Column = column;
 }
 
 // A carriage return and the counter's label, as far as the cell at room.
 void RedrawLabel(int room) {
     Put("\r");
-    Column = 1;
-    RowTextUsed = 0;
-    for (std::size_t i = 0; i < CounterLabelUsed && Column <= room;) {
+    Console.Column = 1;
+    Console.RowTextUsed = 0;
+    for (std::size_t i = 0; i < Console.CounterLabelUsed && Console.Column <= room;) {
         // Every cell of the label is one byte or one UTF-8 sequence.
         std::size_t length = 1;
-        auto next = reinterpret_cast<const unsigned char*>(CounterLabel + i + 1);
-        while (i + length < CounterLabelUsed && Continuation(*next++)) length++;
-        Put(CounterLabel + i, length);
+        auto next = reinterpret_cast<const unsigned char*>(Console.CounterLabel + i + 1);
+        while (i + length < Console.CounterLabelUsed && Continuation(*next++)) length++;
+        Put(Console.CounterLabel + i, length);
         AdvanceCell();
         i += length;
     }
@@ -225,13 +202,13 @@ void RedrawLabel(int room) {
 // label as leaves room for the count before the last column, the count, and
 // blanks over what is left of a longer count drawn before.
 void RedrawFromRowStart(std::int64_t value, std::int64_t largest) {
-    RedrawLabel(Width - 1 - DecimalCells(largest));
-    CounterFromRowStart = true;
+    RedrawLabel(Console.Width - 1 - DecimalCells(largest));
+    Console.CounterFromRowStart = true;
     PutInteger(value);
     int cells = DecimalCells(value);
-    PutRun(' ', CounterCells - cells);
-    PutRun('\b', CounterCells - cells);
-    CounterCells = cells;
+    PutRun(' ', Console.CounterCells - cells);
+    PutRun('\b', Console.CounterCells - cells);
+    Console.CounterCells = cells;
 }
 
 }  // namespace
@@ -266,20 +243,8 @@ void console::KeepReply(TypedLine& line, char* reply, int limit) {
 }
 
 void ResetConsole() {
-    Column = 1;
-    Row = 1;
-    InputEnded = false;
-    OutputLost = false;
-    HoldDepth = 0;
-    PendingStart = 0;
-    PendingUsed = 0;
-    RowTextUsed = 0;
-    Stopping = false;
-    MayWait = true;
-    CounterLabelUsed = 0;
-    CounterLabelTaken = false;
-    CounterCells = 0;
-    CounterFromRowStart = false;
+    // The terminal's width stays as StartConsole found it.
+    Console = {.Width = Console.Width};
     ResetPlatform();
 }
 
@@ -323,20 +288,20 @@ void WriteChar(std::uint8_t byte) {
 void WriteLineEnd() {
     StopIfInterrupted();
     Put("\n");
-    Column = 1;
-    Row++;
-    RowTextUsed = 0;
+    Console.Column = 1;
+    Console.Row++;
+    Console.RowTextUsed = 0;
     Finish();
 }
 
 int CursorColumn() {
     AskCursor();
-    return Column;
+    return Console.Column;
 }
 
 int CursorRow() {
     AskCursor();
-    return Row;
+    return Console.Row;
 }
 
 void MoveCursor(int column, int row) {
@@ -347,14 +312,14 @@ void MoveCursor(int column, int row) {
 
 void RedrawCounter(int column, int row, std::int64_t value, std::int64_t largest) {
     StopIfInterrupted();
-    if (!CounterLabelTaken && row == Row && column == Column) {
-        CounterLabelUsed = RowTextUsed;
-        std::memcpy(CounterLabel, RowText, RowTextUsed);
-        CounterLabelTaken = true;
+    if (!Console.CounterLabelTaken && row == Console.Row && column == Console.Column) {
+        Console.CounterLabelUsed = Console.RowTextUsed;
+        std::memcpy(Console.CounterLabel, Console.RowText, Console.RowTextUsed);
+        Console.CounterLabelTaken = true;
     }
     int widest = DecimalCells(largest) > 4 ? DecimalCells(largest) : 4;
-    bool fits = Width == 0 || column + widest - 1 < Width;
-    if (fits || !CounterLabelTaken || row != Row) {
+    bool fits = Console.Width == 0 || column + widest - 1 < Console.Width;
+    if (fits || !Console.CounterLabelTaken || row != Console.Row) {
         BackTo(column, row);
         PutCells("    ", 4);
         BackTo(column, row);
@@ -368,29 +333,29 @@ void RedrawCounter(int column, int row, std::int64_t value, std::int64_t largest
 void ReturnToCounter(int column, int row) {
     StopIfInterrupted();
     // The label stood on one row, so all of it fits before the last column.
-    if (CounterFromRowStart && row == Row)
-        RedrawLabel(Width);
+    if (Console.CounterFromRowStart && row == Console.Row)
+        RedrawLabel(Console.Width);
     else
         BackTo(column, row);
     Finish();
 }
 
 void StartCounter() {
-    CounterLabelUsed = 0;
-    CounterLabelTaken = false;
-    CounterCells = 0;
-    CounterFromRowStart = false;
+    Console.CounterLabelUsed = 0;
+    Console.CounterLabelTaken = false;
+    Console.CounterCells = 0;
+    Console.CounterFromRowStart = false;
 }
 
-void HoldConsoleOutput() { HoldDepth++; }
+void HoldConsoleOutput() { Console.HoldDepth++; }
 
 void ShowHeldOutput() {
-    if (HoldDepth > 0) HoldDepth--;
+    if (Console.HoldDepth > 0) Console.HoldDepth--;
     Finish();
 }
 
 void WriteFinalText(const char* text) {
-    Stopping = true;
+    Console.Stopping = true;
     Put(text);
     Flush();
 }

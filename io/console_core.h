@@ -12,24 +12,40 @@ namespace console {
 constexpr int ReplyMaximum = 126;       // characters of a typed line that are kept
 constexpr int ReplyReadMaximum = 4096;  // bytes of a line read at most: the reply is one word
 
-extern int Column;
-extern int Row;
-extern int Width;  // 0: no wrapping, standard output is not a terminal
+// All the common part holds during a run, in one record: ResetConsole puts
+// it back as a run starts with one assignment.
+struct ConsoleState {
+    int Column = 1;
+    int Row = 1;
+    int Width = 0;  // 0: no wrapping, standard output is not a terminal
 
-extern bool InputEnded;  // the reply never waits again
-extern bool OutputLost;  // a write to standard output failed: nothing goes there any more
-extern bool Stopping;    // the last words are being written: no interrupt any more
-extern bool MayWait;     // a full output is waited for; not for the interrupt's "^C"
+    bool InputEnded = false;  // the reply never waits again
+    bool OutputLost = false;  // a write to standard output failed: nothing goes there any more
+    bool Stopping = false;    // the last words are being written: no interrupt any more
+    bool MayWait = true;      // a full output is waited for; not for the interrupt's "^C"
 
-// Bytes written by the operations but not yet passed on: Pending[PendingStart,
-// PendingUsed) is still to be written.
-extern char Pending[8192];
-extern std::size_t PendingStart;
-extern std::size_t PendingUsed;
+    // Bytes written by the operations but not yet passed on:
+    // Pending[PendingStart, PendingUsed) is still to be written.
+    char Pending[8192] = {};
+    std::size_t PendingStart = 0;
+    std::size_t PendingUsed = 0;
 
-// What was written on the cursor's row, for the question on standard error.
-extern char RowText[512];
-extern std::size_t RowTextUsed;
+    // What was written on the cursor's row, for the question on standard error.
+    char RowText[512] = {};
+    std::size_t RowTextUsed = 0;
+
+    int HoldDepth = 0;  // open holds; output is gathered while above 0
+
+    // The counter's label: the text of its row before it, as it was when
+    // the counter was first drawn, for the redraw from the start of the row.
+    char CounterLabel[512] = {};
+    std::size_t CounterLabelUsed = 0;
+    bool CounterLabelTaken = false;
+    int CounterCells = 0;              // cells of the count the counter shows
+    bool CounterFromRowStart = false;  // the label was redrawn, cut, before the count
+};
+
+extern ConsoleState Console;
 
 // Gathers bytes for standard output; they leave at the next Flush.
 void Put(const char* bytes, std::size_t count);

@@ -44,8 +44,8 @@ bool Await(int fd, short events) {
     during = before;
     sigdelset(&during, SIGINT);
     pollfd wanted{fd, events, 0};
-    int ready = InterruptPressed && !Stopping ? 0 : ppoll(&wanted, 1, nullptr, &during);
-    bool failed = ready < 0 && (errno != EINTR || Stopping);
+    int ready = InterruptPressed && !Console.Stopping ? 0 : ppoll(&wanted, 1, nullptr, &during);
+    bool failed = ready < 0 && (errno != EINTR || Console.Stopping);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     StopIfInterrupted();
     return !failed;
@@ -98,8 +98,9 @@ void ShowOnControllingTerminal(const char* text, std::size_t length) {
 // already; and on the controlling terminal when standard error is not a
 // terminal either.
 void ShowQuestionElsewhere() {
-    if (!SameFile(STDERR_FILENO, STDOUT_FILENO)) WriteErrorText(RowText, RowTextUsed);
-    if (!isatty(STDERR_FILENO)) ShowOnControllingTerminal(RowText, RowTextUsed);
+    if (!SameFile(STDERR_FILENO, STDOUT_FILENO))
+        WriteErrorText(Console.RowText, Console.RowTextUsed);
+    if (!isatty(STDERR_FILENO)) ShowOnControllingTerminal(Console.RowText, Console.RowTextUsed);
 }
 
 }  // namespace
@@ -109,23 +110,24 @@ void ShowQuestionElsewhere() {
 // then follows what was already passed on, which is why start is the
 // caller's own. The key pressed while the last words wait gives them up.
 void console::PassOn(const char* bytes, std::size_t& start, std::size_t end) {
-    while (start < end && !OutputLost) {
+    while (start < end && !Console.OutputLost) {
         ssize_t put = write(STDOUT_FILENO, bytes + start, end - start);
         if (put > 0) {
             start += static_cast<std::size_t>(put);
         } else if (put < 0 && errno == EINTR) {
-            if (Stopping) OutputLost = true;  // the key again: the last words are given up
+            // The key again: the last words are given up.
+            if (Console.Stopping) Console.OutputLost = true;
             StopIfInterrupted();
         } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!MayWait || !Await(STDOUT_FILENO, POLLOUT)) OutputLost = true;
+            if (!Console.MayWait || !Await(STDOUT_FILENO, POLLOUT)) Console.OutputLost = true;
         } else {
-            OutputLost = true;
+            Console.OutputLost = true;
         }
     }
 }
 
 void console::MoveBack(int column) {
-    PutRun('\b', Column - column);
+    PutRun('\b', Console.Column - column);
 }
 
 void console::AskCursor() {}
@@ -142,7 +144,7 @@ void StartConsole() {
 
     winsize size;
     if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0)
-        Width = size.ws_col;
+        Console.Width = size.ws_col;
 
     struct sigaction action {};
     action.sa_sigaction = OnInterrupt;
@@ -161,14 +163,14 @@ bool AsksForSyntax(const char* word) { return std::strcmp(word, "?") == 0; }
 void KeepWindowOpen() {}
 
 void StopIfInterrupted() {
-    if (!InterruptPressed || Stopping) return;
-    Stopping = true;
-    MayWait = false;  // the key ends the program at once, shown or not
+    if (!InterruptPressed || Console.Stopping) return;
+    Console.Stopping = true;
+    Console.MayWait = false;  // the key ends the program at once, shown or not
     // The terminal shows "^C" itself when the key was typed there, right
     // after what had been shown. Output still to come would be drawn two
     // cells off, so then the echo is taken back and "^C" follows the output.
     bool echoed = InterruptFromKeyboard && KeyboardEchoesControls();
-    if (echoed && PendingStart < PendingUsed) {
+    if (echoed && Console.PendingStart < Console.PendingUsed) {
         const char takeBack[] = "\b\b  \b\b";
         std::size_t start = 0;
         PassOn(takeBack, start, sizeof takeBack - 1);
@@ -187,7 +189,7 @@ void WriteErrorText(const char* text, std::size_t length) {
 void ReadReply(char* reply, int limit) {
     Flush();
     reply[0] = '\0';
-    if (OutputLost) return;
+    if (Console.OutputLost) return;
 
     bool terminal = isatty(STDIN_FILENO);
     // The keyboard's user would not see the question otherwise.
@@ -195,9 +197,9 @@ void ReadReply(char* reply, int limit) {
 
     TypedLine line;
     int taken = 0;
-    while (!InputEnded && !line.Complete && taken < ReplyReadMaximum) {
+    while (!Console.InputEnded && !line.Complete && taken < ReplyReadMaximum) {
         if (!Await(STDIN_FILENO, POLLIN)) {
-            InputEnded = true;
+            Console.InputEnded = true;
             break;
         }
         // A terminal delivers a whole edited line; other input is taken a
@@ -213,7 +215,7 @@ void ReadReply(char* reply, int limit) {
         }
         StopIfInterrupted();
         if (got <= 0) {
-            InputEnded = true;  // also a failed read: the reply never waits again
+            Console.InputEnded = true;  // also a failed read: the reply never waits again
             break;
         }
         taken += static_cast<int>(got);
@@ -223,15 +225,15 @@ void ReadReply(char* reply, int limit) {
 
     if (terminal && isatty(STDOUT_FILENO)) {
         // The terminal has echoed the typed line, and Enter moved to the next row.
-        Column += CellsOf(line);
-        if (Width > 0) {
-            Row += (Column - 1) / Width;
-            Column = (Column - 1) % Width + 1;
+        Console.Column += CellsOf(line);
+        if (Console.Width > 0) {
+            Console.Row += (Console.Column - 1) / Console.Width;
+            Console.Column = (Console.Column - 1) % Console.Width + 1;
         }
         if (line.Complete) {
-            Column = 1;
-            Row++;
-            RowTextUsed = 0;
+            Console.Column = 1;
+            Console.Row++;
+            Console.RowTextUsed = 0;
         } else {
             WriteLineEnd();
         }

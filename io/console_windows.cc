@@ -182,7 +182,7 @@ void ReadConsoleLine(TypedLine& line) {
     SetConsoleMode(Input, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
     wchar_t high = 0;
     int taken = 0;
-    while (!InputEnded && !line.Complete && taken < ReplyReadMaximum) {
+    while (!Console.InputEnded && !line.Complete && taken < ReplyReadMaximum) {
         wchar_t wide[256];
         DWORD got = 0;
         BeginWait();
@@ -192,7 +192,7 @@ void ReadConsoleLine(TypedLine& line) {
         if (!read && err == ERROR_OPERATION_ABORTED) AwaitInterrupt();
         StopIfInterrupted();
         if (!read || got == 0) {
-            InputEnded = true;  // also a failed read: the reply never waits again
+            Console.InputEnded = true;  // also a failed read: the reply never waits again
             break;
         }
         taken += static_cast<int>(got);
@@ -204,7 +204,8 @@ void ReadConsoleLine(TypedLine& line) {
 // The line from a file or a pipe, a byte at a time, so that nothing beyond
 // the line is consumed.
 void ReadRedirectedLine(TypedLine& line) {
-    for (int taken = 0; !InputEnded && !line.Complete && taken < ReplyReadMaximum; taken++) {
+    for (int taken = 0; !Console.InputEnded && !line.Complete && taken < ReplyReadMaximum;
+         taken++) {
         char byte;
         DWORD got = 0;
         BeginWait();
@@ -212,7 +213,7 @@ void ReadRedirectedLine(TypedLine& line) {
         EndWait();
         StopIfInterrupted();
         if (!read || got == 0) {
-            InputEnded = true;  // the end of the input, or a pipe whose writer has gone
+            Console.InputEnded = true;  // the end of the input, or a pipe whose writer has gone
             break;
         }
         TakeTyped(line, static_cast<unsigned char>(byte));
@@ -275,19 +276,19 @@ void ShowOnConsole(const char* text, std::size_t length) {
 // already; and on the console when standard error is not the console
 // either.
 void ShowQuestionElsewhere() {
-    if (!SameFile(Errors, Output)) WriteErrorText(RowText, RowTextUsed);
-    if (!ErrorsIsConsole) ShowOnConsole(RowText, RowTextUsed);
+    if (!SameFile(Errors, Output)) WriteErrorText(Console.RowText, Console.RowTextUsed);
+    if (!ErrorsIsConsole) ShowOnConsole(Console.RowText, Console.RowTextUsed);
 }
 
 }  // namespace
 
 void console::PassOn(const char* bytes, std::size_t& start, std::size_t end) {
-    if (start >= end || OutputLost) {
+    if (start >= end || Console.OutputLost) {
         start = end;
         return;
     }
     if (!OutputIsConsole) {
-        if (!WriteOut(Output, false, bytes + start, end - start)) OutputLost = true;
+        if (!WriteOut(Output, false, bytes + start, end - start)) Console.OutputLost = true;
         start = end;
         return;
     }
@@ -301,12 +302,12 @@ void console::PassOn(const char* bytes, std::size_t& start, std::size_t end) {
                 WriteOut(Output, true, bytes + start, end - start - tail);
     for (CarryUsed = 0; CarryUsed < tail && CarryUsed < sizeof Carry; CarryUsed++)
         Carry[CarryUsed] = bytes[end - tail + CarryUsed];
-    if (!sent) OutputLost = true;
+    if (!sent) Console.OutputLost = true;
     start = end;
 }
 
 void console::MoveBack(int column) {
-    PutRun('\b', Column - column);
+    PutRun('\b', Console.Column - column);
 }
 
 void console::AskCursor() {
@@ -314,9 +315,9 @@ void console::AskCursor() {
     Flush();
     CONSOLE_SCREEN_BUFFER_INFO screen;
     if (!GetConsoleScreenBufferInfo(Output, &screen)) return;
-    Column = screen.dwCursorPosition.X + 1;
-    Row = screen.dwCursorPosition.Y + 1;
-    Width = screen.dwSize.X;
+    Console.Column = screen.dwCursorPosition.X + 1;
+    Console.Row = screen.dwCursorPosition.Y + 1;
+    Console.Width = screen.dwSize.X;
 }
 
 void console::ResetPlatform() {
@@ -344,7 +345,7 @@ void StartConsole() {
 }
 
 void KeepWindowOpen() {
-    if (!AloneOnConsole || InterruptPressed || OutputLost) return;
+    if (!AloneOnConsole || InterruptPressed || Console.OutputLost) return;
     Flush();
     // Keys pressed before the line shows are dropped: only an Enter pressed
     // after it closes the window.
@@ -375,10 +376,10 @@ bool AsksForSyntax(const char* word) {
 }
 
 void StopIfInterrupted() {
-    if (!InterruptPressed || Stopping) return;
+    if (!InterruptPressed || Console.Stopping) return;
     if (StopTaken.exchange(true)) Sleep(INFINITE);  // the other thread ends the program
-    Stopping = true;
-    MayWait = false;
+    Console.Stopping = true;
+    Console.MayWait = false;
     Put("^C\n");
     Flush();
     EndProgram(255);
@@ -391,7 +392,7 @@ void WriteErrorText(const char* text, std::size_t length) {
 void ReadReply(char* reply, int limit) {
     Flush();
     reply[0] = '\0';
-    if (OutputLost) return;
+    if (Console.OutputLost) return;
 
     // The keyboard's user would not see the question otherwise.
     if (InputIsConsole && !OutputIsConsole) ShowQuestionElsewhere();
@@ -406,7 +407,7 @@ void ReadReply(char* reply, int limit) {
         // The console has echoed the typed line, and Enter moved to the next row.
         if (!line.Complete) WriteLineEnd();
         AskCursor();
-        RowTextUsed = 0;
+        Console.RowTextUsed = 0;
     } else {
         ShowTyped(line);
     }
