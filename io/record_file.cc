@@ -1,6 +1,10 @@
-// The record files' checks that are the same on every platform.
+// The record files' shared part: every operation on an open file checks
+// here that it is open, a transfer is carried on over partial counts here,
+// and a transfer that came up short stops here. The system calls are the
+// platform part's (record_file_core.h).
 #include "io/record_file_core.h"
 
+#include <cassert>
 #include <cinttypes>
 #include <cstdio>
 
@@ -8,6 +12,26 @@
 #include "io/error_codes.h"
 
 namespace {
+
+// Stops with code 103 unless the file is open.
+void RequireOpen(const RecordFile& file, Operation operation) {
+    if (file.State != FileState::Open)
+        RunError(NotOpen, operation, 0, file.Path, "the file is not open");
+}
+
+// After a call of a transfer of wanted bytes that moved moved bytes, done
+// in all so far: true when the transfer goes on with another call from
+// where this one stopped. A partial count is no error: a signal (a stop and
+// continue of the program), a pipe or a read up to a failing sector gives
+// one, and the call carried on tells the true outcome, an error of its own
+// or the end. Only a read of nothing is the end of the file; a write that
+// takes nothing is not repeated. When the interrupt key cut the call, the
+// interrupt ends the program.
+bool CarryOn(std::size_t moved, std::size_t done, std::size_t wanted) {
+    if (moved == 0 || done >= wanted) return false;
+    StopIfInterrupted();
+    return true;
+}
 
 // Stops with code for a transfer that came up short without a system error
 // at byte end of the file.
@@ -26,36 +50,12 @@ namespace {
     RunError(code, operation, record, file.Path, reason);
 }
 
-}  // namespace
-
-bool SameState(const FileIdentity& one, const FileIdentity& other) {
-    if (!one.Exists || !other.Exists) return one.Exists == other.Exists;
-    return one.Device == other.Device && one.Inode == other.Inode && one.Size == other.Size &&
-           one.Modified == other.Modified && one.Changed == other.Changed;
-}
-
-std::int64_t CurrentRecord(const RecordFile& file) { return file.Position / RecordSize; }
-
-void SetOpen(RecordFile& file, SystemHandle handle, bool readOnly) {
-    file.Handle = handle;
-    file.State = FileState::Open;
-    file.ReadOnly = readOnly;
-    file.Written = false;
-    file.Locked = false;
-    file.Position = 0;
-}
-
-void RequireOpen(const RecordFile& file, Operation operation) {
-    if (file.State != FileState::Open)
-        RunError(NotOpen, operation, 0, file.Path, "the file is not open");
-}
-
-bool CarryOn(std::size_t moved, std::size_t done, std::size_t wanted) {
-    if (moved == 0 || done >= wanted) return false;
-    StopIfInterrupted();
-    return true;
-}
-
+// A transfer of wanted bytes from byte at of the file, carried on over
+// partial counts, that ended after done: when fewer than wanted, a read
+// came to the end of the file or a write took nothing. The interrupt key may
+// have cut it, and then the interrupt is what ends the program; otherwise it
+// stops with code (100 for a read, 101 for a write) and names the record
+// where it stopped.
 void CheckComplete(const RecordFile& file, int code, Operation operation, std::int64_t at,
                    std::size_t done, std::size_t wanted) {
     if (done >= wanted) return;
@@ -63,12 +63,164 @@ void CheckComplete(const RecordFile& file, int code, Operation operation, std::i
     FailShort(file, code, operation, at + static_cast<std::int64_t>(done));
 }
 
+// Lays out pieces pieces of size bytes each, stride bytes apart from buffer,
+// for one vector call; returns how many it used (more than MaxPieces would
+// show as a short transfer).
+int LayOutPieces(Piece* parts, const std::uint8_t* buffer, int pieces, std::size_t size,
+                 std::size_t stride) {
+    assert(pieces <= MaxPieces);
+    int used = pieces < MaxPieces ? pieces : MaxPieces;
+    for (int k = 0; k < used; k++) parts[k] = {const_cast<std::uint8_t*>(buffer + k * stride), size};
+    return used;
+}
+
+// Takes the moved bytes of a vector transfer off the front of its used
+// parts, so that the call carried on starts where the last one stopped.
+void PassOver(Piece*& parts, int& used, std::size_t moved) {
+    while (used > 0 && moved >= parts->Size) {
+        moved -= parts->Size;
+        parts++;
+        used--;
+    }
+    if (used > 0) {
+        parts->Bytes += moved;
+        parts->Size -= moved;
+    }
+}
+
+}  // namespace
+
 void AssignPath(RecordFile& file, const char* path) {
     file.Path = path;
     file.State = FileState::Closed;
     file.Handle = NoHandle;
 }
 
+bool IsOpen(const RecordFile& file) { return file.State == FileState::Open; }
+
 std::int64_t RecordCount(RecordFile& file) { return ByteLength(file) / RecordSize; }
 
-bool IsOpen(const RecordFile& file) { return file.State == FileState::Open; }
+std::int64_t ByteLength(RecordFile& file) {
+    RequireOpen(file, Operation::Length);
+    return LengthOf(file);
+}
+
+bool IsRegularFile(RecordFile& file) {
+    RequireOpen(file, Operation::Length);
+    return IsRegularHandle(file);
+}
+
+void NoteFileState(RecordFile& file) {
+    RequireOpen(file, Operation::Length);
+    file.Noted = IdentityNow(file);
+}
+
+bool FileChanged(RecordFile& file) {
+    RequireOpen(file, Operation::Length);
+    if (!SameState(IdentityNow(file), file.Noted)) return true;
+    // A new file that is to take a name is known by its handle alone.
+    if (file.Path == nullptr || file.Replacing) return false;
+    FileIdentity named = RegularFileNamed(file.Path);
+    return named.Exists && !SameState(named, file.Noted);
+}
+
+bool OpenForWriting(RecordFile& file) {
+    RequireOpen(file, Operation::Open);
+    return ReopenForWriting(file);
+}
+
+void CreateReplacement(RecordFile& file, RecordFile& original) {
+    RequireOpen(original, Operation::Create);
+    MakeReplacement(file, original);
+}
+
+bool ReplaceDestination(RecordFile& file) {
+    RequireOpen(file, Operation::Close);
+    return TakeDestinationName(file);
+}
+
+bool LockFile(RecordFile& file) {
+    RequireOpen(file, Operation::Length);
+    return LockHandle(file);
+}
+
+void SeekRecord(RecordFile& file, std::int64_t n) {
+    RequireOpen(file, Operation::Seek);
+    std::int64_t target = n * RecordSize;
+    if (target == file.Position) return;
+    MoveTo(file, target, Operation::Seek, n);
+    file.Position = target;
+}
+
+void ReadRecords(RecordFile& file, void* buffer, int count) {
+    RequireOpen(file, Operation::Read);
+    std::int64_t at = file.Position;
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize, done = 0, got;
+    do {
+        got = ReadSome(file, bytes + done, wanted - done);
+        file.Position += static_cast<std::int64_t>(got);
+        done += got;
+    } while (CarryOn(got, done, wanted));
+    CheckComplete(file, ShortRead, Operation::Read, at, done, wanted);
+}
+
+void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
+                  int pieceRecords, std::size_t stride) {
+    RequireOpen(file, Operation::Read);
+    Piece layout[MaxPieces];
+    std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
+    int used = LayOutPieces(layout, buffer, pieces, size, stride);
+    Piece* parts = layout;
+    std::size_t wanted = size * static_cast<std::size_t>(pieces), done = 0, got;
+    do {
+        got = ReadPiecesSome(file, parts, used, offset + static_cast<std::int64_t>(done));
+        done += got;
+        PassOver(parts, used, got);
+    } while (CarryOn(got, done, wanted));
+    CheckComplete(file, ShortRead, Operation::Read, offset, done, wanted);
+}
+
+void WriteRecords(RecordFile& file, const void* buffer, int count) {
+    RequireOpen(file, Operation::Write);
+    file.Written = true;
+    std::int64_t at = file.Position;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize, done = 0, put;
+    do {
+        put = WriteSome(file, bytes + done, wanted - done);
+        file.Position += static_cast<std::int64_t>(put);
+        done += put;
+    } while (CarryOn(put, done, wanted));
+    CheckComplete(file, ShortWrite, Operation::Write, at, done, wanted);
+}
+
+void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,
+                 std::size_t stride) {
+    RequireOpen(file, Operation::Write);
+    file.Written = true;
+    std::int64_t at = file.Position;
+    Piece layout[MaxPieces];
+    std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
+    int used = LayOutPieces(layout, buffer, pieces, size, stride);
+    Piece* parts = layout;
+    std::size_t wanted = size * static_cast<std::size_t>(pieces), done = 0, put;
+    do {
+        put = WritePiecesSome(file, parts, used);
+        file.Position += static_cast<std::int64_t>(put);
+        done += put;
+        PassOver(parts, used, put);
+    } while (CarryOn(put, done, wanted));
+    CheckComplete(file, ShortWrite, Operation::Write, at, done, wanted);
+}
+
+void TruncateHere(RecordFile& file) {
+    RequireOpen(file, Operation::Truncate);
+    file.Written = true;
+    CutAtPosition(file);
+}
+
+void CloseFile(RecordFile& file) {
+    RequireOpen(file, Operation::Close);
+    CloseHandleOf(file);
+}

@@ -1,7 +1,12 @@
-// What the record files of both platforms (record_file_posix.cc on POSIX,
-// record_file_windows.cc on Windows) share: the checks that need no system
-// call, the rule that carries a partial transfer on, and the stop for a
-// transfer that came up short.
+// The seam between the record files' shared part (record_file.cc) and the
+// part for each platform (record_file_posix.cc, record_file_windows.cc).
+// A call goes one way, from the shared part to the platform's: the shared
+// part checks that a file is open, carries a transfer on over partial
+// counts, and decides what a short transfer means and how it stops; the
+// platform part makes the system calls and hands back what they did,
+// stopping only where a call failed, with the system's error. The small
+// helpers below belong to neither side: each holds a rule on the fields
+// alone.
 #pragma once
 
 #include <cstddef>
@@ -12,39 +17,86 @@
 
 // True when both name nothing, or the same file in the same state: its
 // length and both its times unchanged.
-bool SameState(const FileIdentity& one, const FileIdentity& other);
+inline bool SameState(const FileIdentity& one, const FileIdentity& other) {
+    if (!one.Exists || !other.Exists) return one.Exists == other.Exists;
+    return one.Device == other.Device && one.Inode == other.Inode && one.Size == other.Size &&
+           one.Modified == other.Modified && one.Changed == other.Changed;
+}
 
 // The record at which the file's position stands.
-std::int64_t CurrentRecord(const RecordFile& file);
+inline std::int64_t CurrentRecord(const RecordFile& file) { return file.Position / RecordSize; }
 
 // The file is open through handle, at byte 0, for reading only or for
 // reading and writing, and holds no lock yet.
-void SetOpen(RecordFile& file, SystemHandle handle, bool readOnly);
+inline void SetOpen(RecordFile& file, SystemHandle handle, bool readOnly) {
+    file.Handle = handle;
+    file.State = FileState::Open;
+    file.ReadOnly = readOnly;
+    file.Written = false;
+    file.Locked = false;
+    file.Position = 0;
+}
 
-// Stops with code 103 unless the file is open.
-void RequireOpen(const RecordFile& file, Operation operation);
+// One piece of a vector transfer.
+struct Piece {
+    std::uint8_t* Bytes;
+    std::size_t Size;
+};
 
-// After a call of a transfer of wanted bytes that moved moved bytes, done
-// in all so far: true when the transfer goes on with another call from
-// where this one stopped. A partial count is no error: a signal (a stop and
-// continue of the program), a pipe or a read up to a failing sector gives
-// one, and the call carried on tells the true outcome, an error of its own
-// or the end. Only a read of nothing is the end of the file; a write that
-// takes nothing is not repeated. When the interrupt key cut the call, the
-// interrupt ends the program.
-bool CarryOn(std::size_t moved, std::size_t done, std::size_t wanted);
+// ---- The platform part, for a file that is open.
 
-// A transfer of wanted bytes from byte at of the file, carried on over
-// partial counts, that ended after done: when fewer than wanted, a read
-// came to the end of the file or a write took nothing. The interrupt key may
-// have cut it, and then the interrupt is what ends the program; otherwise it
-// stops with code (100 for a read, 101 for a write) and names the record
-// where it stopped.
-void CheckComplete(const RecordFile& file, int code, Operation operation, std::int64_t at,
-                   std::size_t done, std::size_t wanted);
+// One read of up to size bytes at the file's position (the system's, which
+// stands there): the bytes it moved, 0 at the end of the data.
+std::size_t ReadSome(RecordFile& file, std::uint8_t* bytes, std::size_t size);
 
-// Platform part: the system's words for a full disk when the file is a
-// regular file whose disk has no room left, or nullptr: a write that takes
-// nothing there is the full disk's doing. A pipe or a device is never a
-// full disk.
+// One read from byte at of the file into the used pieces in turn, which
+// leaves the system's position where the file's stands.
+std::size_t ReadPiecesSome(RecordFile& file, const Piece* pieces, int used, std::int64_t at);
+
+// One write of up to size bytes at the file's position: the bytes it took.
+std::size_t WriteSome(RecordFile& file, const std::uint8_t* bytes, std::size_t size);
+
+// One write of the used pieces in turn at the file's position.
+std::size_t WritePiecesSome(RecordFile& file, const Piece* pieces, int used);
+
+// Sets the system's position to byte target (of record, for a stop).
+void MoveTo(RecordFile& file, std::int64_t target, Operation operation, std::int64_t record);
+
+// The file's length in bytes; of a device, where its end is.
+std::int64_t LengthOf(RecordFile& file);
+
+// True when the open file is a regular file, no device, pipe or terminal.
+bool IsRegularHandle(RecordFile& file);
+
+// What the open file is now; of a file whose state is not noted (on
+// Windows, a device, a pipe or the console), nothing.
+FileIdentity IdentityNow(RecordFile& file);
+
+// What path names now when it is a regular file, or nothing.
+FileIdentity RegularFileNamed(const char* path);
+
+// Locks the file as LockFile tells; a file that is no regular file is
+// left unlocked.
+bool LockHandle(RecordFile& file);
+
+// The image opened again for reading and writing, as OpenForWriting tells.
+bool ReopenForWriting(RecordFile& file);
+
+// The new file beside original that is to take its name, as
+// CreateReplacement tells.
+void MakeReplacement(RecordFile& file, RecordFile& original);
+
+// The new file closed and renamed over the name it is for, as
+// ReplaceDestination tells.
+bool TakeDestinationName(RecordFile& file);
+
+// Cuts the file at its position.
+void CutAtPosition(RecordFile& file);
+
+// Closes the file, as CloseFile tells.
+void CloseHandleOf(RecordFile& file);
+
+// The system's words for a full disk when the file is a regular file whose
+// disk has no room left, or nullptr: a write that takes nothing there is
+// the full disk's doing. A pipe or a device is never a full disk.
 const char* FullDiskReason(const RecordFile& file);

@@ -5,7 +5,6 @@
 // call.
 #include "io/record_file.h"
 
-#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -28,31 +27,6 @@
 #include "io/run_error.h"
 
 namespace {
-
-// Lays out pieces pieces of size bytes each, stride bytes apart from buffer,
-// for one vector call; returns how many it used (more than MaxPieces would
-// show as a short transfer).
-int LayOutPieces(iovec* parts, const std::uint8_t* buffer, int pieces, std::size_t size,
-                 std::size_t stride) {
-    assert(pieces <= MaxPieces);
-    int used = pieces < MaxPieces ? pieces : MaxPieces;
-    for (int k = 0; k < used; k++) parts[k] = {const_cast<std::uint8_t*>(buffer + k * stride), size};
-    return used;
-}
-
-// Takes the moved bytes of a vector transfer off the front of its used
-// parts, so that the call carried on starts where the last one stopped.
-void PassOver(iovec*& parts, int& used, std::size_t moved) {
-    while (used > 0 && moved >= parts->iov_len) {
-        moved -= parts->iov_len;
-        parts++;
-        used--;
-    }
-    if (used > 0) {
-        parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + moved;
-        parts->iov_len -= moved;
-    }
-}
 
 // Stops with the code of the system's error err, and its reason.
 [[noreturn]] void Fail(const RecordFile& file, int err, Direction direction, Operation operation,
@@ -324,8 +298,7 @@ const char* OpenFailureReason(const RecordFile& file) {
 
 bool HeldByAnotherProgram(const RecordFile&) { return false; }
 
-bool OpenForWriting(RecordFile& file) {
-    RequireOpen(file, Operation::Open);
+bool ReopenForWriting(RecordFile& file) {
     // A destination is open for writing from its creation; another file put
     // over its name since then must not be taken for it. A new file that is
     // to take the name is the program's own until then.
@@ -362,8 +335,7 @@ bool CreateEmpty(RecordFile& file) {
     return true;
 }
 
-void CreateReplacement(RecordFile& file, RecordFile& original) {
-    RequireOpen(original, Operation::Create);
+void MakeReplacement(RecordFile& file, RecordFile& original) {
     if (file.State == FileState::Open) close(file.Handle);
     file.Path = original.Path;
     file.State = FileState::Closed;
@@ -373,10 +345,9 @@ void CreateReplacement(RecordFile& file, RecordFile& original) {
     MakeNewFile(file, &old);
 }
 
-bool ReplaceDestination(RecordFile& file) {
-    RequireOpen(file, Operation::Close);
+bool TakeDestinationName(RecordFile& file) {
     if (!file.Replacing) {
-        CloseFile(file);
+        CloseHandleOf(file);
         return true;
     }
     struct stat written = StatusOf(file);
@@ -422,8 +393,8 @@ void AbandonFile(RecordFile& file) {
     EndReplacement(file);
 }
 
-bool LockFile(RecordFile& file) {
-    if (!IsRegularFile(file)) return true;
+bool LockHandle(RecordFile& file) {
+    if (!IsRegularHandle(file)) return true;
     int result;
     do result = flock(file.Handle, LOCK_EX | LOCK_NB);
     while (Interrupted(result));
@@ -431,27 +402,17 @@ bool LockFile(RecordFile& file) {
     return result == 0 || errno != EWOULDBLOCK;
 }
 
-void NoteFileState(RecordFile& file) {
-    RequireOpen(file, Operation::Length);
-    file.Noted = IdentityOf(StatusOf(file));
-}
+FileIdentity IdentityNow(RecordFile& file) { return IdentityOf(StatusOf(file)); }
 
-bool FileChanged(RecordFile& file) {
-    RequireOpen(file, Operation::Length);
-    if (!SameState(IdentityOf(StatusOf(file)), file.Noted)) return true;
+FileIdentity RegularFileNamed(const char* path) {
     struct stat named;
-    // A new file that is to take a name is known by its handle alone.
-    return file.Path != nullptr && !file.Replacing && stat(file.Path, &named) == 0 &&
-           S_ISREG(named.st_mode) && !SameState(IdentityOf(named), file.Noted);
+    if (stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return {};
+    return IdentityOf(named);
 }
 
-bool IsRegularFile(RecordFile& file) {
-    RequireOpen(file, Operation::Length);
-    return S_ISREG(StatusOf(file).st_mode);
-}
+bool IsRegularHandle(RecordFile& file) { return S_ISREG(StatusOf(file).st_mode); }
 
-std::int64_t ByteLength(RecordFile& file) {
-    RequireOpen(file, Operation::Length);
+std::int64_t LengthOf(RecordFile& file) {
     struct stat info = StatusOf(file);
     if (S_ISREG(info.st_mode)) return info.st_size;
     // A device reports no size of its own: its end is where a seek gets to.
@@ -462,93 +423,47 @@ std::int64_t ByteLength(RecordFile& file) {
     return end;
 }
 
-void SeekRecord(RecordFile& file, std::int64_t n) {
-    RequireOpen(file, Operation::Seek);
-    std::int64_t target = n * RecordSize;
-    if (target == file.Position) return;
-    if (lseek(file.Handle, target, SEEK_SET) < 0)
-        Fail(file, errno, Direction::Reading, Operation::Seek, n);
-    file.Position = target;
+void MoveTo(RecordFile& file, std::int64_t target, Operation operation, std::int64_t record) {
+    if (lseek(file.Handle, target, SEEK_SET) < 0) Fail(file, errno, Direction::Reading, operation, record);
 }
 
-void ReadRecords(RecordFile& file, void* buffer, int count) {
-    RequireOpen(file, Operation::Read);
-    std::int64_t at = file.Position;
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize, done = 0;
+std::size_t ReadSome(RecordFile& file, std::uint8_t* bytes, std::size_t size) {
     ssize_t got;
-    do {
-        do got = read(file.Handle, bytes + done, wanted - done);
-        while (Interrupted(got));
-        if (got < 0) Fail(file, errno, Direction::Reading, Operation::Read, CurrentRecord(file));
-        file.Position += got;
-        done += static_cast<std::size_t>(got);
-    } while (CarryOn(static_cast<std::size_t>(got), done, wanted));
-    CheckComplete(file, ShortRead, Operation::Read, at, done, wanted);
+    do got = read(file.Handle, bytes, size);
+    while (Interrupted(got));
+    if (got < 0) Fail(file, errno, Direction::Reading, Operation::Read, CurrentRecord(file));
+    return static_cast<std::size_t>(got);
 }
 
-void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
-                  int pieceRecords, std::size_t stride) {
-    RequireOpen(file, Operation::Read);
-    iovec layout[MaxPieces];
-    std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
-    int used = LayOutPieces(layout, buffer, pieces, size, stride);
-    iovec* parts = layout;
-    std::size_t wanted = size * static_cast<std::size_t>(pieces), done = 0;
+std::size_t ReadPiecesSome(RecordFile& file, const Piece* pieces, int used, std::int64_t at) {
+    iovec parts[MaxPieces];
+    for (int k = 0; k < used; k++) parts[k] = {pieces[k].Bytes, pieces[k].Size};
     ssize_t got;
-    do {
-        std::int64_t from = offset + static_cast<std::int64_t>(done);
-        do got = preadv(file.Handle, parts, used, from);
-        while (Interrupted(got));
-        if (got < 0) Fail(file, errno, Direction::Reading, Operation::Read, from / RecordSize);
-        done += static_cast<std::size_t>(got);
-        PassOver(parts, used, static_cast<std::size_t>(got));
-    } while (CarryOn(static_cast<std::size_t>(got), done, wanted));
-    CheckComplete(file, ShortRead, Operation::Read, offset, done, wanted);
+    do got = preadv(file.Handle, parts, used, at);
+    while (Interrupted(got));
+    if (got < 0) Fail(file, errno, Direction::Reading, Operation::Read, at / RecordSize);
+    return static_cast<std::size_t>(got);
 }
 
-void WriteRecords(RecordFile& file, const void* buffer, int count) {
-    RequireOpen(file, Operation::Write);
-    file.Written = true;
-    std::int64_t at = file.Position;
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize, done = 0;
+std::size_t WriteSome(RecordFile& file, const std::uint8_t* bytes, std::size_t size) {
     ssize_t put;
-    do {
-        do put = write(file.Handle, bytes + done, wanted - done);
-        while (Interrupted(put));
-        if (put < 0) Fail(file, errno, Direction::Writing, Operation::Write, CurrentRecord(file));
-        file.Position += put;
-        done += static_cast<std::size_t>(put);
-    } while (CarryOn(static_cast<std::size_t>(put), done, wanted));
-    CheckComplete(file, ShortWrite, Operation::Write, at, done, wanted);
+    do put = write(file.Handle, bytes, size);
+    while (Interrupted(put));
+    if (put < 0) Fail(file, errno, Direction::Writing, Operation::Write, CurrentRecord(file));
+    return static_cast<std::size_t>(put);
 }
 
-void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,
-                 std::size_t stride) {
-    RequireOpen(file, Operation::Write);
-    file.Written = true;
-    std::int64_t at = file.Position;
-    iovec layout[MaxPieces];
-    std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
-    int used = LayOutPieces(layout, buffer, pieces, size, stride);
-    iovec* parts = layout;
-    std::size_t wanted = size * static_cast<std::size_t>(pieces), done = 0;
+std::size_t WritePiecesSome(RecordFile& file, const Piece* pieces, int used) {
+    iovec parts[MaxPieces];
+    for (int k = 0; k < used; k++) parts[k] = {pieces[k].Bytes, pieces[k].Size};
     ssize_t put;
-    do {
-        do put = writev(file.Handle, parts, used);
-        while (Interrupted(put));
-        if (put < 0) Fail(file, errno, Direction::Writing, Operation::Write, CurrentRecord(file));
-        file.Position += put;
-        done += static_cast<std::size_t>(put);
-        PassOver(parts, used, static_cast<std::size_t>(put));
-    } while (CarryOn(static_cast<std::size_t>(put), done, wanted));
-    CheckComplete(file, ShortWrite, Operation::Write, at, done, wanted);
+    do put = writev(file.Handle, parts, used);
+    while (Interrupted(put));
+    if (put < 0) Fail(file, errno, Direction::Writing, Operation::Write, CurrentRecord(file));
+    return static_cast<std::size_t>(put);
 }
 
-void TruncateHere(RecordFile& file) {
-    RequireOpen(file, Operation::Truncate);
-    file.Written = true;
+void CutAtPosition(RecordFile& file) {
     int result;
     do result = ftruncate(file.Handle, file.Position);
     while (Interrupted(result));
@@ -559,8 +474,7 @@ void TruncateHere(RecordFile& file) {
     }
 }
 
-void CloseFile(RecordFile& file) {
-    RequireOpen(file, Operation::Close);
+void CloseHandleOf(RecordFile& file) {
     file.State = FileState::Closed;
     int handle = file.Handle;
     file.Handle = -1;

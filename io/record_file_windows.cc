@@ -184,38 +184,6 @@ DWORD WriteOnce(RecordFile& file, const void* bytes, std::size_t size, std::int6
     return put;
 }
 
-// Reads size bytes into bytes from byte at of the file: at that offset when
-// positioned, else at the system's position, which stands there. A partial
-// count (a pipe gives what it holds) is carried on from where it stopped;
-// fewer come back only at the end of the data.
-std::size_t ReadAll(RecordFile& file, std::uint8_t* bytes, std::size_t size, std::int64_t at,
-                    bool positioned) {
-    std::size_t done = 0;
-    DWORD got;
-    do {
-        std::int64_t from = at + static_cast<std::int64_t>(done);
-        got = ReadOnce(file, bytes + done, size - done, positioned ? &from : nullptr,
-                       from / RecordSize);
-        done += got;
-    } while (CarryOn(got, done, size));
-    return done;
-}
-
-// Writes size bytes from bytes at the system's position, byte at of the
-// file, carrying a partial count on as ReadAll does; fewer go out only when a
-// WriteFile takes nothing.
-std::size_t WriteAll(RecordFile& file, const std::uint8_t* bytes, std::size_t size,
-                     std::int64_t at) {
-    std::size_t done = 0;
-    DWORD put;
-    do {
-        std::int64_t from = at + static_cast<std::int64_t>(done);
-        put = WriteOnce(file, bytes + done, size - done, from / RecordSize);
-        done += put;
-    } while (CarryOn(put, done, size));
-    return done;
-}
-
 void CloseQuietly(RecordFile& file) {
     if (file.State == FileState::Open) CloseHandle(file.Handle);
     file.Handle = NoHandle;
@@ -432,8 +400,7 @@ bool HeldByAnotherProgram(const RecordFile& file) {
     return InUse(static_cast<DWORD>(file.SystemError));
 }
 
-bool OpenForWriting(RecordFile& file) {
-    RequireOpen(file, Operation::Open);
+bool ReopenForWriting(RecordFile& file) {
     // A destination is open for writing from its creation; another file put
     // over its name since then must not be taken for it.
     if (!file.ReadOnly) return file.Replacing || NamesOpenFile(file, file.Path);
@@ -495,8 +462,7 @@ bool CreateEmpty(RecordFile& file) {
     return true;
 }
 
-void CreateReplacement(RecordFile& file, RecordFile& original) {
-    RequireOpen(original, Operation::Create);
+void MakeReplacement(RecordFile& file, RecordFile& original) {
     CloseQuietly(file);
     OpenOriginal = &original;
     file.Path = original.Path;
@@ -507,10 +473,9 @@ void CreateReplacement(RecordFile& file, RecordFile& original) {
     MakeNewFile(file);
 }
 
-bool ReplaceDestination(RecordFile& file) {
-    RequireOpen(file, Operation::Close);
+bool TakeDestinationName(RecordFile& file) {
     if (!file.Replacing) {
-        CloseFile(file);
+        CloseHandleOf(file);
         return true;
     }
     BY_HANDLE_FILE_INFORMATION written = InformationOf(file);
@@ -563,8 +528,8 @@ void AbandonFile(RecordFile& file) {
     EndReplacement(file);
 }
 
-bool LockFile(RecordFile& file) {
-    if (file.Locked || !IsRegularFile(file)) return true;
+bool LockHandle(RecordFile& file) {
+    if (file.Locked || !IsRegularHandle(file)) return true;
     OVERLAPPED whole{};
     if (LockFileEx(file.Handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                    MAXDWORD, &whole)) {
@@ -576,37 +541,27 @@ bool LockFile(RecordFile& file) {
     return err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING;
 }
 
-void NoteFileState(RecordFile& file) {
-    RequireOpen(file, Operation::Length);
-    // A device, a pipe or the console is no file that could be changed or
-    // put in another's place (and the system tells no identity of one):
-    // nothing is noted, and nothing is found changed.
-    file.Noted = {};
-    if (!IsRegularFile(file)) return;
-    file.Noted = IdentityOf(file.Handle);
-    if (!file.Noted.Exists)
+// A device, a pipe or the console is no file that could be changed or put
+// in another's place (and the system tells no identity of one): nothing is
+// noted of it, and nothing is found changed.
+FileIdentity IdentityNow(RecordFile& file) {
+    if (!IsRegularHandle(file)) return {};
+    FileIdentity now = IdentityOf(file.Handle);
+    if (!now.Exists)
         Fail(file, GetLastError(), Direction::Reading, Operation::Length, CurrentRecord(file));
+    return now;
 }
 
-bool FileChanged(RecordFile& file) {
-    RequireOpen(file, Operation::Length);
-    if (!SameState(IdentityOf(file.Handle), file.Noted)) return true;
-    // A new file that is to take a name is known by its handle alone.
-    if (file.Path == nullptr || file.Replacing) return false;
-    FileIdentity named = IdentityAt(file.Path);
-    return named.Exists && !SameState(named, file.Noted);
-}
+FileIdentity RegularFileNamed(const char* path) { return IdentityAt(path); }
 
-bool IsRegularFile(RecordFile& file) {
-    RequireOpen(file, Operation::Length);
+bool IsRegularHandle(RecordFile& file) {
     if (GetFileType(file.Handle) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION info;
     return GetFileInformationByHandle(file.Handle, &info) &&
            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::int64_t ByteLength(RecordFile& file) {
-    RequireOpen(file, Operation::Length);
+std::int64_t LengthOf(RecordFile& file) {
     LARGE_INTEGER size;
     if (GetFileSizeEx(file.Handle, &size)) return size.QuadPart;
     // A pipe or a console has no length: nothing of it is a whole record.
@@ -619,77 +574,44 @@ std::int64_t ByteLength(RecordFile& file) {
     return end.QuadPart;
 }
 
-void SeekRecord(RecordFile& file, std::int64_t n) {
-    RequireOpen(file, Operation::Seek);
-    std::int64_t target = n * RecordSize;
-    if (target == file.Position) return;
-    SetPosition(file, target, Operation::Seek, n);
-    file.Position = target;
+void MoveTo(RecordFile& file, std::int64_t target, Operation operation, std::int64_t record) {
+    SetPosition(file, target, operation, record);
 }
 
-void ReadRecords(RecordFile& file, void* buffer, int count) {
-    RequireOpen(file, Operation::Read);
-    std::int64_t at = file.Position;
-    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize;
-    std::size_t done = ReadAll(file, static_cast<std::uint8_t*>(buffer), wanted, at, false);
-    file.Position += static_cast<std::int64_t>(done);
-    CheckComplete(file, ShortRead, Operation::Read, at, done, wanted);
+std::size_t ReadSome(RecordFile& file, std::uint8_t* bytes, std::size_t size) {
+    return ReadOnce(file, bytes, size, nullptr, CurrentRecord(file));
 }
 
 // Windows scatters a read into pieces only for unbuffered, overlapped files
-// of whole pages, so each piece is a positioned ReadFile of its own.
-void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
-                  int pieceRecords, std::size_t stride) {
-    RequireOpen(file, Operation::Read);
-    std::int64_t record = offset / RecordSize;
+// of whole pages, so each call reads the first piece left, positioned.
+std::size_t ReadPiecesSome(RecordFile& file, const Piece* pieces, int used, std::int64_t at) {
+    std::int64_t record = at / RecordSize;
     if (!Seekable(file))
         Fail(file, ERROR_SEEK_ON_DEVICE, Direction::Reading, Operation::Read, record);
-    std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
-    std::size_t wanted = size * static_cast<std::size_t>(pieces);
-    std::size_t done = 0;
-    for (int k = 0; k < pieces && done == size * static_cast<std::size_t>(k); k++)
-        done += ReadAll(file, buffer + k * stride, size, offset + static_cast<std::int64_t>(done),
-                        true);
+    if (used == 0) return 0;
+    DWORD got = ReadOnce(file, pieces[0].Bytes, pieces[0].Size, &at, record);
     // A positioned read moves the system's position; it goes back to the file's.
     SetPosition(file, file.Position, Operation::Read, record);
-    CheckComplete(file, ShortRead, Operation::Read, offset, done, wanted);
+    return got;
 }
 
-void WriteRecords(RecordFile& file, const void* buffer, int count) {
-    RequireOpen(file, Operation::Write);
-    file.Written = true;
-    std::int64_t at = file.Position;
-    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize;
-    std::size_t done = WriteAll(file, static_cast<const std::uint8_t*>(buffer), wanted, at);
-    file.Position += static_cast<std::int64_t>(done);
-    CheckComplete(file, ShortWrite, Operation::Write, at, done, wanted);
+std::size_t WriteSome(RecordFile& file, const std::uint8_t* bytes, std::size_t size) {
+    return WriteOnce(file, bytes, size, CurrentRecord(file));
 }
 
-// Each piece is a WriteFile of its own, for the reason ReadPiecesAt gives.
-void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,
-                 std::size_t stride) {
-    RequireOpen(file, Operation::Write);
-    file.Written = true;
-    std::int64_t at = file.Position;
-    std::size_t size = static_cast<std::size_t>(pieceRecords) * RecordSize;
-    std::size_t wanted = size * static_cast<std::size_t>(pieces);
-    std::size_t done = 0;
-    for (int k = 0; k < pieces && done == size * static_cast<std::size_t>(k); k++)
-        done += WriteAll(file, buffer + k * stride, size, at + static_cast<std::int64_t>(done));
-    file.Position += static_cast<std::int64_t>(done);
-    CheckComplete(file, ShortWrite, Operation::Write, at, done, wanted);
+// Each call writes the first piece left, for the reason ReadPiecesSome gives.
+std::size_t WritePiecesSome(RecordFile& file, const Piece* pieces, int used) {
+    if (used == 0) return 0;
+    return WriteOnce(file, pieces[0].Bytes, pieces[0].Size, CurrentRecord(file));
 }
 
-void TruncateHere(RecordFile& file) {
-    RequireOpen(file, Operation::Truncate);
-    file.Written = true;
+void CutAtPosition(RecordFile& file) {
     // SetEndOfFile cuts at the system's position, which is the file's.
     if (!SetEndOfFile(file.Handle))
         Fail(file, GetLastError(), Direction::Writing, Operation::Truncate, CurrentRecord(file));
 }
 
-void CloseFile(RecordFile& file) {
-    RequireOpen(file, Operation::Close);
+void CloseHandleOf(RecordFile& file) {
     file.State = FileState::Closed;
     HANDLE handle = file.Handle;
     file.Handle = NoHandle;
