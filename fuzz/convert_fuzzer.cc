@@ -10,6 +10,7 @@
 // source's whole blocks given back by it.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -91,10 +92,10 @@ Bytes Stretch(const Bytes& bytes, std::size_t from, std::size_t length) {
 // blocks behind a fresh header (compared from record 1); an MGD2 image's
 // pieces of each lane, the odd lane from the start, the even lane from the
 // file's middle record.
-bool GivesBackTheBlocks(char layout, const Bytes& source, std::size_t blocks, const Bytes& back) {
+bool GivesBackTheBlocks(ImageFormat layout, const Bytes& source, std::size_t blocks, const Bytes& back) {
     switch (layout) {
-        case 'B': return back == Stretch(source, 0, blocks * Block);
-        case 'S':
+        case Bin: return back == Stretch(source, 0, blocks * Block);
+        case Smd:
             return back.size() == Record + blocks * Block &&
                    Stretch(back, Record, blocks * Block) == Stretch(source, Record, blocks * Block);
         default: {
@@ -125,6 +126,14 @@ void CheckLength(const std::vector<std::string>& lines, bool toSmd, std::size_t 
     if (toSmd) fuzz::Require(result[0] == counted % 256, "the SMD header's block count is not the result's");
 }
 
+// The mode's word, in upper or in lower case.
+std::string WordOf(const Mode& mode, bool lower) {
+    std::string word = mode.Word;
+    if (lower)
+        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -134,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string reply = input.Text(input.Byte());
     Bytes source = input.Rest();
     auto kind = static_cast<Destination>(choice & 7);
-    std::string word = (choice & 8) != 0 ? mode.Lower : mode.Upper;
+    bool lower = (choice & 8) != 0;
+    std::string word = WordOf(mode, lower);
 
     std::string sourcePath = SourcePathName();
     fixture::WriteFile(sourcePath, source);
@@ -155,13 +165,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t blocks = source.size() / Block;
     fuzz::Require(shown && *shown == static_cast<long long>(blocks),
                   "the block count shown is not the number of the source's whole blocks");
-    bool toSmd = mode.Upper[1] == 'S';
+    bool toSmd = mode.To == Smd;
     Bytes result = fuzz::Contents(destPath);
     CheckLength(lines, toSmd, blocks, result);
     if (blocks == 0 || fuzz::HasLineStarting(lines, "Removing ")) return 0;
 
-    // There and back again: the inverse mode's word is the mode's reversed.
-    std::string inverse{word[1], word[0]};
+    // There and back again, by the mode that takes the result's layout back.
+    std::string inverse = WordOf(*ModeFor(mode.To, mode.From), lower);
     std::string backPath = fuzz::PathIn("given back");
     unlink(backPath.c_str());
     fuzz::Outcome back = fuzz::Run({inverse, destPath, backPath}, "");
@@ -175,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     fuzz::Require(back.Status == 0, "the inverse conversion of a result stopped");
-    fuzz::Require(GivesBackTheBlocks(mode.Upper[0], source, blocks, fuzz::Contents(backPath)),
+    fuzz::Require(GivesBackTheBlocks(mode.From, source, blocks, fuzz::Contents(backPath)),
                   "there and back again did not give back the source's whole blocks");
     return 0;
 }
