@@ -131,13 +131,14 @@ void ConvertSeeds(const std::string& target, const std::string& word) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_seeds FOLDER\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_seeds FOLDER MODE...\n");
         return 2;
     }
     Folder = argv[1];
     ReportSeeds();
-    for (const char* word : {"MS", "SM", "SB", "BS", "BM", "MB"}) {
+    for (int k = 2; k < argc; k++) {
+        std::string word = argv[k];
         std::string target = word;
         for (char& c : target) c = static_cast<char>(c - 'A' + 'a');
         ConvertSeeds(target, word);

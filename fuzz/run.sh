@@ -5,7 +5,7 @@
 # build-fuzz/findings/ and printed as hexadecimal text, ready to be saved in
 # fuzz/regressions/<target>/ once the fault is fixed.
 #
-#   fuzz/run.sh [TARGET...]      TARGET: report ms sm sb bs bm mb (all when none)
+#   fuzz/run.sh [TARGET...]      TARGET: report, or a mode word in lower case (all when none)
 #
 # FUZZ_SECONDS (60) is the time each target runs, FUZZ_JOBS (2) how many run
 # at once.
@@ -15,11 +15,17 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-2}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(report ms sm sb bs bm mb)
 
 cmake --workflow --preset fuzz </dev/null
 
 build=$PWD/build-fuzz
+# Every target the build made: the report and one for each mode.
+if [ ${#targets[@]} -eq 0 ]; then
+  for program in "$build"/fuzz/fuzz_*; do
+    name=${program##*/fuzz_}
+    [ "$name" = make_seeds ] || targets+=("$name")
+  done
+fi
 mkdir -p "$build/findings" "$build/logs"
 # The runs' files go to a memory file system where there is one: each run
 # writes and reads back a few files, which a disk makes ten times slower.
