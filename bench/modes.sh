@@ -29,9 +29,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-modes=(MS SM SB BS BM MB)
-declare -A source_of=([MS]=mgd [SM]=smd [SB]=smd [BS]=bin [BM]=bin [MB]=mgd)
-declare -A dest_of=([MS]=smd [SM]=mgd [SB]=bin [BS]=smd [BM]=mgd [MB]=bin)
+# The modes as the syntax text lists them, with the files each reads and
+# writes: make_bench_image writes image.mgd, image.smd and image.bin.
+extension() {
+  case $1 in MGD2) echo mgd ;; SMD) echo smd ;; BIN) echo bin ;; esac
+}
+modes=()
+declare -A source_of dest_of
+while read -r word from to; do
+  modes+=("$word")
+  source_of[$word]=$(extension "$from")
+  dest_of[$word]=$(extension "$to")
+done < <("$zelmorf" '?' </dev/null | sed -n 's/^.*: \([A-Z0-9]*\) - Convert \([A-Z0-9]*\) to \([A-Z0-9]*\)$/\1 \2 \3/p')
+[ ${#modes[@]} -gt 0 ] || { echo "the syntax text lists no modes" >&2; exit 2; }
 
 # Microseconds that one run of a command takes, its destination removed
 # first (so no run empties an old one), its standard output in out when
