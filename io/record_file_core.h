@@ -4,9 +4,9 @@
 // part checks that a file is open, carries a transfer on over partial
 // counts, and decides what a short transfer means and how it stops; the
 // platform part makes the system calls and hands back what they did,
-// stopping only where a call failed, with the system's error. The small
-// helpers below belong to neither side: each holds a rule on the fields
-// alone.
+// stopping only where a call failed, with the system's error. The three
+// inline procedures first below belong to neither side: each holds a rule
+// on the fields alone.
 #pragma once
 
 #include <cstddef>
