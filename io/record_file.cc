@@ -98,6 +98,11 @@ void AssignPath(RecordFile& file, const char* path) {
 
 bool IsOpen(const RecordFile& file) { return file.State == FileState::Open; }
 
+void TellOpenFailure(const RecordFile& file) {
+    if (file.Path != nullptr && file.SystemError != 0)
+        TellFailure(file.Path, OpenFailureReason(file));
+}
+
 std::int64_t RecordCount(RecordFile& file) { return ByteLength(file) / RecordSize; }
 
 std::int64_t ByteLength(RecordFile& file) {

@@ -287,11 +287,6 @@ int OpenExisting(RecordFile& file) {
     return 0;
 }
 
-void TellOpenFailure(const RecordFile& file) {
-    if (file.Path != nullptr && file.SystemError != 0)
-        TellFailure(file.Path, OpenFailureReason(file));
-}
-
 const char* OpenFailureReason(const RecordFile& file) {
     return file.SystemError != 0 ? std::strerror(file.SystemError) : "";
 }

@@ -39,33 +39,14 @@ bool Asks(const std::string& screen) {
 
 // The same command in a terminal, run by the program built here and by
 // Zelmorf.exe under Wine, each in a folder of its own with the same files.
-class ConsoleUnderWine : public testing::Test {
+class ConsoleUnderWine : public wine::ConsoleTwins {
   protected:
-    void SetUp() override { REQUIRE_TOOL("tmux", "tmux"); }
-
-    void Put(const std::string& name, const Bytes& bytes) {
-        fixture::WriteFile(here / name, bytes);
-        fixture::WriteFile(there / name, bytes);
-    }
-
-    std::vector<std::string> Native(const std::vector<std::string>& args) const {
-        std::vector<std::string> command{run::ZelmorfPath()};
-        command.insert(command.end(), args.begin(), args.end());
-        return command;
-    }
-
     // Started from a command prompt, as a user at the console starts it; or
     // alone on its console, for the interrupt key: Wine's cmd, which gets
     // the key too, then ends with status 0 in place of the program's.
     std::vector<std::string> Windows(const std::vector<std::string>& args,
                                      bool alone = false) const {
         return alone ? wine::ConsoleCommand(args) : wine::CommandPromptCommand(args);
-    }
-
-    // The screen once the run has ended, and its exit status.
-    static std::string EndedScreen(const Tmux& pane, int& status) {
-        status = pane.WaitForExit();
-        return terminal::Trimmed(pane.Screen());
     }
 
     struct Ended {
@@ -89,8 +70,6 @@ class ConsoleUnderWine : public testing::Test {
         }
         return ended;
     }
-
-    run::TempFolder here, there;
 };
 
 // 40 blocks: the counter goes through three batches and shows two digits.

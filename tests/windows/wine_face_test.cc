@@ -84,27 +84,8 @@ TEST(WordsOfWindowsCommands, AtACommandPrompt) {
     EXPECT_EQ(quoted.Status, 1);
 }
 
-class ConsoleFace : public testing::Test {
+class ConsoleFace : public wine::ConsoleTwins {
   protected:
-    void SetUp() override { REQUIRE_TOOL("tmux", "tmux"); }
-
-    void Put(const std::string& name, const Bytes& bytes) {
-        fixture::WriteFile(here / name, bytes);
-        fixture::WriteFile(there / name, bytes);
-    }
-
-    std::vector<std::string> Native(const std::vector<std::string>& args) const {
-        std::vector<std::string> command{run::ZelmorfPath()};
-        command.insert(command.end(), args.begin(), args.end());
-        return command;
-    }
-
-    // The screen of a run that ends by itself, with its status.
-    static std::string EndedScreen(const Tmux& pane, int& status) {
-        status = pane.WaitForExit();
-        return terminal::Trimmed(pane.Screen());
-    }
-
     // The screens of args run here and, from a command prompt, under Wine,
     // in panes of columns cells.
     void RunOnBoth(const std::vector<std::string>& args, int columns, std::string& native,
@@ -137,8 +118,6 @@ class ConsoleFace : public testing::Test {
         auto calls = std::sregex_iterator(trace.begin(), trace.end(), call);
         return static_cast<int>(std::distance(calls, std::sregex_iterator()));
     }
-
-    run::TempFolder here, there;
 };
 
 // 320 blocks are 8 batches more than 64: the counter's redraws of each

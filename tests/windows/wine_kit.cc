@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tools.h"
+
 namespace wine {
 
 std::vector<std::string> Command(const std::vector<std::string>& args) {
@@ -159,6 +161,24 @@ testing::AssertionResult SameFiles(const Twin& twin) {
         if (here.count(entry.first) == 0)
             return testing::AssertionFailure() << entry.first << " is there only under Wine";
     return testing::AssertionSuccess();
+}
+
+void ConsoleTwins::SetUp() { REQUIRE_TOOL("tmux", "tmux"); }
+
+void ConsoleTwins::Put(const std::string& name, const fixture::Bytes& bytes) {
+    fixture::WriteFile(here / name, bytes);
+    fixture::WriteFile(there / name, bytes);
+}
+
+std::vector<std::string> ConsoleTwins::Native(const std::vector<std::string>& args) const {
+    std::vector<std::string> command{run::ZelmorfPath()};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+std::string ConsoleTwins::EndedScreen(const terminal::Tmux& pane, int& status) {
+    status = pane.WaitForExit();
+    return terminal::Trimmed(pane.Screen());
 }
 
 }  // namespace wine

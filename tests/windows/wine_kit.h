@@ -90,4 +90,23 @@ testing::AssertionResult SameRunFailing(const Twin& twin, const std::string& pat
 // The same files, byte for byte, in both folders after the run.
 testing::AssertionResult SameFiles(const Twin& twin);
 
+// Tests of the same command in a terminal, run by the program built here
+// and by Zelmorf.exe under Wine, each in a folder of its own with the same
+// files.
+class ConsoleTwins : public testing::Test {
+  protected:
+    void SetUp() override;
+
+    // Puts the same file in both folders.
+    void Put(const std::string& name, const fixture::Bytes& bytes);
+
+    // The command line of the program built here.
+    std::vector<std::string> Native(const std::vector<std::string>& args) const;
+
+    // The screen once the run has ended, and its exit status.
+    static std::string EndedScreen(const terminal::Tmux& pane, int& status);
+
+    run::TempFolder here, there;
+};
+
 }  // namespace wine
