@@ -346,11 +346,7 @@ TEST(ToLayout, CtrlCKeepsTheFinishedResultsAndNothingElse) {
     const char* names[] = {"a", "b", "c"};
     for (int k = 0; k < 3; k++) fixture::WriteFile(folder / (std::string(names[k]) + ".smd"), fixture::ToSmd(games[k]));
     faults::HeldCall held;
-    faults::Injection injection;
-    injection.Folder = folder.Path();
-    injection.Kinds = "write";
-    injection.Call = 2;
-    injection.Hold = held.Path();
+    faults::Injection injection = faults::HeldAt(held, folder.Path(), "write", 2);
     run::LiveRun program(faults::Injected(injection, {run::ZelmorfPath(), "--to", "bin", "."}), folder.Path());
     ASSERT_TRUE(held.WaitUntilHeld());
     EXPECT_EQ(fixture::NamesIn(folder.Path()).size(), 5u);  // a.bin and b's new file

@@ -126,4 +126,13 @@ std::vector<Call> ReadLog(const std::string& path) {
     return calls;
 }
 
+Injection HeldAt(const HeldCall& held, const std::string& folder, const std::string& kinds, long call) {
+    Injection injection;
+    injection.Folder = folder;
+    injection.Kinds = kinds;
+    injection.Call = call;
+    injection.Hold = held.Path();
+    return injection;
+}
+
 }  // namespace faults

@@ -61,6 +61,10 @@ class HeldCall {
     int end_ = -1;  // the test's end of the FIFO, once held
 };
 
+// The injection that holds the call-th counted call of kinds on the files
+// under folder at held, until held lets it go on.
+Injection HeldAt(const HeldCall& held, const std::string& folder, const std::string& kinds, long call);
+
 // One counted call as the injector logged it.
 struct Call {
     long Number = 0;

@@ -169,11 +169,7 @@ class HeldRun : public testing::TestWithParam<modes::Mode> {
         timespec longAgo[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
         utimensat(AT_FDCWD, (folder / source).c_str(), longAgo, 0);
         fixture::WriteFile(folder / dest, old);
-        faults::Injection injection;
-        injection.Folder = folder.Path();
-        injection.Kinds = "read";
-        injection.Call = 2;
-        injection.Hold = held.Path();
+        faults::Injection injection = faults::HeldAt(held, folder.Path(), "read", 2);
         program = std::make_unique<run::LiveRun>(
             faults::Injected(injection, {run::ZelmorfPath(), mode.Word, source, dest}), folder.Path());
         return held.WaitUntilHeld();

@@ -32,11 +32,7 @@ TEST(OwnReason, ASourceCutShortDuringTheRunEndsInsideItsRecord) {
     Bytes image = fixture::Game(48);
     fixture::WriteFile(folder / "game.bin", image);
     faults::HeldCall held;
-    faults::Injection injection;
-    injection.Folder = folder.Path();
-    injection.Kinds = "read";
-    injection.Call = 3;
-    injection.Hold = held.Path();
+    faults::Injection injection = faults::HeldAt(held, folder.Path(), "read", 3);
     injection.Log = logs / "calls.log";
     std::vector<std::string> argv = faults::Injected(injection, {run::ZelmorfPath(), "BS", "game.bin", "game.smd"});
 

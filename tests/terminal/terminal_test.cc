@@ -449,6 +449,17 @@ void ExpectStoppedAt(const std::string& shown, int value) {
         << screen;
 }
 
+// Waits until the counter shows value, presses Ctrl-C, and sees the run end
+// with 255, stopped there.
+void InterruptAtCounter(Tmux& tmux, int value) {
+    std::vector<std::string> shown{CounterLabel + std::to_string(value)};
+    ASSERT_TRUE(tmux.WaitFor([&](const std::string& screen) { return CounterLines(screen) == shown; }))
+        << tmux.Screen();
+    tmux.Press("C-c");
+    ASSERT_EQ(tmux.WaitForExit(), 255) << tmux.Screen();
+    ExpectStoppedAt(tmux.Screen(), value);
+}
+
 // BS of the 256-block image, held by the fault injector at its third write
 // (the header and two batches of 32 blocks, less the record that goes out
 // with the next write, are through; the counter shows 96). Into a pipe the
@@ -461,11 +472,7 @@ TEST_F(TerminalTest, CtrlCDuringAConversionIntoAPipeEndsItAfterTheBytesWritten) 
     fixture::WriteFile(source, image);
     FifoDestination fifo(dest);
     faults::HeldCall held;
-    faults::Injection injection;
-    injection.Folder = folder.Path();
-    injection.Kinds = "write";
-    injection.Call = 3;
-    injection.Hold = held.Path();
+    faults::Injection injection = faults::HeldAt(held, folder.Path(), "write", 3);
     Tmux tmux(faults::Injected(injection, Zelmorf({"BS", source, dest})), folder.Path());
 
     constexpr std::size_t Written = 2 * BatchBlocks * fixture::Block;
@@ -473,13 +480,7 @@ TEST_F(TerminalTest, CtrlCDuringAConversionIntoAPipeEndsItAfterTheBytesWritten) 
     Bytes read = fifo.Read(Written);
     ASSERT_TRUE(read == fixture::Slice(whole, 0, Written)) << read.size() << " bytes read";
     ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
-    ASSERT_TRUE(tmux.WaitFor([](const std::string& screen) {
-        return CounterLines(screen) == std::vector<std::string>{CounterLabel + "96"};
-    })) << tmux.Screen();
-    tmux.Press("C-c");
-    ASSERT_EQ(tmux.WaitForExit(), 255) << tmux.Screen();
-
-    ExpectStoppedAt(tmux.Screen(), 96);
+    ASSERT_NO_FATAL_FAILURE(InterruptAtCounter(tmux, 96));
     EXPECT_TRUE(fifo.ReadToEnd().empty()) << "written after the interrupt";
     EXPECT_TRUE(fixture::ReadFile(source) == image);
 }
@@ -500,11 +501,7 @@ TEST_F(TerminalTest, CtrlCDuringAConversionIntoAFileLeavesTheDestinationAsItWas)
         if (existing) fixture::WriteFile(dest, old);
         std::vector<std::string> before = fixture::NamesIn(folder.Path());
         faults::HeldCall held;
-        faults::Injection injection;
-        injection.Folder = folder.Path();
-        injection.Kinds = "write";
-        injection.Call = 3;
-        injection.Hold = held.Path();
+        faults::Injection injection = faults::HeldAt(held, folder.Path(), "write", 3);
         Tmux tmux(faults::Injected(injection, Zelmorf({"BS", source, dest})), folder.Path());
         ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
 
@@ -515,13 +512,7 @@ TEST_F(TerminalTest, CtrlCDuringAConversionIntoAFileLeavesTheDestinationAsItWas)
         if (existing) {
             EXPECT_TRUE(fixture::ReadFile(dest) == old);
         }
-        ASSERT_TRUE(tmux.WaitFor([](const std::string& screen) {
-            return CounterLines(screen) == std::vector<std::string>{CounterLabel + "96"};
-        })) << tmux.Screen();
-        tmux.Press("C-c");
-        ASSERT_EQ(tmux.WaitForExit(), 255) << tmux.Screen();
-
-        ExpectStoppedAt(tmux.Screen(), 96);
+        ASSERT_NO_FATAL_FAILURE(InterruptAtCounter(tmux, 96));
         EXPECT_EQ(fixture::NamesIn(folder.Path()), before);
         if (existing) {
             EXPECT_TRUE(fixture::ReadFile(dest) == old) << "the destination changed";
@@ -655,11 +646,7 @@ std::vector<std::pair<std::string, Bytes>> WriteCollection(const std::string& fo
 // third batch of roms/b.smd, after both batches of roms/a.smd; its counter
 // stands at 96.
 faults::Injection HoldAtThirdBatchOfB(const std::string& folder, const faults::HeldCall& held) {
-    faults::Injection injection;
-    injection.Folder = folder;
-    injection.Kinds = "write";
-    injection.Call = 5;
-    injection.Hold = held.Path();
+    faults::Injection injection = faults::HeldAt(held, folder, "write", 5);
     return injection;
 }
 
