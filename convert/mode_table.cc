@@ -1,5 +1,7 @@
 #include "convert/mode_table.h"
 
+#include <cstring>
+
 #include "convert/convert.h"
 
 const Mode ModeTable[ModeCount] = {
@@ -13,19 +15,19 @@ const Mode ModeTable[ModeCount] = {
 
 namespace {
 
-char LowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// True when word is text, or text with every letter in lower case.
-bool SameWord(const char* word, const char* text, bool lower) {
-    for (; *text != '\0'; word++, text++)
-        if (*word != (lower ? LowerCase(*text) : *text)) return false;
+// True when word is text with every letter in lower case.
+bool IsLowerCaseOf(const char* word, const char* text) {
+    for (; *text != '\0'; word++, text++) {
+        char lower = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+        if (*word != lower) return false;
+    }
     return *word == '\0';
 }
 
 }  // namespace
 
 bool NamesMode(const char* word, const Mode& mode) {
-    return SameWord(word, mode.Word, false) || SameWord(word, mode.Word, true);
+    return std::strcmp(word, mode.Word) == 0 || IsLowerCaseOf(word, mode.Word);
 }
 
 const Mode* ModeFor(ImageFormat from, ImageFormat to) {
