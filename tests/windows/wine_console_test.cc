@@ -114,9 +114,7 @@ TEST_F(ConsoleUnderWine, GlyphsOfTheHeaderFields) {
 // The reply typed at the console, with a mistake taken back by Backspace:
 // the console echoes and edits it, and the garbage is cut.
 TEST_F(ConsoleUnderWine, ReplyTypedAndEditedAtTheConsole) {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(3);
-    Put("game.smd", fixture::ToSmd(fixture::MakeImage(4 * fixture::Mbit, cartridge)));
+    Put("game.smd", SmdWithSurplus());
     std::vector<Ended> ended = AnswerOnBoth({"game.smd"}, [](const Tmux& pane) {
         pane.Type("nox");
         for (int k = 0; k < 3; k++) pane.Press("BSpace");
@@ -139,9 +137,7 @@ TEST_F(ConsoleUnderWine, ReplyTypedAndEditedAtTheConsole) {
 // console cannot be seen here; the program built here shows it on the
 // terminal (tests/io/question_terminal_test.cc).
 TEST_F(ConsoleUnderWine, QuestionWhileTheReportGoesToAFile) {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(3);
-    Bytes file = fixture::ToSmd(fixture::MakeImage(4 * fixture::Mbit, cartridge));
+    Bytes file = SmdWithSurplus();
     for (const std::string redirections : {"> log 2>&1", "> log 2>> log", "> log 2> errors"}) {
         SCOPED_TRACE(redirections);
         Put("game.smd", file);
@@ -178,9 +174,7 @@ TEST_F(ConsoleUnderWine, QuestionWhileTheReportGoesToAFile) {
 
 // Ctrl-C while the question waits: "^C", status 255, the image untouched.
 TEST_F(ConsoleUnderWine, InterruptKeyAtTheQuestion) {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(3);
-    Bytes file = fixture::ToSmd(fixture::MakeImage(4 * fixture::Mbit, cartridge));
+    Bytes file = SmdWithSurplus();
     Put("game.smd", file);
     std::vector<Ended> ended =
         AnswerOnBoth({"game.smd"}, [](const Tmux& pane) { pane.Press("C-c"); }, true);
@@ -195,9 +189,7 @@ TEST_F(ConsoleUnderWine, InterruptKeyAtTheQuestion) {
 // the key's own thread ends the wait, with "^C" and status 255. (The
 // terminal, which here has no reader of its own, echoes a "^C" too.)
 TEST_F(ConsoleUnderWine, InterruptKeyWhileTheReplyComesFromAPipe) {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(3);
-    Bytes file = fixture::ToSmd(fixture::MakeImage(4 * fixture::Mbit, cartridge));
+    Bytes file = SmdWithSurplus();
     Put("game.smd", file);
     // The writer stays for a minute; the program's status is written to a
     // file as soon as it ends, by a shell that outlives the key.

@@ -195,9 +195,7 @@ TEST_F(ConsoleFace, AloneOnItsConsoleItWaitsForEnter) {
 // The reply to the trimming question is typed at the console, and its
 // Enter is the reply's, not the window's: the close line follows.
 TEST_F(ConsoleFace, AloneOnItsConsoleTheReplyComesFirst) {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(3);
-    Put("game.smd", fixture::ToSmd(fixture::MakeImage(4 * fixture::Mbit, cartridge)));
+    Put("game.smd", SmdWithSurplus());
     Tmux pane(wine::ConsoleCommand({"game.smd"}), there.Path());
     ASSERT_TRUE(pane.WaitFor([&](const std::string& screen) {
         return screen.find("(Yes/No) ?") != std::string::npos && wine::KeyByKey(pane);
@@ -217,9 +215,7 @@ TEST_F(ConsoleFace, AloneOnItsConsoleTheReplyComesFirst) {
 // Ctrl-C at the question, alone on the console: "^C" and status 255 at
 // once, as the key asks; no close line.
 TEST_F(ConsoleFace, AloneOnItsConsoleTheInterruptKeyEndsAtOnce) {
-    fixture::Cartridge cartridge;
-    cartridge.End = fixture::EndOf(3);
-    Bytes file = fixture::ToSmd(fixture::MakeImage(4 * fixture::Mbit, cartridge));
+    Bytes file = SmdWithSurplus();
     Put("game.smd", file);
     Tmux pane(wine::ConsoleCommand({"game.smd"}), there.Path());
     ASSERT_TRUE(pane.WaitFor([&](const std::string& screen) {

@@ -176,6 +176,12 @@ std::vector<std::string> ConsoleTwins::Native(const std::vector<std::string>& ar
     return command;
 }
 
+fixture::Bytes ConsoleTwins::SmdWithSurplus() {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(3);
+    return fixture::ToSmd(fixture::MakeImage(4 * fixture::Mbit, cartridge));
+}
+
 std::string ConsoleTwins::EndedScreen(const terminal::Tmux& pane, int& status) {
     status = pane.WaitForExit();
     return terminal::Trimmed(pane.Screen());

@@ -106,6 +106,9 @@ class ConsoleTwins : public testing::Test {
     // The screen once the run has ended, and its exit status.
     static std::string EndedScreen(const terminal::Tmux& pane, int& status);
 
+    // A 3 Mbit game in a 4 Mbit SMD image: its report asks to remove 1 Mbit.
+    static fixture::Bytes SmdWithSurplus();
+
     run::TempFolder here, there;
 };
 
