@@ -41,7 +41,8 @@ struct Names {
     }
     std::string_view At(std::size_t start) const { return Bytes.c_str() + start; }
     void Sort() {
-        std::sort(Starts.begin(), Starts.end(), [this](std::size_t a, std::size_t b) { return At(a) < At(b); });
+        std::sort(Starts.begin(), Starts.end(),
+                  [this](std::size_t a, std::size_t b) { return At(a) < At(b); });
     }
 };
 
