@@ -585,8 +585,11 @@ std::size_t ReadPiecesSome(RecordFile& file, const Piece* pieces, int used, std:
         Fail(file, ERROR_SEEK_ON_DEVICE, Direction::Reading, Operation::Read, record);
     if (used == 0) return 0;
     DWORD got = ReadOnce(file, pieces[0].Bytes, pieces[0].Size, &at, record);
-    // A positioned read moves the system's position; it goes back to the file's.
-    SetPosition(file, file.Position, Operation::Read, record);
+    // A positioned read moves the system's position; it goes back to the
+    // file's after the last read of the pieces: the end of the data, or the
+    // last piece read whole.
+    if (got == 0 || (used == 1 && got == pieces[0].Size))
+        SetPosition(file, file.Position, Operation::Read, record);
     return got;
 }
 
