@@ -18,9 +18,7 @@ build=${1:-build}
 rounds=${2:-101}
 zelmorf=$(realpath "$build/Zelmorf")
 make_image=$(realpath "$build/bench/make_bench_image")
-for program in "$zelmorf" "$make_image"; do
-  [ -x "$program" ] || { echo "missing $program: build it first" >&2; exit 2; }
-done
+require_built "$zelmorf" "$make_image"
 for program in md5sum sha1sum; do
   command -v "$program" >/dev/null || { echo "missing $program (coreutils)" >&2; exit 2; }
 done

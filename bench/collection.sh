@@ -18,9 +18,7 @@ images=${3:-1000}
 zelmorf=$(realpath "$build/Zelmorf")
 make_image=$(realpath "$build/bench/make_bench_image")
 peak_memory=$(realpath "$build/bench/peak_memory")
-for program in "$zelmorf" "$make_image" "$peak_memory"; do
-  [ -x "$program" ] || { echo "missing $program: build it first" >&2; exit 2; }
-done
+require_built "$zelmorf" "$make_image" "$peak_memory"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,6 +1,14 @@
-# The arithmetic the benchmark scripts share: medians and ratios of times in
-# microseconds, in bash's integers. Sourced by modes.sh, check.sh and
-# collection.sh.
+# What the benchmark scripts share: the check that the build has made their
+# programs, and medians and ratios of times in microseconds, in bash's
+# integers. Sourced by modes.sh, check.sh and collection.sh.
+
+# Stops the script unless each program given is there and runs.
+require_built() {
+  local program
+  for program; do
+    [ -x "$program" ] || { echo "missing $program: build it first" >&2; exit 2; }
+  done
+}
 
 # The median of the numbers on standard input.
 median() {

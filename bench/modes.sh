@@ -21,9 +21,7 @@ zelmorf=$(realpath "$build/Zelmorf")
 make_image=$(realpath "$build/bench/make_bench_image")
 peak_memory=$(realpath "$build/bench/peak_memory")
 copy=$(realpath "$build/bench/copy")
-for program in "$zelmorf" "$make_image" "$peak_memory" "$copy"; do
-  [ -x "$program" ] || { echo "missing $program: build it first" >&2; exit 2; }
-done
+require_built "$zelmorf" "$make_image" "$peak_memory" "$copy"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
