@@ -94,6 +94,7 @@ void ConvertCollection() {
     BeginCollection(paths);
     WalkPaths(paths, [](const WalkedFile& file) {
         ConvertInCollection(file.Path, file.Below, file.Error);
+        return true;
     });
     EndCollection();
 }
@@ -108,7 +109,10 @@ void CheckImages() {
     WalkTotals totals{-1, -1};
     if (ErrorIsTerminal()) totals = CountPaths(paths);
     BeginCheck(json, totals.Files, totals.Bytes);
-    WalkPaths(paths, [](const WalkedFile& file) { CheckFile(file.Path.c_str(), file.Error.c_str()); });
+    WalkPaths(paths, [](const WalkedFile& file) {
+        CheckFile(file.Path.c_str(), file.Error.c_str());
+        return true;
+    });
     EndCheck();
 }
 

@@ -57,9 +57,9 @@ std::string Joined(const std::string& text, const std::string& name) {
 // folder's path as the user wrote it with '/' and the names below it, below
 // its path below the argument ("" for the argument itself). The paths are
 // built from text, not from the system's join, so that a run shows the same
-// paths on every system.
-void WalkFolder(const fs::path& folder, const std::string& text, const std::string& below,
-                const std::function<void(const WalkedFile&)>& visit) {
+// paths on every system. False when visit ended the walk.
+bool WalkFolder(const fs::path& folder, const std::string& text, const std::string& below,
+                const WalkVisit& visit) {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     Names files;
@@ -76,41 +76,36 @@ void WalkFolder(const fs::path& folder, const std::string& text, const std::stri
         else if (fs::is_regular_file(target) || kindError)
             files.Add(NameOf(entry.path()));
     }
-    if (error) {
-        visit({text, below, ReasonOf(error)});
-        return;
-    }
+    if (error) return visit({text, below, ReasonOf(error)});
     files.Sort();
     folders.Sort();
     std::string prefix = below.empty() ? "" : below + "/";
     for (std::size_t start : files.Starts) {
         std::string name(files.At(start));
-        visit({Joined(text, name), prefix + name, ""});
+        if (!visit({Joined(text, name), prefix + name, ""})) return false;
     }
     files = Names();
     for (std::size_t start : folders.Starts) {
         std::string name(folders.At(start));
-        WalkFolder(folder / PathOf(name), Joined(text, name), prefix + name, visit);
+        if (!WalkFolder(folder / PathOf(name), Joined(text, name), prefix + name, visit))
+            return false;
     }
+    return true;
 }
 
 }  // namespace
 
-void WalkPaths(const std::vector<std::string>& paths,
-               const std::function<void(const WalkedFile&)>& visit) {
+void WalkPaths(const std::vector<std::string>& paths, const WalkVisit& visit) {
     for (const std::string& text : paths) {
         fs::path path = PathOf(text);
         std::error_code error;
         // A folder named on the command line is walked, also through a link:
         // the user named it.
         fs::file_status status = fs::status(path, error);
-        if (error) {
-            visit({text, NameOf(path), ReasonOf(error)});
-        } else if (fs::is_directory(status)) {
-            WalkFolder(path, text, "", visit);
-        } else {
-            visit({text, NameOf(path), ""});
-        }
+        bool goOn = error                       ? visit({text, NameOf(path), ReasonOf(error)})
+                    : fs::is_directory(status) ? WalkFolder(path, text, "", visit)
+                                               : visit({text, NameOf(path), ""});
+        if (!goOn) return;
     }
 }
 
@@ -118,10 +113,11 @@ WalkTotals CountPaths(const std::vector<std::string>& paths) {
     WalkTotals totals;
     WalkPaths(paths, [&totals](const WalkedFile& file) {
         totals.Files++;
-        if (!file.Error.empty()) return;
+        if (!file.Error.empty()) return true;
         std::error_code error;
         std::uintmax_t size = fs::file_size(PathOf(file.Path), error);
         if (!error) totals.Bytes += static_cast<std::int64_t>(size);
+        return true;
     });
     return totals;
 }

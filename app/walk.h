@@ -33,9 +33,10 @@ struct WalkTotals {
 // whose kind cannot be told are visited once with Error set. Inside a
 // folder, links to folders and entries that are neither files nor folders
 // (pipes, devices, sockets) are passed over; a path given itself is always
-// visited, whatever it is, unless it is a folder.
-void WalkPaths(const std::vector<std::string>& paths,
-               const std::function<void(const WalkedFile&)>& visit);
+// visited, whatever it is, unless it is a folder. When visit returns false
+// the walk ends at once: no file after it is visited.
+using WalkVisit = std::function<bool(const WalkedFile&)>;
+void WalkPaths(const std::vector<std::string>& paths, const WalkVisit& visit);
 
 // The number of files WalkPaths would visit (entries with Error included)
 // and the sum of their lengths.

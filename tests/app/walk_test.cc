@@ -23,7 +23,10 @@ void Touch(const std::string& path, std::size_t size = 0) {
 
 std::vector<WalkedFile> Walked(const std::vector<std::string>& paths) {
     std::vector<WalkedFile> files;
-    WalkPaths(paths, [&files](const WalkedFile& file) { files.push_back(file); });
+    WalkPaths(paths, [&files](const WalkedFile& file) {
+        files.push_back(file);
+        return true;
+    });
     return files;
 }
 
@@ -65,6 +68,20 @@ TEST_F(Tree, FilesComeByNameThenEachSubfolderWholeAndLinksToFoldersArePassedOver
     EXPECT_EQ(files[0].Path, folder / "top/B.smd");
     EXPECT_EQ(files[4].Path, folder / "top/\xE9t\xE9.bin");
     EXPECT_EQ(files[7].Path, folder / "top/sub/deeper/two");
+}
+
+// A visit that returns false ends the walk there: no file after it, in
+// that folder, in a subfolder or in a later path, is visited.
+TEST_F(Tree, AVisitThatSaysStopEndsTheWholeWalk) {
+    for (std::size_t stop : {std::size_t{1}, std::size_t{6}}) {
+        std::vector<std::string> seen;
+        WalkPaths({folder / "top", folder / "elsewhere"}, [&](const WalkedFile& file) {
+            seen.push_back(file.Below);
+            return seen.size() < stop;
+        });
+        EXPECT_EQ(seen.size(), stop);
+        EXPECT_EQ(seen.back(), stop == 1 ? "B.smd" : "A folder/three");
+    }
 }
 
 TEST_F(Tree, PathsComeInTheOrderGivenAndAFileArgumentIsItsName) {
