@@ -50,7 +50,8 @@ void LoseOutput(OutputLoss loss, const char* reason) {
     Console.Loss = loss;
     if (loss != OutputLoss::Failed) return;
     std::size_t k = 0;
-    for (; reason[k] != '\0' && k + 1 < sizeof Console.LossReason; k++) Console.LossReason[k] = reason[k];
+    for (; reason[k] != '\0' && k + 1 < sizeof Console.LossReason; k++)
+        Console.LossReason[k] = reason[k];
     Console.LossReason[k] = '\0';
 }
 

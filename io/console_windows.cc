@@ -96,9 +96,11 @@ const char* SystemMessage(DWORD err) {
 }
 
 // Standard output lost by a write that failed with err: a pipe that is
-// being closed or has been is one whose reader has gone.
+// being closed, has been, or has no reader connected any more is one whose
+// reader has gone (Wine says the last where Windows says the first).
 void LoseOutputTo(DWORD err) {
-    bool readerGone = err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE;
+    bool readerGone =
+        err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED;
     LoseOutput(readerGone ? OutputLoss::ReaderGone : OutputLoss::Failed, SystemMessage(err));
 }
 
