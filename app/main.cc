@@ -99,26 +99,48 @@ void ConvertCollection() {
     EndCollection();
 }
 
-// --check [--json] PATH...: every file the paths name, in the walk's order.
-// The walk is counted first only where a progress line can be seen.
+// The words of --check [--json] PATH...: the option anywhere before the
+// paths, and after "--" every word a path, as for --to. False for any other
+// word that begins with "--" before that, or for no path at all: a wrong
+// command.
+bool TakeCheckArguments(bool& json, std::vector<std::string>& paths) {
+    json = false;
+    paths.clear();
+    bool optionsEnded = false;
+    for (int k = 2; k <= State.ArgCount; k++) {
+        std::string word = State.ArgWords[k];
+        if (optionsEnded || word.rfind("--", 0) != 0)
+            paths.push_back(word);
+        else if (word == "--")
+            optionsEnded = true;
+        else if (word == "--json")
+            json = true;
+        else
+            return false;
+    }
+    return !paths.empty();
+}
+
+// Every file the paths name, in the walk's order; the walk ends where the
+// check's output is lost. The walk is counted first only where a progress
+// line can be seen.
 void CheckImages() {
-    int first = 2;
-    bool json = State.ArgCount >= 2 && std::strcmp(State.ArgWords[2], "--json") == 0;
-    if (json) first = 3;
-    std::vector<std::string> paths(State.ArgWords + first, State.ArgWords + State.ArgCount + 1);
+    bool json = false;
+    std::vector<std::string> paths;
+    TakeCheckArguments(json, paths);
     WalkTotals totals{-1, -1};
     if (ErrorIsTerminal()) totals = CountPaths(paths);
-    BeginCheck(json, totals.Files, totals.Bytes);
-    WalkPaths(paths, [](const WalkedFile& file) {
-        CheckFile(file.Path.c_str(), file.Error.c_str());
-        return true;
-    });
+    if (BeginCheck(json, totals.Files, totals.Bytes))
+        WalkPaths(paths, [](const WalkedFile& file) {
+            return CheckFile(file.Path.c_str(), file.Error.c_str());
+        });
     EndCheck();
 }
 
 bool NamesCheck() {
-    if (State.ArgCount < 2 || std::strcmp(State.Args[1], "--check") != 0) return false;
-    return State.ArgCount > 2 || std::strcmp(State.Args[2], "--json") != 0;
+    bool json = false;
+    std::vector<std::string> paths;
+    return std::strcmp(State.Args[1], "--check") == 0 && TakeCheckArguments(json, paths);
 }
 
 }  // namespace
@@ -135,8 +157,8 @@ void Main(int argc, char** argv) {
         WriteLineEnd();
         EndProgram(0);
     }
-    // A check's output is data: no banner. --check without a path is a
-    // wrong command.
+    // A check's output is data: no banner. --check without a path, or with
+    // an option it does not know, is a wrong command.
     if (NamesCheck()) {
         CheckImages();
         EndProgram(State.ExitStatus);

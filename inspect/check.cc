@@ -3,7 +3,12 @@
 // a batch at a time, from the layout it is stored in: a BIN batch as it
 // stands, an SMD batch merged in place, an MGD2 batch from its two halves
 // (ReadMgd2Batch) and merged, each into a buffer of the sums', so the
-// next batches are read while the sums' threads take in those before.
+// next batches are read while the sums' threads take in those before. The
+// file's identity and state are noted as it is opened and compared once it
+// has been read, so sums are given only of a file that stood still.
+//
+// Standard output is the check's result: each line goes out in one write,
+// and a line that cannot be written ends the check with status 2.
 #include "inspect/check.h"
 
 #include <nlohmann/json.hpp>
@@ -34,6 +39,7 @@ constexpr int ChecksumByte = 0x18E;  // the header's checksum, big-endian
 constexpr int NameWidth = 48;        // the cells of a name field, the text's name column
 constexpr int SmdLeastRecords = 1 + LaneHalfRecords + 1;  // a header and both lanes' first record
 constexpr int ProgressBatches = 8;   // batches between redraws of the progress line
+const char* const ChangedReason = "changed while it was read";
 
 // What a check finds of one file.
 struct Figures {
@@ -60,6 +66,7 @@ std::int64_t TotalFiles = 0, TotalBytes = 0;
 std::int64_t DoneFiles = 0, DoneBytes = 0;
 std::int64_t CountRecognised = 0, CountUnknown = 0, CountUnreadable = 0, CountBytes = 0;
 std::size_t ProgressCells = 0;  // cells the progress line takes now
+bool LossTold = false;          // the loss of standard output has been dealt with
 
 // ---- the progress line
 
@@ -84,6 +91,23 @@ void DrawProgress() {
     if (cells < ProgressCells) line += std::string(ProgressCells - cells, ' ');
     WriteErrorText(line.data(), line.size());
     ProgressCells = std::max(cells, ProgressCells);
+}
+
+// ---- the output's fate
+
+// Whether standard output still takes the check's lines. The first time it
+// is found lost, the run says why on standard error, unless the reader of
+// the output has gone and wants no more, and ends with status 2.
+bool OutputStands() {
+    OutputLoss loss = LossOfOutput();
+    if (loss == OutputLoss::None) return true;
+    if (!LossTold) {
+        LossTold = true;
+        ClearProgress();
+        if (loss == OutputLoss::Failed) TellFailure("standard output", OutputLossReason());
+        State.ExitStatus = UnreadableStatus;
+    }
+    return false;
 }
 
 // ---- reading a file
@@ -321,30 +345,47 @@ void WriteTextLine(const Figures& f) {
     WriteLineEnd();
 }
 
-void WriteFigures(const Figures& f) {
+// Writes the file's line in one write; false when it could not be.
+bool WriteFigures(const Figures& f) {
     ClearProgress();
+    HoldConsoleOutput();
     if (Json)
         WriteJson(f);
     else
         WriteTextLine(f);
+    ShowHeldOutput();
+    if (!OutputStands()) return false;
     DrawProgress();
+    return true;
+}
+
+// The figures of a file that could not be read, for the reason.
+Figures Unread(const Figures& figures, const std::string& reason) {
+    Figures unread;
+    unread.Path = figures.Path;
+    unread.Size = figures.Size;
+    unread.Error = reason;
+    return unread;
 }
 
 // A read that fails half way (a bad sector, a file cut short meanwhile)
-// stops only this file: its line tells why, and the walk goes on.
+// stops only this file: its line tells why, and the walk goes on. So does
+// a file that is another one, or another length or time, once read than
+// when it was opened: its sums would be of neither content.
 void ReadFiguresOrWhyNot(Figures& figures) {
     CatchRunErrors(true);
     try {
         ReadFigures(figures);
+        bool changed = FileChanged(State.SourceFile);
         CloseFile(State.SourceFile);
+        if (changed) {
+            TellFailure(figures.Path.c_str(), ChangedReason);
+            figures = Unread(figures, ChangedReason);
+        }
     } catch (const RunFailure& failure) {
         if (SummingFile) EndSums();
         SummingFile = false;
-        Figures unread;
-        unread.Path = figures.Path;
-        unread.Size = figures.Size;
-        unread.Error = failure.Reason[0] != '\0' ? failure.Reason : failure.Message;
-        figures = unread;
+        figures = Unread(figures, failure.Reason[0] != '\0' ? failure.Reason : failure.Message);
         AbandonFile(State.SourceFile);
     }
     CatchRunErrors(false);
@@ -352,16 +393,19 @@ void ReadFiguresOrWhyNot(Figures& figures) {
 
 }  // namespace
 
-void BeginCheck(bool json, std::int64_t files, std::int64_t bytes) {
+bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes) {
     Json = json;
     TotalFiles = files;
     TotalBytes = bytes;
     Progress = files >= 0 && (files > ProgressFiles || bytes > ProgressBytes);
+    TakeOutputAsResult();
+    if (!OutputStands()) return false;
     StartSums();
     DrawProgress();
+    return true;
 }
 
-void CheckFile(const char* path, const char* walkError) {
+bool CheckFile(const char* path, const char* walkError) {
     Figures figures;
     figures.Path = path;
     if (walkError != nullptr && walkError[0] != '\0') {
@@ -377,6 +421,7 @@ void CheckFile(const char* path, const char* walkError) {
             TellFailure(path, figures.Error.c_str());
             CloseFile(State.SourceFile);
         } else {
+            NoteFileState(State.SourceFile);
             figures.Size = ByteLength(State.SourceFile);
             ReadFiguresOrWhyNot(figures);
         }
@@ -394,12 +439,12 @@ void CheckFile(const char* path, const char* walkError) {
     }
     CountBytes += figures.Size;
     DoneBytes = CountBytes;
-    WriteFigures(figures);
+    return WriteFigures(figures);
 }
 
 void EndCheck() {
     ClearProgress();
-    if (Json) return;
+    if (Json || !OutputStands()) return;
     std::int64_t files = CountRecognised + CountUnknown + CountUnreadable;
     std::string line = std::to_string(files) + (files == 1 ? " file: " : " files: ") +
                        std::to_string(CountRecognised) + " recognised, " + std::to_string(CountUnknown) +
@@ -407,4 +452,5 @@ void EndCheck() {
                        std::to_string(CountBytes) + " bytes";
     WriteText(line.c_str());
     WriteLineEnd();
+    OutputStands();
 }

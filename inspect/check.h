@@ -4,7 +4,8 @@
 // to the size its header states where the file holds more), all read in one
 // pass straight from the layout the file is stored in. Nothing is written to
 // a file and nothing is asked. The output is data: a line a person reads at
-// a glance per file, and a line of totals, or a JSON object per line.
+// a glance per file, and a line of totals, or a JSON object per line; a
+// check whose output is lost ends there, with status 2.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +13,24 @@
 // Readies the sums' threads and the output; json chooses JSON Lines. When
 // the walk has been counted (files files of bytes bytes in all; -1 when
 // not) and is long enough to be waited for, a progress line is kept on
-// standard error, which the caller has found to be a terminal.
-void BeginCheck(bool json, std::int64_t files, std::int64_t bytes);
+// standard error, which the caller has found to be a terminal. Standard
+// output is the check's result from now on: false when it cannot take a
+// line already (it was closed when the program started), which has then
+// been said as for a lost line.
+bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes);
 
 // Checks the file at path (read-only) and writes its line, or the line of
-// why it was not read (walkError, when the walk could not look at it, or
-// the failure of its opening). Sets ExitStatus to at least 1 for a file not
-// recognised and 2 for one that could not be read.
-void CheckFile(const char* path, const char* walkError);
+// why it was not read (walkError, when the walk could not look at it, the
+// failure of its opening or reading, or a change while it was read). Sets
+// ExitStatus to at least 1 for a file not recognised and 2 for one that
+// could not be read. False once the line could not be written: then
+// "Zelmorf: standard output: REASON" is on standard error (not when the
+// reader of the output has gone), ExitStatus is 2, and the walk must end.
+bool CheckFile(const char* path, const char* walkError);
 
-// Clears the progress line and, without JSON, writes the totals line.
+// Clears the progress line and, without JSON, writes the totals line,
+// unless the output is lost; a totals line that cannot be written is a
+// lost line as CheckFile's is.
 void EndCheck();
 
 // A walk of more files or more bytes than these gets the progress line.

@@ -44,6 +44,17 @@ void Put(const char* bytes, std::size_t count) {
 
 void Put(const char* text) { Put(text, std::strlen(text)); }
 
+void LoseOutput(OutputLoss loss, const char* reason) {
+    if (Console.OutputLost) return;
+    Console.OutputLost = true;
+    Console.Loss = loss;
+    if (loss != OutputLoss::Failed) return;
+    std::size_t k = 0;
+    for (; reason[k] != '\0' && k + 1 < sizeof Console.LossReason; k++)
+        Console.LossReason[k] = reason[k];
+    Console.LossReason[k] = '\0';
+}
+
 void PutRun(char c, int count) {
     char run[64];
     std::memset(run, c, sizeof run);
@@ -241,6 +252,10 @@ void console::KeepReply(TypedLine& line, char* reply, int limit) {
     std::memcpy(reply, line.Text, static_cast<std::size_t>(length));
     reply[length] = '\0';
 }
+
+OutputLoss LossOfOutput() { return Console.Loss; }
+
+const char* OutputLossReason() { return Console.LossReason; }
 
 void ResetConsole() {
     // The terminal's width stays as StartConsole found it.

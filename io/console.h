@@ -7,7 +7,8 @@
 //
 // Standard output is only a display. When a write to it fails (a closed
 // pipe, a terminal that went away), nothing more is written there and the
-// run goes on; a question that cannot be shown counts as a no.
+// run goes on; a question that cannot be shown counts as a no. A run whose
+// output is its result asks afterwards what became of it.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,23 @@
 // that a closed display and a file size limit are failing writes instead of
 // the end of the program; the terminal's width; the interrupt key.
 void StartConsole();
+
+// What became of standard output: None while every write to it has gone
+// through; ReaderGone once the reader of its pipe has gone; Failed once a
+// write failed otherwise (a full disk, an I/O error, a closed descriptor).
+enum class OutputLoss { None, ReaderGone, Failed };
+
+// How standard output was lost, as the first failed write found it.
+OutputLoss LossOfOutput();
+
+// The system's words for the failed write once the loss is Failed; ""
+// otherwise.
+const char* OutputLossReason();
+
+// From now on standard output is the run's result, not a display: one that
+// was closed when the program started (and got the null device) counts as
+// lost, Failed with the reason a write to a closed descriptor gets.
+void TakeOutputAsResult();
 
 // Returns the console to where a run starts: the cursor at column 1 of row 1,
 // input not ended, output not lost or held, no interrupt pending. For a

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "io/console.h"
+
 namespace console {
 
 constexpr int ReplyMaximum = 126;       // characters of a typed line that are kept
@@ -21,6 +23,8 @@ struct ConsoleState {
 
     bool InputEnded = false;  // the reply never waits again
     bool OutputLost = false;  // a write to standard output failed: nothing goes there any more
+    OutputLoss Loss = OutputLoss::None;  // how it was lost
+    char LossReason[256] = {};           // why, in the system's words, when Failed
     bool Stopping = false;    // the last words are being written: no interrupt any more
     bool MayWait = true;      // a full output is waited for; not for the interrupt's "^C"
 
@@ -77,6 +81,10 @@ void ShowTyped(TypedLine& line);
 
 // Puts the first limit bytes of the kept line, NUL-terminated, into reply.
 void KeepReply(TypedLine& line, char* reply, int limit);
+
+// Takes standard output as lost: nothing more is written there. The first
+// loss is the one kept, with the system's words for it when it is Failed.
+void LoseOutput(OutputLoss loss, const char* reason);
 
 // Platform part. Writes bytes from start to end to standard output,
 // advancing start; once that fails, OutputLost is set and nothing more is

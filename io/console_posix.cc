@@ -1,7 +1,8 @@
 // The console's POSIX part: standard output and input as descriptors, on a
 // terminal or on whatever they are. Moving back within a row is done with
 // backspaces. Standard output is only a display: once a write to it fails,
-// the run goes on without it. The interrupt key is waited for together with
+// the run goes on without it, and the failure is kept for a run whose
+// output is its result. The interrupt key is waited for together with
 // the terminal (SIGINT is blocked but for the wait itself), so a key pressed
 // at any moment before a wait ends that wait at once.
 #include <cerrno>
@@ -58,14 +59,23 @@ bool KeyboardEchoesControls() {
     return (modes.c_lflag & ECHO) && (modes.c_lflag & ECHOCTL);
 }
 
-// A descriptor of 0 to 2 that the caller left closed gets /dev/null.
-void OpenIfClosed(int fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return;
+bool OutputClosedAtStart = false;  // descriptor 1 was closed when the program started
+
+// A descriptor of 0 to 2 that the caller left closed gets /dev/null. True
+// when it was closed.
+bool OpenIfClosed(int fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) return false;
     int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null >= 0 && null != fd) {
         dup2(null, fd);
         close(null);
     }
+    return true;
+}
+
+// Standard output lost by a write that failed with err.
+void LoseOutputTo(int err) {
+    LoseOutput(err == EPIPE ? OutputLoss::ReaderGone : OutputLoss::Failed, std::strerror(err));
 }
 
 // Whether descriptors a and b lead to the same file (the same pipe, the
@@ -116,12 +126,14 @@ void console::PassOn(const char* bytes, std::size_t& start, std::size_t end) {
             start += static_cast<std::size_t>(put);
         } else if (put < 0 && errno == EINTR) {
             // The key again: the last words are given up.
-            if (Console.Stopping) Console.OutputLost = true;
+            if (Console.Stopping) LoseOutputTo(EINTR);
             StopIfInterrupted();
         } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!Console.MayWait || !Await(STDOUT_FILENO, POLLOUT)) Console.OutputLost = true;
+            int err = errno;
+            if (!Console.MayWait) LoseOutputTo(err);
+            else if (!Await(STDOUT_FILENO, POLLOUT)) LoseOutputTo(errno);
         } else {
-            Console.OutputLost = true;
+            LoseOutputTo(put < 0 ? errno : EIO);  // a write of nothing would never end
         }
     }
 }
@@ -138,7 +150,8 @@ void console::ResetPlatform() {
 }
 
 void StartConsole() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) OpenIfClosed(fd);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
+        if (OpenIfClosed(fd) && fd == STDOUT_FILENO) OutputClosedAtStart = true;
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
 
@@ -151,6 +164,11 @@ void StartConsole() {
     action.sa_flags = SA_SIGINFO;  // no SA_RESTART: a waiting read returns at once
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+}
+
+// A write to the closed descriptor would have failed so.
+void TakeOutputAsResult() {
+    if (OutputClosedAtStart) LoseOutputTo(EBADF);
 }
 
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }

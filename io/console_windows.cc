@@ -7,7 +7,8 @@
 // redraws is one WriteConsoleW. Where standard output is a file or a pipe,
 // it gets the same UTF-8 bytes as on POSIX, backspaces included, with
 // "\r\n" as the line end. Once a write to standard output fails, the run
-// goes on without it.
+// goes on without it, and the failure is kept for a run whose output is its
+// result.
 //
 // A console that holds no process but this one was made for it: the
 // program was started from Explorer, by a double click or a file dropped
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -60,15 +62,46 @@ bool IsConsole(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
+bool OutputClosedAtStart = false;  // the program started without a standard output
+
 // A standard handle that the caller left closed gets the NUL device, so that
 // reading gives an empty line and writing goes nowhere, as on POSIX.
 HANDLE StandardHandle(DWORD which, DWORD access) {
     HANDLE handle = GetStdHandle(which);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) return handle;
+    if (which == STD_OUTPUT_HANDLE) OutputClosedAtStart = true;
     handle = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
     SetStdHandle(which, handle);
     return handle;
+}
+
+// The system's own words for error err, in the user's language, as UTF-8
+// on one line; its number where the system has none.
+const char* SystemMessage(DWORD err) {
+    static char text[512];
+    wchar_t wide[256];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                      FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                  nullptr, err, 0, wide, 256, nullptr);
+    while (length > 0 && (wide[length - 1] == L' ' || wide[length - 1] == L'\r' ||
+                          wide[length - 1] == L'\n'))
+        length--;
+    int used = length == 0 ? 0
+                           : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
+                                                 sizeof text - 1, nullptr, nullptr);
+    if (used <= 0) used = std::snprintf(text, sizeof text, "system error %lu", err);
+    text[used] = '\0';
+    return text;
+}
+
+// Standard output lost by a write that failed with err: a pipe that is
+// being closed, has been, or has no reader connected any more is one whose
+// reader has gone (Wine says the last where Windows says the first).
+void LoseOutputTo(DWORD err) {
+    bool readerGone =
+        err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED;
+    LoseOutput(readerGone ? OutputLoss::ReaderGone : OutputLoss::Failed, SystemMessage(err));
 }
 
 // Writes used bytes of chunk, whole UTF-8 characters, to handle: as UTF-16
@@ -288,7 +321,7 @@ void console::PassOn(const char* bytes, std::size_t& start, std::size_t end) {
         return;
     }
     if (!OutputIsConsole) {
-        if (!WriteOut(Output, false, bytes + start, end - start)) Console.OutputLost = true;
+        if (!WriteOut(Output, false, bytes + start, end - start)) LoseOutputTo(GetLastError());
         start = end;
         return;
     }
@@ -300,9 +333,10 @@ void console::PassOn(const char* bytes, std::size_t& start, std::size_t end) {
     std::size_t tail = UnfinishedTail(bytes + start, end - start);
     bool sent = (CarryUsed == 0 || WriteOut(Output, true, Carry, CarryUsed)) &&
                 WriteOut(Output, true, bytes + start, end - start - tail);
+    DWORD err = sent ? 0 : GetLastError();
     for (CarryUsed = 0; CarryUsed < tail && CarryUsed < sizeof Carry; CarryUsed++)
         Carry[CarryUsed] = bytes[end - tail + CarryUsed];
-    if (!sent) Console.OutputLost = true;
+    if (!sent) LoseOutputTo(err);
     start = end;
 }
 
@@ -364,6 +398,11 @@ void KeepWindowOpen() {
         if (!ReadConsoleW(Input, typed, 64, &got, nullptr) || got == 0) break;
         if (std::wmemchr(typed, L'\n', got) != nullptr) break;
     }
+}
+
+// A write to the missing handle would have failed so.
+void TakeOutputAsResult() {
+    if (OutputClosedAtStart) LoseOutputTo(ERROR_INVALID_HANDLE);
 }
 
 bool OutputIsTerminal() { return OutputIsConsole; }

@@ -10,10 +10,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "as_user.h"
 #include "fixture.h"
@@ -300,6 +305,170 @@ TEST(CheckFaults, AReadFaultInOneFileLeavesTheOthersChecked) {
     EXPECT_EQ(totals, "2 files: 1 recognised, 0 not recognised, 1 unreadable, " +
                           std::to_string(2 * game.size()) + " bytes");
     EXPECT_EQ(result.Errors, "Zelmorf: " + (failing / "bad.bin") + ": Input/output error\n");
+}
+
+// The lines of text, without their line ends.
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A file rewritten while the check reads it (held by the fault injector at
+// a batch of its game image) is not summed, since the sums would be of
+// neither content: its line says it changed while it was read, standard error names it, it counts
+// as unreadable (status 2), and the file after it is checked whole. The
+// file's times are set back first, so that a rewrite is seen however
+// coarse the clock. Held and released untouched, it gives its sums.
+TEST(CheckChanges, AFileRewrittenWhileItIsReadIsNotSummed) {
+    run::TempFolder folder;
+    Bytes game = Game(GameMbit, GameMbit);
+    auto setUp = [&] {
+        fixture::WriteFile(folder / "game.bin", game);
+        fixture::WriteFile(folder / "other.bin", game);
+        fs::last_write_time(folder / "game.bin", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+    };
+    setUp();
+    run::Result whole = run::Zelmorf({"--check", "game.bin", "other.bin"}, std::nullopt, folder.Path());
+    ASSERT_EQ(whole.Status, 0) << whole.Errors;
+    std::vector<std::string> wholeLines = LinesOf(whole.Output);
+    ASSERT_EQ(wholeLines.size(), 3u);
+    const std::string size = std::to_string(2 * game.size());
+
+    struct Case {
+        std::string Name;
+        std::function<void()> Rewrite;
+        bool Changed;
+    };
+    const std::vector<Case> cases = {
+        {"left alone", [] {}, false},
+        {"rewritten in place, its length kept",
+         [&] {
+             Bytes other = game;
+             for (std::size_t k = game.size() / 2; k < game.size(); k++) other[k] ^= 0x5A;
+             std::FILE* file = std::fopen((folder / "game.bin").c_str(), "r+b");
+             ASSERT_NE(file, nullptr);
+             std::fwrite(other.data(), 1, other.size(), file);
+             std::fclose(file);
+         },
+         true},
+        {"grown", [&] {
+             std::FILE* file = std::fopen((folder / "game.bin").c_str(), "ab");
+             ASSERT_NE(file, nullptr);
+             std::fwrite(game.data(), 1, 16384, file);
+             std::fclose(file);
+         },
+         true},
+        {"replaced by another file of the same bytes",
+         [&] {
+             fixture::WriteFile(folder / "new.bin", game);
+             fs::rename(folder / "new.bin", folder / "game.bin");
+         },
+         true}};
+    for (const Case& c : cases) {
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(c.Name + (json ? " with --json" : ""));
+            setUp();
+            faults::HeldCall held;
+            faults::Injection injection = faults::HeldAt(held, folder.Path(), "read", 4);
+            std::vector<std::string> command = {run::ZelmorfPath(), "--check"};
+            if (json) command.push_back("--json");
+            command.insert(command.end(), {"game.bin", "other.bin"});
+            std::optional<run::Result> result;
+            std::thread runner(
+                [&] { result = run::Program(command, std::nullopt, folder.Path(), faults::Environment(injection)); });
+            bool heldThere = held.WaitUntilHeld();
+            if (heldThere) c.Rewrite();
+            held.Release();
+            runner.join();
+            ASSERT_TRUE(heldThere);
+            std::vector<std::string> lines = LinesOf(result->Output);
+            if (json) {
+                ASSERT_EQ(lines.size(), 2u) << result->Output;
+                EXPECT_EQ(json::parse(lines[1])["path"], "other.bin");  // the file after it is checked
+                if (c.Changed)
+                    EXPECT_EQ(json::parse(lines[0]), json::parse(R"({"path":"game.bin","error":"changed while it was read"})"));
+                else
+                    EXPECT_EQ(json::parse(lines[0])["crc32"], json::parse(lines[1])["crc32"]);
+            } else {
+                ASSERT_EQ(lines.size(), 3u) << result->Output;
+                EXPECT_EQ(lines[1], wholeLines[1]);
+                if (c.Changed) {
+                    EXPECT_TRUE(lines[0].starts_with("could not be read: changed while it was read  ")) << lines[0];
+                    EXPECT_TRUE(lines[0].ends_with("  game.bin")) << lines[0];
+                    EXPECT_EQ(lines[2], "2 files: 1 recognised, 0 not recognised, 1 unreadable, " + size + " bytes");
+                } else {
+                    EXPECT_EQ(lines, wholeLines);
+                }
+            }
+            EXPECT_EQ(result->Status, c.Changed ? 2 : 0);
+            EXPECT_EQ(result->Errors, c.Changed ? "Zelmorf: game.bin: changed while it was read\n" : "");
+        }
+    }
+}
+
+// The words after --check: --json stands anywhere before "--", which ends
+// the options, so that every word after it is a path; a word of one dash
+// is a path. Any other word that begins with "--" before that, or no path
+// at all, is a wrong command: the help text and status 1.
+TEST(CheckOptions, StandAnywhereBeforeTwoDashesAndAnUnknownOneIsAWrongCommand) {
+    run::TempFolder folder;
+    Bytes game = Game(GameMbit, GameMbit);
+    fixture::WriteFile(folder / "a.bin", game);
+    fixture::WriteFile(folder / "--json", game);
+    run::Result help = run::Zelmorf({});  // the help text of a wrong command
+    ASSERT_EQ(help.Status, 1);
+
+    enum Form { Text, Json, Help };
+    struct Case {
+        std::vector<std::string> Words;  // after --check
+        Form Shown;
+        std::vector<std::string> Paths;  // checked, in order
+        int Status;
+    };
+    const std::vector<Case> cases = {
+        {{"a.bin"}, Text, {"a.bin"}, 0},
+        {{"--json", "a.bin"}, Json, {"a.bin"}, 0},
+        {{"a.bin", "--json"}, Json, {"a.bin"}, 0},
+        {{"a.bin", "--json", "a.bin"}, Json, {"a.bin", "a.bin"}, 0},
+        {{"--json", "--json", "a.bin"}, Json, {"a.bin"}, 0},
+        {{"--", "--json"}, Text, {"--json"}, 0},
+        {{"--json", "--", "--json"}, Json, {"--json"}, 0},
+        {{"a.bin", "--", "--json", "--"}, Text, {"a.bin", "--json", "--"}, 2},
+        {{"-j", "a.bin"}, Text, {"-j", "a.bin"}, 2},
+        {{}, Help, {}, 1},
+        {{"--json"}, Help, {}, 1},
+        {{"--"}, Help, {}, 1},
+        {{"--json", "--"}, Help, {}, 1},
+        {{"--jsn", "a.bin"}, Help, {}, 1},
+        {{"--JSON", "a.bin"}, Help, {}, 1},
+        {{"--json=1", "a.bin"}, Help, {}, 1},
+        {{"a.bin", "--to"}, Help, {}, 1},
+        {{"---", "a.bin"}, Help, {}, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--check"};
+        args.insert(args.end(), c.Words.begin(), c.Words.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        run::Result result = run::Zelmorf(args, std::nullopt, folder.Path());
+        EXPECT_EQ(result.Status, c.Status) << result.Output;
+        std::vector<std::string> lines = LinesOf(result.Output);
+        if (c.Shown == Help) {
+            EXPECT_EQ(result.Output, help.Output);
+            EXPECT_EQ(result.Errors, "");
+        } else if (c.Shown == Json) {
+            ASSERT_EQ(lines.size(), c.Paths.size()) << result.Output;
+            for (std::size_t k = 0; k < lines.size(); k++) EXPECT_EQ(json::parse(lines[k])["path"], c.Paths[k]);
+        } else {
+            ASSERT_EQ(lines.size(), c.Paths.size() + 1) << result.Output;
+            for (std::size_t k = 0; k < c.Paths.size(); k++)
+                EXPECT_TRUE(lines[k].ends_with("  " + c.Paths[k])) << lines[k];
+            std::size_t files = c.Paths.size();
+            EXPECT_TRUE(lines.back().starts_with(std::to_string(files) + (files == 1 ? " file: " : " files: ")))
+                << lines.back();
+        }
+    }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // does in the same case: the texts and exit statuses of every command line,
 // the reports of the three layouts, every mode byte for byte, the trimming
 // dialogue with its reply from a pipe, the refusals, the run-time errors and
-// their lines on standard error, file names beyond ASCII, and the one image
-// named two ways.
+// their lines on standard error, file names beyond ASCII, the one image
+// named two ways, and a check whose output is lost.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -272,6 +272,43 @@ TEST(UnderWine, SameFileThroughTwoSpellingsOfOnePath) {
                   std::string::npos);
         EXPECT_EQ(fixture::ReadFile(twin.There / "game.smd"), file);
         EXPECT_TRUE(wine::SameFiles(twin));
+    }
+}
+
+// A check whose standard output cannot take its lines ends with 2 on both
+// systems: a full device and a closed standard output with the reason in
+// each system's words, a pipe whose reader has gone (a FIFO opened by the
+// shell for reading and writing, then its reading end closed) without one.
+TEST(UnderWine, ACheckWhoseOutputIsLostEndsWithTwo) {
+    constexpr unsigned InvalidHandle = 6;  // ERROR_INVALID_HANDLE
+    constexpr unsigned DiskFull = 112;     // ERROR_DISK_FULL
+    struct Case {
+        std::string Redirections;
+        std::string Reason;         // here
+        unsigned Err;               // under Windows; 0: no line on standard error
+    };
+    const std::vector<Case> cases = {
+        {"> /dev/full", "No space left on device", DiskFull},
+        {">&-", "Bad file descriptor", InvalidHandle},
+        {"4<>pipe >pipe 4<&-", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Redirections);
+        run::TempFolder folder;
+        fixture::WriteFile(folder / "a.bin", Game(2, 2));
+        fixture::WriteFile(folder / "b.bin", Game(2, 2));
+        ASSERT_EQ(run::Program({"mkfifo", "pipe"}, std::nullopt, folder.Path()).Status, 0);
+        std::string script = "exec " + c.Redirections + "; exec \"$0\" \"$@\"";
+        std::vector<std::string> native = {"sh", "-c", script, run::ZelmorfPath(), "--check", "a.bin", "b.bin"};
+        std::vector<std::string> windows = {"sh", "-c", script};
+        for (const std::string& word : wine::Command({"--check", "a.bin", "b.bin"})) windows.push_back(word);
+        run::Result here = run::Program(native, std::nullopt, folder.Path());
+        run::Result there = run::Program(windows, std::nullopt, folder.Path(), {}, run::Until::ProgramEnds);
+        EXPECT_EQ(here.Status, 2);
+        EXPECT_EQ(there.Status, 2);
+        EXPECT_EQ(here.Errors, c.Err == 0 ? "" : "Zelmorf: standard output: " + c.Reason + "\n");
+        EXPECT_EQ(there.Errors,
+                  c.Err == 0 ? "" : "Zelmorf: standard output: " + wine::SystemMessage(c.Err) + "\r\n");
     }
 }
 
