@@ -130,7 +130,8 @@ using PlaceKey = std::tuple<std::uint64_t, std::uint64_t, std::string>;  // the 
 std::multimap<PlaceKey, std::size_t> ClaimsByPlace;
 std::map<FileKey, std::size_t> ClaimsByFile;
 std::map<std::string, std::size_t> ClaimsByPath;  // claims in a folder that could not be made
-std::string CurrentResult;  // the result the current image claimed; empty when none
+std::string CurrentResult;  // the result the current image claimed, the last claim; empty when none
+FileIdentity CurrentFile;   // what that result's name held when it was claimed
 
 // Where the result's name lies: its folder and its name there, a link at
 // the name (or on the way) followed, and which folder that is.
@@ -184,14 +185,13 @@ bool TakenAsOne(const fs::path& folder, const std::string& claimed, const std::s
     return !ListsBoth(folder, claimed, name);
 }
 
-// The path of the earlier image that claimed the same result, or "".
-std::string EarlierClaim(const std::string& result) {
+// The path of the earlier image that claimed the same result, at place, or "".
+std::string EarlierClaim(const std::string& result, const Place& place) {
     FileIdentity file = IdentityOf(PathOf(result));
     if (file.Exists) {
         auto found = ClaimsByFile.find({file.Device, file.Inode});
         if (found != ClaimsByFile.end()) return Claims[found->second].Source;
     }
-    Place place = PlaceOf(result);
     if (place.FolderIdentity.Exists) {
         auto [first, last] = ClaimsByPlace.equal_range(KeyOf(place));
         for (auto claim = first; claim != last; ++claim) {
@@ -204,23 +204,33 @@ std::string EarlierClaim(const std::string& result) {
     return found != ClaimsByPath.end() ? Claims[found->second].Source : "";
 }
 
-// Notes the file that result holds now, a link followed, as the claim's.
-void NoteClaimedFile(const std::string& result, std::size_t claim) {
-    FileIdentity file = IdentityOf(PathOf(result));
-    if (file.Exists) ClaimsByFile.emplace(FileKey{file.Device, file.Inode}, claim);
+// Notes the file that the current image's result holds now, a link
+// followed, as its claim's. A file that the name held before and no longer
+// holds (the image's result took its place) is no longer the claim's: its
+// number may go to another file.
+void NoteClaimedFile() {
+    std::size_t claim = Claims.size() - 1;
+    FileIdentity file = IdentityOf(PathOf(CurrentResult));
+    FileKey before{CurrentFile.Device, CurrentFile.Inode}, now{file.Device, file.Inode};
+    if (CurrentFile.Exists && (!file.Exists || now != before)) {
+        auto held = ClaimsByFile.find(before);
+        if (held != ClaimsByFile.end() && held->second == claim) ClaimsByFile.erase(held);
+    }
+    if (file.Exists) ClaimsByFile.insert_or_assign(now, claim);
+    CurrentFile = file;
 }
 
-// The result is source's from now on.
-void ClaimResult(const std::string& source, const std::string& result) {
-    Place place = PlaceOf(result);
+// The result, at place, is source's from now on: the current image's claim.
+void ClaimResult(const std::string& source, const std::string& result, const Place& place) {
     std::size_t claim = Claims.size();
     Claims.push_back({source, place.Name});
     if (place.FolderIdentity.Exists)
         ClaimsByPlace.emplace(KeyOf(place), claim);
     else
         ClaimsByPath.emplace(TextOf(place.Folder / PathOf(place.Name)), claim);
-    NoteClaimedFile(result, claim);
     CurrentResult = result;
+    CurrentFile = {};
+    NoteClaimedFile();
 }
 
 void WriteName(const std::string& name) {
@@ -367,13 +377,16 @@ void ConvertImage(const std::string& path, const std::string& below) {
     const Mode& mode = *ModeFor(State.Format, State.TargetFormat);
     std::string result = ResultNameOf(path, below);
     WriteHead(mode, State.SourceBytes / BlockSize, path, result);
-    std::string earlier = EarlierClaim(result);
+    Place place = PlaceOf(result);
+    std::string earlier = EarlierClaim(result, place);
     if (!earlier.empty()) {
         EndLine(Skipped, "same result as " + earlier);
         return;
     }
     bool folderMade = MakeResultFolder(result);
-    ClaimResult(path, result);
+    // A folder made just now is known from now on.
+    if (!place.FolderIdentity.Exists) place = PlaceOf(result);
+    ClaimResult(path, result, place);
     if (!folderMade || !MayWriteResult(path, result)) return;
 
     State.Args[1] = mode.Word;
@@ -460,7 +473,7 @@ void ConvertInCollection(const std::string& path, const std::string& below,
     AbandonFile(State.DestFile);
     // The name's file once the image is over, the new result or another,
     // is known as the claim's too.
-    if (!CurrentResult.empty()) NoteClaimedFile(CurrentResult, Claims.size() - 1);
+    if (!CurrentResult.empty()) NoteClaimedFile();
 }
 
 void EndCollection() {
