@@ -87,6 +87,20 @@ TEST(ToLayoutTrim, WritesTheGameImageAlone) {
     }
 }
 
+// Bytes after the source's last whole block are told of as ever, trimmed
+// or not, counted from the source's end, not from the game image's.
+TEST(ToLayoutTrim, TellsOfTheBytesAfterTheSourcesLastBlock) {
+    run::TempFolder folder;
+    fixture::WriteFile(folder / "padded.smd", fixture::WithTail(fixture::ToSmd(fixture::PaddedGame()), 100));
+    run::Result result = run::Zelmorf({"--to", "bin", "--trim", "padded.smd"}, std::nullopt, folder.Path());
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    EXPECT_NE(result.Output.find("SB  24 blocks  padded.smd -> padded.bin  trimmed to 1 Mbit; the last 100 bytes "
+                                 "fill no block and were not converted\n"),
+              std::string::npos)
+        << result.Output;
+    EXPECT_TRUE(fixture::ReadFile(folder / "padded.bin") == PaddedGameImage());
+}
+
 // A disk (a tmpfs) with room for the game image and not for the whole
 // file: every pair of layouts gives its trimmed result there.
 TEST(ToLayoutTrim, ASmallDiskTakesTheTrimmedResult) {
