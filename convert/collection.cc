@@ -6,6 +6,13 @@
 // tells what became of it; on a terminal the image's block counter stands
 // where that word will come.
 //
+// The run never writes over what it wrote itself, nor over what it reads:
+// a result's name is claimed by the first image that would write it, known
+// by the identity of its folder and its name (which hold before any file is
+// there) and by the files it holds, and every file the walk will visit is
+// noted before the first image. Identities, not paths, so every road to one
+// file is one.
+//
 // One image's failure is not the run's: while an image is converted,
 // RunError throws a RunFailure (io/run_error.h) instead of ending the
 // program, and it is caught here, around the image alone. Between the catch
