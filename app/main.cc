@@ -91,7 +91,12 @@ void ConvertCollection() {
         State.ExitStatus = 1;
         return;
     }
-    BeginCollection(paths);
+    BeginCollection();
+    // Every file the run will read is known before the first result is written.
+    WalkPaths(paths, [](const WalkedFile& file) {
+        if (file.Error.empty()) NoteReadFile(file.Path);
+        return true;
+    });
     WalkPaths(paths, [](const WalkedFile& file) {
         ConvertInCollection(file.Path, file.Below, file.Error);
         return true;

@@ -26,13 +26,14 @@ struct ProgramState {
                             //   R: the transfers, CheckActualSize, EndConversion, EndProgram
     RecordBuffer OddLaneBuffer;   // the first 512 odd-lane bytes of the image (the header's
                                   //   even image bytes). W: ReadHeaderLanes, CheckActualSize (of the
-                                  //   result). R: the report's fields, TrimImage, CutToGameImage
+                                  //   result). R: the report's fields, TrimImage
     RecordBuffer EvenLaneBuffer;  // the first 512 even-lane bytes of the image. W: ReadHeaderLanes,
                                   //   CheckActualSize. R: the report's fields
     RecordBuffer RawRecord;       // record 0 of a BIN image while it is split. W, R: ReadHeaderLanes
     RecordBuffer InBlock;         // W: DetectFormat (the probe record), ConvertSmdToBin (the
                                   //   header it passes over), the trims (the header with its new
-                                  //   block count). R: the same steps, after writing it
+                                  //   block count). R: the same steps, after writing it;
+                                  //   TrimToGameImage (the probe record)
     // The conversions' one transfer buffer, on cache lines: a batch of
     // BatchBlocks blocks is read into it, rearranged in place and written
     // from it, so their memory stays the same whatever the image's size. An
@@ -69,7 +70,8 @@ struct ProgramState {
     std::int64_t SourceBytes = 0;     // the source's length when its conversion began.
                                       //   W: BeginConversion, ProbeSource. R: the frame, the
                                       //   MGD2 transfers, the collection's line
-    std::int64_t Blocks = 0;          // whole 16 KiB blocks of the source. W: BeginConversion.
+    std::int64_t Blocks = 0;          // whole 16 KiB blocks of the source; with --trim, those of its
+                                      //   game image. W: BeginConversion, TrimToGameImage.
                                       //   R: the transfers, WriteSmdHeader, the counters
     std::int64_t OddLaneRecord = 0;   // the record read into OddLaneBuffer. W, R: ReadHeaderLanes
     std::int64_t EvenLaneRecord = 0;  // the record read into EvenLaneBuffer. W, R: ReadHeaderLanes
@@ -81,13 +83,13 @@ struct ProgramState {
     std::int64_t ResultRecords = 0;  // a conversion's result's length in whole records.
                                      //   W, R: CheckActualSize
     std::int64_t FileMbit = 0;       // the file's whole Mbit. W: ReportFile, ReadFigures,
-                                     //   CheckActualSize, CutToGameImage. R: the same, TrimImage
+                                     //   CheckActualSize, TrimToGameImage. R: the same, TrimImage
     std::int64_t ActualMbit = 0;     // the size its cartridge header states. W: as FileMbit.
                                      //   R: the same, TrimImage, the check's figures
     std::int64_t TrimRecords = 0;    // the length in records a trim cuts the file to.
-                                     //   W: TrimImage, CutToGameImage. R: the trims
+                                     //   W: TrimImage. R: the trims
     std::int64_t TrimBlocks = 0;     // the block count of the trimmed file. W: TrimImage,
-                                     //   CutToGameImage. R: the trims (its header)
+                                     //   TrimToGameImage. R: the trims (its header), the collection's line
     char Answer[4] = "";             // the first three characters of the reply. W, R: TrimImage
 
     // A conversion under way.
@@ -106,7 +108,7 @@ struct ProgramState {
     // collection form, CheckActualSize (Collecting).
     bool Collecting = false;          // one line per image: no title, no size lines, no question
     bool CounterShown = true;         // the block counter is drawn (not into a pipe or a file)
-    bool TrimResults = false;         // --trim: each result cut to the game image
+    bool TrimResults = false;         // --trim: of each image its game image alone converted
     bool ForceResults = false;        // --force: an existing result's name is written over
     ImageFormat TargetFormat = Unrecognised;  // the layout every image goes into
     const char* IntoFolder = nullptr; // --into: the folder of the results; beside each source when null

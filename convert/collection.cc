@@ -6,6 +6,13 @@
 // tells what became of it; on a terminal the image's block counter stands
 // where that word will come.
 //
+// The run never writes over what it wrote itself, nor over what it reads:
+// a result's name is claimed by the first image that would write it, known
+// by the identity of its folder and its name (which hold before any file is
+// there) and by the files it holds, and every file the walk will visit is
+// noted before the first image. Identities, not paths, so every road to one
+// file is one.
+//
 // One image's failure is not the run's: while an image is converted,
 // RunError throws a RunFailure (io/run_error.h) instead of ending the
 // program, and it is caught here, around the image alone. Between the catch
@@ -18,15 +25,20 @@
 // program (status 255) after the unfinished result is removed, as always.
 #include "convert/collection.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "app/program_state.h"
 #include "convert/convert.h"
 #include "convert/frame.h"
 #include "image/detect.h"
 #include "image/sizes.h"
-#include "inspect/trim.h"
 #include "io/console.h"
 #include "io/record_file.h"
 #include "io/run_error.h"
@@ -44,14 +56,6 @@ constexpr int OutcomeStatus[OutcomeCount] = {0, 0, 0, 1, 1, 2};
 std::int64_t Tally[OutcomeCount] = {};
 int RunStatus = 0;
 bool LineBegun = false;  // the current file's line has its head
-
-// The paths the run reads, resolved: a result's name among them, or in a
-// folder among them, is never written. As many as the command line has.
-struct ReadPath {
-    fs::path Resolved;
-    bool Folder = false;
-};
-std::vector<ReadPath> ReadPaths;
 
 fs::path PathOf(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
@@ -97,28 +101,143 @@ std::string ResultNameOf(const std::string& path, const std::string& below) {
     return WithExtension(into + (ended ? "" : "/") + below);
 }
 
-// True when inner lies below outer, part by part.
-bool LiesWithin(const fs::path& inner, const fs::path& outer) {
-    auto inside = inner.begin();
-    for (const fs::path& part : outer) {
-        if (inside == inner.end() || *inside != part) return false;
-        ++inside;
-    }
-    return inside != inner.end();
+// ASCII letters in lower case, for a key that names differing only in case share.
+std::string LowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
-// True when the existing file at result (a link resolved) is one the run
-// reads: a file argument, or any file in a folder argument's tree, which
-// the walk visits before or after this image.
+// The files the run reads (the walk's list, noted before the first image):
+// a result whose target is one of them, by whatever road, is never written.
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;  // device and inode
+std::set<FileKey> ReadFiles;
+
+FileIdentity IdentityOf(const fs::path& path) { return IdentityOfPath(TextOf(path).c_str()); }
+
+// True when the file at result, a link followed, is one the run reads.
 bool RunReads(const std::string& result) {
+    FileIdentity target = IdentityOf(PathOf(result));
+    return target.Exists && ReadFiles.count({target.Device, target.Inode}) > 0;
+}
+
+// A result's name belongs to the first image that would write it, whether
+// or not that image gets it written: no other image of the run writes it.
+// Two names are one result where the file system takes them as one file:
+// the same name in the same folder by another road (a link, a bind mount,
+// "a/../a"), a name at a link to the other, or names that differ only in
+// case in a folder that ignores case. A claim is known by its folder and
+// name, which hold before any file is there, and by each file it held.
+struct Claim {
+    std::string Source;  // the image's path, as its line shows it
+    std::string Name;    // the result's name in its folder, a link at the name followed
+};
+std::vector<Claim> Claims;
+using PlaceKey = std::tuple<std::uint64_t, std::uint64_t, std::string>;  // the folder, LowerCase(name)
+std::multimap<PlaceKey, std::size_t> ClaimsByPlace;
+std::map<FileKey, std::size_t> ClaimsByFile;
+std::map<std::string, std::size_t> ClaimsByPath;  // claims in a folder that could not be made
+std::string CurrentResult;  // the result the current image claimed, the last claim; empty when none
+FileIdentity CurrentFile;   // what that result's name held when it was claimed
+
+// Where the result's name lies: its folder and its name there, a link at
+// the name (or on the way) followed, and which folder that is.
+struct Place {
+    fs::path Folder;
+    std::string Name;
+    FileIdentity FolderIdentity;
+};
+
+Place PlaceOf(const std::string& result) {
     std::error_code error;
-    fs::path target = fs::weakly_canonical(PathOf(result), error);
-    if (error) return false;
-    for (const ReadPath& read : ReadPaths) {
-        if (read.Folder ? LiesWithin(target, read.Resolved) : fs::equivalent(target, read.Resolved, error))
-            return true;
+    fs::path absolute = fs::absolute(PathOf(result), error);
+    fs::path resolved = fs::weakly_canonical(absolute, error);
+    if (error) resolved = absolute.lexically_normal();
+    Place place{resolved.parent_path(), TextOf(resolved.filename()), {}};
+    place.FolderIdentity = IdentityOf(place.Folder);
+    return place;
+}
+
+PlaceKey KeyOf(const Place& place) {
+    return {place.FolderIdentity.Device, place.FolderIdentity.Inode, LowerCase(place.Name)};
+}
+
+// True when folder's listing holds both names, exactly as they are written.
+bool ListsBoth(const fs::path& folder, const std::string& one, const std::string& other) {
+    bool seenOne = false, seenOther = false;
+    std::error_code error;
+    for (fs::directory_iterator entries(folder, error); !error && entries != fs::directory_iterator();
+         entries.increment(error)) {
+        std::string name = TextOf(entries->path().filename());
+        seenOne = seenOne || name == one;
+        seenOther = seenOther || name == other;
     }
-    return false;
+    return seenOne && seenOther;
+}
+
+// True when name, which differs from claimed only in the case of its
+// letters, is taken for claimed in folder: the folder ignores case. A name
+// that holds nothing beside one that holds a file shows a folder that tells
+// case apart. Where neither holds anything, nothing tells, and the two are
+// taken as one: no folder that ignores case then gets two images' results
+// under one name. Two names that hold files the system tells apart by
+// their numbers may still be one file under a number for each name (a FUSE
+// file system numbers its files so): the folder lists both names only if
+// they are two.
+bool TakenAsOne(const fs::path& folder, const std::string& claimed, const std::string& name) {
+    FileIdentity one = IdentityOf(folder / PathOf(claimed)), other = IdentityOf(folder / PathOf(name));
+    if (one.Exists != other.Exists) return false;
+    if (!one.Exists) return true;
+    if (one.Device == other.Device && one.Inode == other.Inode) return true;
+    return !ListsBoth(folder, claimed, name);
+}
+
+// The path of the earlier image that claimed the same result, at place, or "".
+std::string EarlierClaim(const std::string& result, const Place& place) {
+    FileIdentity file = IdentityOf(PathOf(result));
+    if (file.Exists) {
+        auto found = ClaimsByFile.find({file.Device, file.Inode});
+        if (found != ClaimsByFile.end()) return Claims[found->second].Source;
+    }
+    if (place.FolderIdentity.Exists) {
+        auto [first, last] = ClaimsByPlace.equal_range(KeyOf(place));
+        for (auto claim = first; claim != last; ++claim) {
+            const Claim& earlier = Claims[claim->second];
+            if (earlier.Name == place.Name || TakenAsOne(place.Folder, earlier.Name, place.Name))
+                return earlier.Source;
+        }
+    }
+    auto found = ClaimsByPath.find(TextOf(place.Folder / PathOf(place.Name)));
+    return found != ClaimsByPath.end() ? Claims[found->second].Source : "";
+}
+
+// Notes the file that the current image's result holds now, a link
+// followed, as its claim's. A file that the name held before and no longer
+// holds (the image's result took its place) is no longer the claim's: its
+// number may go to another file.
+void NoteClaimedFile() {
+    std::size_t claim = Claims.size() - 1;
+    FileIdentity file = IdentityOf(PathOf(CurrentResult));
+    FileKey before{CurrentFile.Device, CurrentFile.Inode}, now{file.Device, file.Inode};
+    if (CurrentFile.Exists && (!file.Exists || now != before)) {
+        auto held = ClaimsByFile.find(before);
+        if (held != ClaimsByFile.end() && held->second == claim) ClaimsByFile.erase(held);
+    }
+    if (file.Exists) ClaimsByFile.insert_or_assign(now, claim);
+    CurrentFile = file;
+}
+
+// The result, at place, is source's from now on: the current image's claim.
+void ClaimResult(const std::string& source, const std::string& result, const Place& place) {
+    std::size_t claim = Claims.size();
+    Claims.push_back({source, place.Name});
+    if (place.FolderIdentity.Exists)
+        ClaimsByPlace.emplace(KeyOf(place), claim);
+    else
+        ClaimsByPath.emplace(TextOf(place.Folder / PathOf(place.Name)), claim);
+    CurrentResult = result;
+    CurrentFile = {};
+    NoteClaimedFile();
 }
 
 void WriteName(const std::string& name) {
@@ -182,8 +301,9 @@ void EndConversionLine() {
     std::string text = State.TrimBlocks > 0
                            ? "trimmed to " + Plural(State.TrimBlocks / MbitBlocks, "Mbit")
                            : "converted";
+    // The source's bytes after its last whole block, trimmed or not.
     std::int64_t header = State.Format == Smd ? RecordSize : 0;
-    std::int64_t left = State.SourceBytes - header - State.Blocks * BlockSize;
+    std::int64_t left = State.SourceBytes - header - State.SourceBytes / BlockSize * BlockSize;
     if (left > 0) text += "; the last " + Plural(left, "bytes") + " fill no block and were not converted";
     EndLine(State.TrimBlocks > 0 ? Trimmed : Converted, text);
 }
@@ -231,17 +351,25 @@ bool MakeResultFolder(const std::string& result) {
     return false;
 }
 
-// An existing file at the result's name: kept without --force, and never
-// written where the run reads it. False, with the line ended, when the
-// image is skipped.
+// An existing file at the result's name: kept without --force. With it
+// only a regular file is written over, never a folder, a FIFO, a device or
+// a socket (nothing is opened to tell), nor a file the run reads. False,
+// with the line ended, when the image is skipped.
 bool MayWriteResult(const std::string& path, const std::string& result) {
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(PathOf(result), error))) return true;
+    fs::path name = PathOf(result);
+    if (!fs::exists(fs::symlink_status(name, error))) return true;
     // The source itself is refused by the frame, as the three-argument
     // form refuses it, by every road it knows.
-    if (fs::equivalent(PathOf(path), PathOf(result), error)) return true;
+    if (fs::equivalent(PathOf(path), name, error)) return true;
     if (!State.ForceResults) {
         EndLine(Skipped, "exists, not written over");
+        return false;
+    }
+    // A link to nowhere is refused by the frame.
+    fs::file_status target = fs::status(name, error);
+    if (fs::exists(target) && !fs::is_regular_file(target)) {
+        EndLine(Skipped, "not a file");
         return false;
     }
     if (RunReads(result)) {
@@ -256,7 +384,17 @@ void ConvertImage(const std::string& path, const std::string& below) {
     const Mode& mode = *ModeFor(State.Format, State.TargetFormat);
     std::string result = ResultNameOf(path, below);
     WriteHead(mode, State.SourceBytes / BlockSize, path, result);
-    if (!MakeResultFolder(result) || !MayWriteResult(path, result)) return;
+    Place place = PlaceOf(result);
+    std::string earlier = EarlierClaim(result, place);
+    if (!earlier.empty()) {
+        EndLine(Skipped, "same result as " + earlier);
+        return;
+    }
+    bool folderMade = MakeResultFolder(result);
+    // A folder made just now is known from now on.
+    if (!place.FolderIdentity.Exists) place = PlaceOf(result);
+    ClaimResult(path, result, place);
+    if (!folderMade || !MayWriteResult(path, result)) return;
 
     State.Args[1] = mode.Word;
     State.Args[2] = path.c_str();
@@ -300,15 +438,15 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
     return true;
 }
 
-void BeginCollection(const std::vector<std::string>& paths) {
+void BeginCollection() {
     State.Collecting = true;
     // In a pipe or a file the lines stand without the counter's redraws.
     State.CounterShown = OutputIsTerminal();
-    for (const std::string& text : paths) {
-        std::error_code error;
-        fs::path resolved = fs::canonical(PathOf(text), error);
-        if (!error) ReadPaths.push_back({resolved, fs::is_directory(resolved, error)});
-    }
+}
+
+void NoteReadFile(const std::string& path) {
+    FileIdentity file = IdentityOf(PathOf(path));
+    if (file.Exists) ReadFiles.insert({file.Device, file.Inode});
 }
 
 void ConvertInCollection(const std::string& path, const std::string& below,
@@ -319,6 +457,7 @@ void ConvertInCollection(const std::string& path, const std::string& below,
     State.DestOpened = false;
     State.TrimBlocks = 0;
     LineBegun = false;
+    CurrentResult.clear();
     // Standard error's lines of this image come after its line is ended.
     HoldFailureLines(true);
     if (!error.empty()) {
@@ -339,6 +478,9 @@ void ConvertInCollection(const std::string& path, const std::string& below,
     HoldFailureLines(false);
     AbandonFile(State.SourceFile);
     AbandonFile(State.DestFile);
+    // The name's file once the image is over, the new result or another,
+    // is known as the claim's too.
+    if (!CurrentResult.empty()) NoteClaimedFile();
 }
 
 void EndCollection() {
@@ -356,41 +498,15 @@ void EndCollection() {
     State.ExitStatus = RunStatus;
 }
 
-void CutToGameImage() {
-    RecordFile& result = State.DestFile;
-    // A device at the result's name keeps its length whatever is asked.
-    if (!IsRegularFile(result)) return;
-    // Image byte 0x1A5: in BIN record 0 itself; in the odd lane's first
-    // record otherwise, record 1 of SMD and record 0 of MGD2.
-    ImageFormat layout = State.TargetFormat;
-    SeekRecord(result, layout == Smd ? 1 : 0);
-    ReadRecords(result, State.OddLaneBuffer, 1);
-    std::uint8_t endByte = State.OddLaneBuffer[layout == Bin ? EndAddressByte : EndAddressByte / 2];
+void TrimToGameImage() {
+    // Nothing is cut from less than one Mbit.
     State.FileMbit = State.Blocks / MbitBlocks;
+    if (State.FileMbit == 0) return;
+    // Image byte 0x1A5: in BIN record 0 itself, otherwise in the odd lane's
+    // first record (record 1 of SMD, record 0 of MGD2): the probe record.
+    std::uint8_t endByte = State.InBlock[State.Format == Bin ? EndAddressByte : EndAddressByte / 2];
     State.ActualMbit = ActualMbitOf(endByte, State.FileMbit);
     if (State.ActualMbit >= State.FileMbit) return;
-
     State.TrimBlocks = State.ActualMbit * MbitBlocks;
-    if (layout == Smd) {
-        State.TrimRecords = State.ActualMbit * MbitRecords + 1;
-        CutInPlace(result);
-        return;
-    }
-    std::int64_t kept = State.ActualMbit * MbitRecords;
-    if (layout == Mgd2) {
-        // The cut image's even lane follows its odd lane at once: its first
-        // kept records move from the file's middle to the end of the odd
-        // lane's, a batch at a time (the two never overlap).
-        std::int64_t lane = kept / 2;
-        std::int64_t from = State.Blocks * LaneHalfRecords;
-        for (std::int64_t done = 0; done < lane; done += BatchRecords) {
-            int count = static_cast<int>(lane - done < BatchRecords ? lane - done : BatchRecords);
-            SeekRecord(result, from + done);
-            ReadRecords(result, State.Batch, count);
-            SeekRecord(result, lane + done);
-            WriteRecords(result, State.Batch, count);
-        }
-    }
-    SeekRecord(result, kept);
-    TruncateHere(result);
+    State.Blocks = State.TrimBlocks;
 }

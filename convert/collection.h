@@ -12,12 +12,20 @@
 // nothing set, when a word is missing or unknown, or no path is given.
 bool TakeCollectionArguments(std::vector<std::string>& paths);
 
-// Starts the run over paths (those TakeCollectionArguments took): notes which
-// files and folders it reads, and whether the counter is drawn.
-void BeginCollection(const std::vector<std::string>& paths);
+// Starts the run: notes whether the counter is drawn.
+void BeginCollection();
+
+// Notes the file at path (a link followed) as one the run reads; before the
+// first image, for each file the walk will visit. A result that is one of
+// them, by whatever road, is never written.
+void NoteReadFile(const std::string& path);
 
 // Converts the file at path, unless it is in the layout already, is no
-// image or its result must not be written, and writes its line. below is its
+// image or its result must not be written, and writes its line. A result's
+// name is the first image's that would write it, whether or not it gets it
+// written: a later image with the same result, by whatever road the file
+// system takes two names for one file, is skipped. With --force a regular
+// file alone is written over. below is its
 // path below its folder argument (its file name for a file argument), the
 // result's path below --into; error is why the walk could not look at it.
 // A failure of this one image ends its line, not the run.
@@ -29,8 +37,11 @@ void ConvertInCollection(const std::string& path, const std::string& below,
 // failed.
 void EndCollection();
 
-// With --trim, before the new result takes its name: cuts it to the game
-// image where the image holds more than its header states (an SMD result as
-// a yes to the trimming question does, header block count included). Sets
-// TrimBlocks to the blocks kept, or leaves it 0 when nothing was cut.
-void CutToGameImage();
+// With --trim, once the frame knows the source's layout and blocks, before
+// the transfer: where the source's header states fewer whole Mbit than
+// it holds, sets Blocks, and TrimBlocks, to the game image's blocks, so the
+// transfer writes the game image alone (an SMD result's header with that
+// block count, as a yes to the trimming question leaves it; an MGD2
+// result's lanes each half of it). Leaves TrimBlocks 0 otherwise. Reads the
+// stated size from the probe record DetectFormat left in InBlock.
+void TrimToGameImage();

@@ -101,6 +101,8 @@ bool BeginConversion(const Mode& mode) {
     }
     State.DestOpened = true;
     State.Blocks = State.SourceBytes / BlockSize;
+    // --trim converts the game image alone: the surplus is never written.
+    if (State.Collecting && State.TrimResults) TrimToGameImage();
     if (State.Collecting) {
         // The image's line is out up to its counter.
         State.TransferBegun = true;
@@ -122,11 +124,9 @@ void EndConversion(const Mode& mode) {
     if (!EndTransfer()) return;
     if (mode.ChecksSize) CheckActualSize();
     if (State.Collecting) {
-        // The line goes on with what became of the image; a trim is made
-        // in the new file, before it takes its name. Ctrl-C pressed by now
-        // is seen here, as the line end sees it otherwise: the image is
-        // not kept.
-        if (State.TrimResults) CutToGameImage();
+        // The line goes on with what became of the image. Ctrl-C pressed
+        // by now is seen here, as the line end sees it otherwise: the image
+        // is not kept.
         StopIfInterrupted();
     } else {
         WriteLineEnd();
@@ -140,7 +140,7 @@ void EndConversion(const Mode& mode) {
     }
 
     std::int64_t header = State.Format == Smd ? RecordSize : 0;
-    std::int64_t left = State.SourceBytes - header - State.Blocks * BlockSize;
+    std::int64_t left = State.SourceBytes - header - State.SourceBytes / BlockSize * BlockSize;
     if (left > 0 && !State.Collecting) {
         // The image's last bytes lie at the end of each half of an MGD2 file.
         WriteText("Warning: the last ");

@@ -12,7 +12,9 @@ void OpenSource();
 
 // Opens the source, refuses a source of another layout than mode's and a
 // destination that must not be written, creates the destination and
-// writes mode's title, the two size lines and "Current block : ". Returns
+// writes mode's title, the two size lines and "Current block : " (in a
+// collection, none of them; with --trim, Blocks those of the game image
+// alone, TrimToGameImage). Returns
 // false, with ExitStatus 1, when the conversion must not go on.
 bool BeginConversion(const Mode& mode);
 

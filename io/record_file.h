@@ -191,6 +191,13 @@ void CloseFile(RecordFile& file);
 
 bool IsOpen(const RecordFile& file);
 
+// Which file or folder path names now, a link followed: its device and inode
+// (on Windows its volume serial number and file index), its length and its
+// times; nothing (Exists false) when path names nothing the system can tell
+// of, or, on Windows, neither a disk file nor a folder. Opens nothing but,
+// on Windows, the name's attributes, so a FIFO or a device is never waited on.
+FileIdentity IdentityOfPath(const char* path);
+
 // True when path names the very file that is open as file (same device and
 // inode), whatever road the path takes to it.
 bool NamesOpenFile(const RecordFile& file, const char* path);

@@ -405,6 +405,12 @@ FileIdentity RegularFileNamed(const char* path) {
     return IdentityOf(named);
 }
 
+FileIdentity IdentityOfPath(const char* path) {
+    struct stat named;
+    if (stat(path, &named) != 0) return {};
+    return IdentityOf(named);
+}
+
 bool IsRegularHandle(RecordFile& file) { return S_ISREG(StatusOf(file).st_mode); }
 
 std::int64_t LengthOf(RecordFile& file) {

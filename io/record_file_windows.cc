@@ -549,6 +549,8 @@ FileIdentity IdentityNow(RecordFile& file) {
 
 FileIdentity RegularFileNamed(const char* path) { return IdentityAt(path); }
 
+FileIdentity IdentityOfPath(const char* path) { return IdentityAt(path); }
+
 bool IsRegularHandle(RecordFile& file) {
     if (GetFileType(file.Handle) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION info;
