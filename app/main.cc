@@ -92,11 +92,16 @@ void ConvertCollection() {
         return;
     }
     BeginCollection(paths);
-    WalkPaths(paths, [](const WalkedFile& file) {
-        ConvertInCollection(file.Path, file.Below, file.Error);
-        return true;
-    });
-    EndCollection();
+    // The run never walks into its own results.
+    std::string results = State.IntoFolder != nullptr ? State.IntoFolder : "";
+    std::int64_t passedOver = WalkPaths(
+        paths,
+        [](const WalkedFile& file) {
+            ConvertInCollection(file.Path, file.Below, file.Error);
+            return true;
+        },
+        results);
+    EndCollection(passedOver);
 }
 
 // --check [--json] PATH...: every file the paths name, in the walk's order.
@@ -109,11 +114,11 @@ void CheckImages() {
     WalkTotals totals{-1, -1};
     if (ErrorIsTerminal()) totals = CountPaths(paths);
     BeginCheck(json, totals.Files, totals.Bytes);
-    WalkPaths(paths, [](const WalkedFile& file) {
+    std::int64_t passedOver = WalkPaths(paths, [](const WalkedFile& file) {
         CheckFile(file.Path.c_str(), file.Error.c_str());
         return true;
     });
-    EndCheck();
+    EndCheck(passedOver);
 }
 
 bool NamesCheck() {

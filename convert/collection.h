@@ -3,6 +3,7 @@
 // and the totals.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,11 @@ void BeginCollection(const std::vector<std::string>& paths);
 void ConvertInCollection(const std::string& path, const std::string& below,
                          const std::string& error);
 
-// Writes the totals line and sets ExitStatus: 0 when every image was
+// Writes the totals line, which names the passedOver entries the walk left
+// out where there are any, and sets ExitStatus: 0 when every image was
 // converted or in the layout already, 1 when one was skipped, 2 when one
 // failed.
-void EndCollection();
+void EndCollection(std::int64_t passedOver);
 
 // With --trim, before the new result takes its name: cuts it to the game
 // image where the image holds more than its header states (an SMD result as

@@ -397,7 +397,7 @@ void CheckFile(const char* path, const char* walkError) {
     WriteFigures(figures);
 }
 
-void EndCheck() {
+void EndCheck(std::int64_t passedOver) {
     ClearProgress();
     if (Json) return;
     std::int64_t files = CountRecognised + CountUnknown + CountUnreadable;
@@ -405,6 +405,7 @@ void EndCheck() {
                        std::to_string(CountRecognised) + " recognised, " + std::to_string(CountUnknown) +
                        " not recognised, " + std::to_string(CountUnreadable) + " unreadable, " +
                        std::to_string(CountBytes) + " bytes";
+    if (passedOver > 0) line += ", " + std::to_string(passedOver) + " passed over";
     WriteText(line.c_str());
     WriteLineEnd();
 }

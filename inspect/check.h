@@ -21,8 +21,9 @@ void BeginCheck(bool json, std::int64_t files, std::int64_t bytes);
 // recognised and 2 for one that could not be read.
 void CheckFile(const char* path, const char* walkError);
 
-// Clears the progress line and, without JSON, writes the totals line.
-void EndCheck();
+// Clears the progress line and, without JSON, writes the totals line,
+// which names the passedOver entries the walk left out where there are any.
+void EndCheck(std::int64_t passedOver);
 
 // A walk of more files or more bytes than these gets the progress line.
 constexpr std::int64_t ProgressFiles = 16;
