@@ -36,7 +36,8 @@ std::string NameOf(const std::string& text) {
 
 bool EndsWithSeparator(const std::string& text) {
     using Path = std::filesystem::path;
-    return !text.empty() && (text.back() == '/' || Path::value_type(text.back()) == Path::preferred_separator);
+    return !text.empty() &&
+           (text.back() == '/' || Path::value_type(text.back()) == Path::preferred_separator);
 }
 
 // ASCII letters compared without case: the names compared with are ASCII.
@@ -124,8 +125,8 @@ class Walk {
     std::string path_;                // the path of the folder the walk is in
     std::size_t belowStart_ = 0;      // where the path below the argument begins in path_
     std::vector<Level> levels_;
-    std::size_t held_ = 0;            // the open folders of the levels below the argument's
-    std::size_t shallowest_ = 1;      // no level above this one, but the argument's, is open
+    std::size_t held_ = 0;        // the open folders of the levels below the argument's
+    std::size_t shallowest_ = 1;  // no level above this one, but the argument's, is open
 };
 
 // The path below the argument of what path_ holds up to end.
@@ -306,8 +307,8 @@ std::int64_t WalkPaths(const std::vector<std::string>& paths, const WalkVisit& v
         // A folder named on the command line is walked, also through a link
         // and whatever its name: the user named it.
         bool goOn = !KindOfPath(text, folder, reason) ? visit({text, NameOf(text), reason})
-                    : folder                           ? walk.Tree(text)
-                                                       : visit({text, NameOf(text), ""});
+                    : folder                          ? walk.Tree(text)
+                                                      : visit({text, NameOf(text), ""});
         if (!goOn) break;
     }
     return walk.PassedOver;

@@ -25,7 +25,7 @@ bool SameFolder(const FolderIdentity& one, const FolderIdentity& other);
 // A folder opened for the walk; its identity stays when it is closed.
 struct OpenFolder {
 #ifdef _WIN32
-    std::string Path;     // the folder's path (UTF-8) as the system joins it; empty when closed
+    std::string Path;  // the folder's path (UTF-8) as the system joins it; empty when closed
 #else
     int Descriptor = -1;  // -1 when closed
 #endif
@@ -55,8 +55,8 @@ enum class Opening { Opened, NotFolder, Failed };
 // the listing); Failed, with the reason, when it cannot be opened, or when
 // no name below it would fit the system's longest path, so that none of
 // its files could be opened by its path.
-Opening OpenSubfolder(const OpenFolder& parent, const char* name, std::size_t pathLength,
-                      OpenFolder& folder, std::string& reason);
+Opening OpenSubfolder(const OpenFolder& parent, const char* name, std::size_t pathLength, OpenFolder& folder,
+                      std::string& reason);
 
 // Calls take for each entry of folder but "." and "..", in the system's
 // order, with its kind. False, with the reason, when the folder cannot be

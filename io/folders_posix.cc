@@ -39,16 +39,16 @@ EntryKind KindOfLink(int folder, const char* name) {
 
 EntryKind KindOf(int folder, const dirent& entry) {
     switch (entry.d_type) {
-    case DT_DIR:
-        return EntryKind::Folder;
-    case DT_REG:
-        return EntryKind::File;
-    case DT_LNK:
-        return KindOfLink(folder, entry.d_name);
-    case DT_UNKNOWN:
-        break;
-    default:
-        return EntryKind::Other;
+        case DT_DIR:
+            return EntryKind::Folder;
+        case DT_REG:
+            return EntryKind::File;
+        case DT_LNK:
+            return KindOfLink(folder, entry.d_name);
+        case DT_UNKNOWN:
+            break;
+        default:
+            return EntryKind::Other;
     }
     // A file system that does not tell the kind in its listing.
     struct stat info;
@@ -92,8 +92,8 @@ bool OpenFolderAt(const std::string& path, OpenFolder& folder, std::string& reas
     return true;
 }
 
-Opening OpenSubfolder(const OpenFolder& parent, const char* name, std::size_t pathLength,
-                      OpenFolder& folder, std::string& reason) {
+Opening OpenSubfolder(const OpenFolder& parent, const char* name, std::size_t pathLength, OpenFolder& folder,
+                      std::string& reason) {
     // The shortest path of anything in it: its own, '/', one byte and the end.
     if (pathLength + 3 > PATH_MAX) {
         reason = ReasonOf(ENAMETOOLONG);

@@ -347,7 +347,8 @@ TEST(DeepTree, AFolderClosedOnTheWayDownThatIsReplacedIsNotEnteredAgain) {
     EXPECT_NE(lines.find("\na ! replaced while it was walked\nb/f\n"), std::string::npos) << lines;
     EXPECT_TRUE(lines.ends_with("\nb/f\n")) << lines;
     std::size_t errors = 0;
-    for (std::size_t at = lines.find(" ! "); at != std::string::npos; at = lines.find(" ! ", at + 1)) errors++;
+    for (std::size_t at = lines.find(" ! "); at != std::string::npos; at = lines.find(" ! ", at + 1))
+        errors++;
     EXPECT_EQ(errors, 1u) << lines;
 }
 

@@ -64,10 +64,12 @@ struct LeftoverTree {
 };
 
 // The leftovers' names, none of which a line may hold.
-const char* const LeftoverNames[] = {".game.bin", "._game", ".hidden", "other", "Thumbs", "Desktop", "THUMBS"};
+const char* const LeftoverNames[] = {".game.bin", "._game",  ".hidden", "other",
+                                     "Thumbs",    "Desktop", "THUMBS"};
 
 void ExpectNoLeftoverIn(const std::string& output) {
-    for (const char* name : LeftoverNames) EXPECT_EQ(output.find(name), std::string::npos) << name << "\n" << output;
+    for (const char* name : LeftoverNames)
+        EXPECT_EQ(output.find(name), std::string::npos) << name << "\n" << output;
 }
 
 TEST(WalkedTree, LeftoversCompanionsAndHiddenFoldersAreNotCheckedAndTheTotalsSaySo) {
@@ -96,13 +98,15 @@ TEST(WalkedTree, LeftoversCompanionsAndHiddenFoldersAreNotConvertedAndTheTotalsS
     run::Result result = run::Zelmorf({"--to", "bin", "roms"}, std::nullopt, folder.Path());
     EXPECT_EQ(result.Status, 0) << result.Output;
     ExpectNoLeftoverIn(result.Output);
-    EXPECT_NE(result.Output.find("SB  2 blocks  roms/game.smd -> roms/game.bin  converted\n"), std::string::npos)
+    EXPECT_NE(result.Output.find("SB  2 blocks  roms/game.smd -> roms/game.bin  converted\n"),
+              std::string::npos)
         << result.Output;
-    EXPECT_TRUE(result.Output.ends_with("\n2 files: 2 converted, 0 trimmed, 0 already BIN, 0 not recognised, "
-                                        "0 skipped, 0 failed, 6 passed over\n"))
+    EXPECT_TRUE(
+        result.Output.ends_with("\n2 files: 2 converted, 0 trimmed, 0 already BIN, 0 not recognised, "
+                                "0 skipped, 0 failed, 6 passed over\n"))
         << result.Output;
-    EXPECT_EQ(fixture::NamesIn(folder / "roms"),
-              (Names{"._game.smd", ".game.bin.Ab12Cd", ".hidden", "Thumbs.db", "game.bin", "game.smd", "sub"}));
+    EXPECT_EQ(fixture::NamesIn(folder / "roms"), (Names{"._game.smd", ".game.bin.Ab12Cd", ".hidden",
+                                                        "Thumbs.db", "game.bin", "game.smd", "sub"}));
     EXPECT_EQ(fixture::NamesIn(folder / "roms/.hidden"), (Names{"._other.smd", "other.smd"}));
     EXPECT_EQ(fixture::NamesIn(folder / "roms/sub"), (Names{"Desktop.ini", "THUMBS.DB", "b.bin", "b.mgd"}));
 }
@@ -118,7 +122,8 @@ TEST(WalkedTree, AHiddenPathNamedOnTheCommandLineIsTaken) {
     EXPECT_NE(result.Output.find("  roms/.game.bin.Ab12Cd\n"), std::string::npos) << result.Output;
     EXPECT_NE(result.Output.find("  roms/.hidden/other.smd\n"), std::string::npos) << result.Output;
     EXPECT_EQ(result.Output.find("._other"), std::string::npos) << result.Output;
-    EXPECT_NE(result.Output.find("\n2 files: 2 recognised, 0 not recognised, 0 unreadable, "), std::string::npos)
+    EXPECT_NE(result.Output.find("\n2 files: 2 recognised, 0 not recognised, 0 unreadable, "),
+              std::string::npos)
         << result.Output;
     EXPECT_TRUE(result.Output.ends_with(" bytes, 1 passed over\n")) << result.Output;
 }
@@ -132,22 +137,26 @@ TEST(WalkedTree, TheIntoFolderInsideTheWalkedTreeIsPassedOverRunAfterRun) {
     fs::create_directories(folder / "roms/z");
     fixture::WriteFile(folder / "roms/a.smd", fixture::ToSmd(fixture::Game(2)));
     fixture::WriteFile(folder / "roms/z/c.mgd", fixture::ToMgd2(fixture::Game(1)));
-    run::Result first = run::Zelmorf({"--to", "bin", "--into", "roms/z/out", "roms"}, std::nullopt, folder.Path());
+    run::Result first =
+        run::Zelmorf({"--to", "bin", "--into", "roms/z/out", "roms"}, std::nullopt, folder.Path());
     EXPECT_EQ(first.Status, 0) << first.Output;
-    EXPECT_EQ(first.Output, run::Banner +
-                                "SB  2 blocks  roms/a.smd -> roms/z/out/a.bin  converted\n"
-                                "MB  1 block  roms/z/c.mgd -> roms/z/out/z/c.bin  converted\n"
-                                "\n2 files: 2 converted, 0 trimmed, 0 already BIN, 0 not recognised, 0 skipped, "
-                                "0 failed, 1 passed over\n");
+    EXPECT_EQ(first.Output,
+              run::Banner +
+                  "SB  2 blocks  roms/a.smd -> roms/z/out/a.bin  converted\n"
+                  "MB  1 block  roms/z/c.mgd -> roms/z/out/z/c.bin  converted\n"
+                  "\n2 files: 2 converted, 0 trimmed, 0 already BIN, 0 not recognised, 0 skipped, "
+                  "0 failed, 1 passed over\n");
 
     fs::create_directory_symlink("roms/z/out", folder / "results");
-    run::Result second = run::Zelmorf({"--to", "bin", "--into", "results", "roms"}, std::nullopt, folder.Path());
+    run::Result second =
+        run::Zelmorf({"--to", "bin", "--into", "results", "roms"}, std::nullopt, folder.Path());
     EXPECT_EQ(second.Status, 1) << second.Output;
-    EXPECT_EQ(second.Output, run::Banner +
-                                 "SB  2 blocks  roms/a.smd -> results/a.bin  exists, not written over\n"
-                                 "MB  1 block  roms/z/c.mgd -> results/z/c.bin  exists, not written over\n"
-                                 "\n2 files: 0 converted, 0 trimmed, 0 already BIN, 0 not recognised, 2 skipped, "
-                                 "0 failed, 1 passed over\n");
+    EXPECT_EQ(second.Output,
+              run::Banner +
+                  "SB  2 blocks  roms/a.smd -> results/a.bin  exists, not written over\n"
+                  "MB  1 block  roms/z/c.mgd -> results/z/c.bin  exists, not written over\n"
+                  "\n2 files: 0 converted, 0 trimmed, 0 already BIN, 0 not recognised, 2 skipped, "
+                  "0 failed, 1 passed over\n");
     EXPECT_EQ(fixture::NamesIn(folder / "roms/z/out"), (Names{"a.bin", "z"}));
     EXPECT_EQ(fixture::NamesIn(folder / "roms/z/out/z"), Names{"c.bin"});
 }
@@ -162,7 +171,8 @@ struct Measured {
 // Runs the program with args in folder, with at most descriptors open files
 // when that is not 0, its outputs into files of a folder of their own (a
 // pipe would have to be read while it runs).
-Measured RunMeasured(const std::vector<std::string>& args, const std::string& folder, rlim_t descriptors = 0) {
+Measured RunMeasured(const std::vector<std::string>& args, const std::string& folder,
+                     rlim_t descriptors = 0) {
     run::TempFolder outputs;
     pid_t child = fork();
     if (child == 0) {
@@ -347,11 +357,13 @@ TEST(WalkedTree, AFolderSwappedForALinkDuringTheWalkIsNotFollowed) {
         EXPECT_EQ(result.Status, 0) << form[0] << "\n" << result.Output << result.Errors;
         EXPECT_EQ(result.Output.find("outside"), std::string::npos) << form[0] << "\n" << result.Output;
         EXPECT_NE(result.Output.find("top/a."), std::string::npos) << form[0] << "\n" << result.Output;
-        EXPECT_TRUE(result.Output.ends_with(form[0] == "--check" ? "\n1 file: 1 recognised, 0 not recognised, 0 "
-                                                                   "unreadable, 131072 bytes\n"
-                                                                 : "\n1 file: 1 converted, 0 trimmed, 0 already "
-                                                                   "SMD, 0 not recognised, 0 skipped, 0 failed\n"))
-            << form[0] << "\n" << result.Output;
+        EXPECT_TRUE(result.Output.ends_with(form[0] == "--check"
+                                                ? "\n1 file: 1 recognised, 0 not recognised, 0 "
+                                                  "unreadable, 131072 bytes\n"
+                                                : "\n1 file: 1 converted, 0 trimmed, 0 already "
+                                                  "SMD, 0 not recognised, 0 skipped, 0 failed\n"))
+            << form[0] << "\n"
+            << result.Output;
         EXPECT_EQ(fixture::NamesIn(folder / "elsewhere"), Names{"outside.bin"}) << form[0];
     }
 }
