@@ -108,6 +108,7 @@ class Walk {
 
   private:
     bool Enter(OpenFolder& folder, std::size_t nameStart);
+    bool VisitFiles(Names& files);
     bool EnterNext();
     std::size_t Reopen(std::size_t depth, std::string& reason);
     void Hold(std::size_t depth, const OpenFolder& folder);
@@ -200,15 +201,9 @@ bool Walk::Enter(OpenFolder& folder, std::size_t nameStart) {
         return Visit(path_.size(), reason);
     }
     PassedOver += passedOver;
-    files.Sort();
-    std::string prefix = EndsWithSeparator(path_) ? path_ : path_ + "/";
-    std::string below = Below(path_.size());
-    if (!below.empty()) below += '/';
-    for (std::size_t k = 0; k < files.Count(); k++) {
-        if (!visit_({prefix + files.At(k), below + files.At(k), ""})) {
-            CloseFolder(folder);
-            return false;
-        }
+    if (!VisitFiles(files)) {
+        CloseFolder(folder);
+        return false;
     }
     if (subfolders.Count() == 0) {
         CloseFolder(folder);
@@ -219,6 +214,30 @@ bool Walk::Enter(OpenFolder& folder, std::size_t nameStart) {
     Hold(levels_.size() - 1, folder);
     KeepWithinBound(levels_.size() - 1);
     return true;
+}
+
+// Visits the files, by name, of the folder whose path is path_; the path
+// text grows by each name in turn and is cut back after. False when a visit
+// ended the walk.
+bool Walk::VisitFiles(Names& files) {
+    if (files.Count() == 0) return true;
+    files.Sort();
+    std::size_t end = path_.size();
+    std::string below = Below(end);
+    if (!below.empty()) below += '/';
+    std::size_t belowEnd = below.size();
+    if (!EndsWithSeparator(path_)) path_ += '/';
+    std::size_t nameStart = path_.size();
+    bool goOn = true;
+    for (std::size_t k = 0; goOn && k < files.Count(); k++) {
+        path_.resize(nameStart);
+        path_ += files.At(k);
+        below.resize(belowEnd);
+        below += files.At(k);
+        goOn = visit_({path_, below, ""});
+    }
+    path_.resize(end);
+    return goOn;
 }
 
 // Enters the deepest level's next subfolder, or leaves that level when it

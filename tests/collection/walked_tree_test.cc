@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -186,7 +187,13 @@ Measured RunMeasured(const std::vector<std::string>& args, const std::string& fo
         if (descriptors != 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
         std::vector<std::string> argv{run::ZelmorfPath()};
         argv.insert(argv.end(), args.begin(), args.end());
-        run::Exec(argv, folder);
+        // A program built with AddressSanitizer keeps the memory it frees
+        // aside for a while, to catch a use after the free; measured, it
+        // uses it again at once, as any other build does.
+        std::string asan = "quarantine_size_mb=0";
+        if (const char* earlier = std::getenv("ASAN_OPTIONS"); earlier != nullptr && *earlier != '\0')
+            asan = std::string(earlier) + ":" + asan;
+        run::Exec(argv, folder, {"ASAN_OPTIONS=" + asan});
     }
     Measured measured;
     int status = 0;
