@@ -48,6 +48,6 @@ using WalkVisit = std::function<bool(const WalkedFile&)>;
 std::int64_t WalkPaths(const std::vector<std::string>& paths, const WalkVisit& visit,
                        const std::string& results = "");
 
-// The number of files WalkPaths would visit (entries with Error included)
-// and the sum of their lengths.
+// The number of files WalkPaths would visit with the same results folder
+// (entries with Error included) and the sum of their lengths.
 WalkTotals CountPaths(const std::vector<std::string>& paths, const std::string& results = "");
