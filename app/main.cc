@@ -92,16 +92,24 @@ void ConvertCollection() {
         return;
     }
     BeginCollection();
-    // Every file the run will read is known before the first result is written.
-    WalkPaths(paths, [](const WalkedFile& file) {
-        if (file.Error.empty()) NoteReadFile(file.Path);
-        return true;
-    });
-    WalkPaths(paths, [](const WalkedFile& file) {
-        ConvertInCollection(file.Path, file.Below, file.Error);
-        return true;
-    });
-    EndCollection();
+    // The run never walks into its own results, and every file it will
+    // read is known before the first result is written.
+    std::string results = State.IntoFolder != nullptr ? State.IntoFolder : "";
+    WalkPaths(
+        paths,
+        [](const WalkedFile& file) {
+            if (file.Error.empty()) NoteReadFile(file.Path);
+            return true;
+        },
+        results);
+    std::int64_t passedOver = WalkPaths(
+        paths,
+        [](const WalkedFile& file) {
+            ConvertInCollection(file.Path, file.Below, file.Error);
+            return true;
+        },
+        results);
+    EndCollection(passedOver);
 }
 
 // The words of --check [--json] PATH...: the option anywhere before the
@@ -135,11 +143,12 @@ void CheckImages() {
     TakeCheckArguments(json, paths);
     WalkTotals totals{-1, -1};
     if (ErrorIsTerminal()) totals = CountPaths(paths);
+    std::int64_t passedOver = 0;
     if (BeginCheck(json, totals.Files, totals.Bytes))
-        WalkPaths(paths, [](const WalkedFile& file) {
+        passedOver = WalkPaths(paths, [](const WalkedFile& file) {
             return CheckFile(file.Path.c_str(), file.Error.c_str());
         });
-    EndCheck();
+    EndCheck(passedOver);
 }
 
 bool NamesCheck() {

@@ -4,8 +4,12 @@
 // then its subfolders in that order, each walked whole before the next, so
 // two runs over the same tree visit it in the same order on every system.
 // Symbolic links to folders are not followed inside a folder (a tree with a
-// loop is walked once); a link to a file is a file. Paths are UTF-8, as the
-// program holds every argument.
+// loop is walked once), not even when one takes a folder's place during the
+// walk; a link to a file is a file. Inside a folder, hidden names (those
+// that begin with a dot, a run's own unfinished files among them) and the
+// companions Windows leaves (Thumbs.db, desktop.ini, in any case) are passed
+// over, and so is the folder the run writes its results into. Paths are
+// UTF-8, as the program holds every argument.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +33,21 @@ struct WalkTotals {
 
 // Calls visit for every file the paths name, in the order above: each path
 // in the order given, a folder's files by name, then its subfolders by name.
-// A path that does not exist, a folder that cannot be listed and a file
-// whose kind cannot be told are visited once with Error set. Inside a
+// A path that does not exist, a folder that cannot be listed or opened (one
+// whose files' paths would be longer than the system takes included) and a
+// file whose kind cannot be told are visited once with Error set. Inside a
 // folder, links to folders and entries that are neither files nor folders
 // (pipes, devices, sockets) are passed over; a path given itself is always
-// visited, whatever it is, unless it is a folder. When visit returns false
-// the walk ends at once: no file after it is visited.
+// visited, whatever it is or its name, unless it is a folder, which is
+// walked. The folder results (the run's --into; "" for none), met by any
+// road below a path, is never entered, also when it is made during the walk.
+// When visit returns false the walk ends at once: no file after it is
+// visited. Returns the number of entries passed over for their names, and
+// the results folder where it was met.
 using WalkVisit = std::function<bool(const WalkedFile&)>;
-void WalkPaths(const std::vector<std::string>& paths, const WalkVisit& visit);
+std::int64_t WalkPaths(const std::vector<std::string>& paths, const WalkVisit& visit,
+                       const std::string& results = "");
 
-// The number of files WalkPaths would visit (entries with Error included)
-// and the sum of their lengths.
-WalkTotals CountPaths(const std::vector<std::string>& paths);
+// The number of files WalkPaths would visit with the same results folder
+// (entries with Error included) and the sum of their lengths.
+WalkTotals CountPaths(const std::vector<std::string>& paths, const std::string& results = "");

@@ -483,7 +483,7 @@ void ConvertInCollection(const std::string& path, const std::string& below,
     if (!CurrentResult.empty()) NoteClaimedFile();
 }
 
-void EndCollection() {
+void EndCollection(std::int64_t passedOver) {
     std::int64_t files = 0;
     for (std::int64_t count : Tally) files += count;
     std::string totals = Plural(files, files == 1 ? "file" : "files") + ": " +
@@ -492,6 +492,7 @@ void EndCollection() {
                          Plural(Tally[Already], "already ") + LayoutName(State.TargetFormat) + ", " +
                          Plural(Tally[NotRecognised], "not recognised") + ", " +
                          Plural(Tally[Skipped], "skipped") + ", " + Plural(Tally[Failed], "failed");
+    if (passedOver > 0) totals += ", " + Plural(passedOver, "passed over");
     WriteLineEnd();
     WriteText(totals.c_str());
     WriteLineEnd();

@@ -3,6 +3,7 @@
 // and the totals.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,11 @@ void NoteReadFile(const std::string& path);
 void ConvertInCollection(const std::string& path, const std::string& below,
                          const std::string& error);
 
-// Writes the totals line and sets ExitStatus: 0 when every image was
+// Writes the totals line, which names the passedOver entries the walk left
+// out where there are any, and sets ExitStatus: 0 when every image was
 // converted or in the layout already, 1 when one was skipped, 2 when one
 // failed.
-void EndCollection();
+void EndCollection(std::int64_t passedOver);
 
 // With --trim, once the frame knows the source's layout and blocks, before
 // the transfer: where the source's header states fewer whole Mbit than

@@ -442,7 +442,7 @@ bool CheckFile(const char* path, const char* walkError) {
     return WriteFigures(figures);
 }
 
-void EndCheck() {
+void EndCheck(std::int64_t passedOver) {
     ClearProgress();
     if (Json || !OutputStands()) return;
     std::int64_t files = CountRecognised + CountUnknown + CountUnreadable;
@@ -450,6 +450,7 @@ void EndCheck() {
                        std::to_string(CountRecognised) + " recognised, " + std::to_string(CountUnknown) +
                        " not recognised, " + std::to_string(CountUnreadable) + " unreadable, " +
                        std::to_string(CountBytes) + " bytes";
+    if (passedOver > 0) line += ", " + std::to_string(passedOver) + " passed over";
     WriteText(line.c_str());
     WriteLineEnd();
     OutputStands();

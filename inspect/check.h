@@ -29,9 +29,10 @@ bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes);
 bool CheckFile(const char* path, const char* walkError);
 
 // Clears the progress line and, without JSON, writes the totals line,
+// which names the passedOver entries the walk left out where there are any,
 // unless the output is lost; a totals line that cannot be written is a
 // lost line as CheckFile's is.
-void EndCheck();
+void EndCheck(std::int64_t passedOver);
 
 // A walk of more files or more bytes than these gets the progress line.
 constexpr std::int64_t ProgressFiles = 16;
