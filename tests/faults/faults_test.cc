@@ -123,11 +123,12 @@ std::string ErrorLine(int code, int operation, std::int64_t record) {
 // The operation that names a failing call in the message (the first half of
 // its location), and the record the location gives. An image is opened a
 // second time only to be written, for a trim (10); the destination is
-// created (1).
+// created (1). The flush of a result before it takes its name is part of
+// closing it (7).
 int OperationOf(const faults::Call& call, const std::string& source) {
     if (call.Kind == "open") return call.Path == source ? 10 : 1;
     static const std::map<std::string, int> operations{
-        {"lseek", 3}, {"read", 4}, {"write", 5}, {"ftruncate", 6}, {"close", 7}, {"rename", 11}};
+        {"lseek", 3}, {"read", 4}, {"write", 5}, {"ftruncate", 6}, {"close", 7}, {"sync", 7}, {"rename", 11}};
     return operations.at(call.Kind);
 }
 

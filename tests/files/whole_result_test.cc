@@ -157,8 +157,8 @@ TEST(WholeResult, AnotherNameOfTheOldFileKeepsItsContent) {
 }
 
 // A file the user may write in a folder where no new file may be made: the
-// run stops at the making of the new file, with its code and reason, and
-// nothing has changed.
+// run stops at the making of the new file, with its code and reason, which
+// name the folder that refused it, and nothing has changed.
 TEST(WholeResult, AFolderThatTakesNoNewFileStopsBeforeAnythingChanges) {
     run::TempFolder folder;
     Bytes image = fixture::Game(2), old = fixture::ToSmd(fixture::Game(1));
@@ -166,11 +166,15 @@ TEST(WholeResult, AFolderThatTakesNoNewFileStopsBeforeAnythingChanges) {
     std::filesystem::create_directory(folder / "shut");
     fixture::WriteFile(folder / "shut/out.smd", old);
     ASSERT_EQ(chmod((folder / "shut/out.smd").c_str(), 0666), 0);
+    // The user's own file, which the new file could keep whole.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((folder / "shut/out.smd").c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(chmod((folder / "shut").c_str(), 0555), 0);
     run::Result result = run::ZelmorfAsUser(folder, {"BS", "game.bin", "shut/out.smd"});
     chmod((folder / "shut").c_str(), 0755);
     EXPECT_EQ(result.Output, run::Banner + "Runtime error 005 at 0001:0000.\n");
-    EXPECT_EQ(result.Errors, "Zelmorf: shut/out.smd: Permission denied\n");
+    EXPECT_EQ(result.Errors, "Zelmorf: shut: Permission denied\n");
     EXPECT_EQ(result.Status, 5);
     EXPECT_TRUE(fixture::ReadFile(folder / "shut/out.smd") == old);
     EXPECT_EQ(fixture::NamesIn(folder / "shut"), Names{"out.smd"});
