@@ -489,9 +489,13 @@ bool TakeDestinationName(RecordFile& file) {
     // A close may be where a network file system reports a failed write.
     if (!CloseHandle(handle)) Fail(file, GetLastError(), Direction::Writing, Operation::Close, 0);
 
-    bool ours = PathNames(file.NewName, written);
+    FileIdentity mine = IdentityAt(file.NewName);
+    bool ours = mine.Exists && mine.Device == written.dwVolumeSerialNumber &&
+                mine.Inode == static_cast<std::uint64_t>(Join(written.nFileIndexHigh, written.nFileIndexLow));
     if (!ours || !SameState(IdentityAt(file.FinalName), file.Replaced)) {
-        if (ours) DiscardUnfinishedResult();
+        // The new name is left alone only where another file has taken it.
+        if (mine.Exists && !ours) Unfinished = nullptr;
+        DiscardUnfinishedResult();
         EndReplacement(file);
         return false;
     }
