@@ -233,7 +233,7 @@ bool KeepsOwnerOrGroup(const struct stat& old) {
 // Names what the new file could not keep on standard error; the result goes on.
 void TellNotKept(const RecordFile& file, const char* what, int err) {
     char reason[512];
-    std::snprintf(reason, sizeof reason, "%s was not kept: %s", what, std::strerror(err));
+    std::snprintf(reason, sizeof reason, "could not keep %s: %s", what, std::strerror(err));
     TellFailure(file.Path, reason);
 }
 

@@ -142,7 +142,7 @@ TEST_F(KeptAttributes, AGroupTheWriterMayNotGiveIsNamedAndTheResultStands) {
     MakeDestination(Nobody, Shared, 0640);
     run::Result result = run::ZelmorfAsUser(folder, {"SB", "game.smd", "out.bin"});
     EXPECT_EQ(result.Status, 0) << result.Output;
-    EXPECT_EQ(result.Errors, "Zelmorf: out.bin: the group was not kept: Operation not permitted\n");
+    EXPECT_EQ(result.Errors, "Zelmorf: out.bin: could not keep the group: Operation not permitted\n");
     EXPECT_TRUE(fixture::ReadFile(folder / "out.bin") == game);
     struct stat info = StatusOf(folder / "out.bin");
     EXPECT_EQ(info.st_uid, Nobody);
