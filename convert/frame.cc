@@ -96,7 +96,8 @@ bool BeginConversion(const Mode& mode) {
 
     AssignPath(State.DestFile, State.DestName);
     if (!CreateEmpty(State.DestFile)) {
-        Refuse("File is in use by another program!");
+        Refuse(BelongsToAnotherUser(State.DestFile) ? "Destination belongs to another user!"
+                                                    : "File is in use by another program!");
         return false;
     }
     State.DestOpened = true;

@@ -73,10 +73,15 @@ namespace {
 
 // An image reported on is never changed where it stands: its header, with
 // the new block count, and the blocks the header states are copied into a
-// new file beside it, which then takes the image's name. A run that stops
-// on the way leaves the image as it was.
-void CutIntoNewFile(RecordFile& file) {
+// new file beside it, which then takes the image's name. The new file and
+// the room for the copy are had first, before the cut is announced: a run
+// that stops there, or on the way, leaves the image as it was.
+void MakeRoomForCut(RecordFile& file) {
     CreateReplacement(State.DestFile, file);
+    ReserveRoom(State.DestFile, State.TrimRecords * RecordSize);
+}
+
+void CutIntoNewFile(RecordFile& file) {
     ReadTrimmedHeader(file);
     WriteRecords(State.DestFile, State.InBlock, 1);
     constexpr std::int64_t Most = BatchSize / RecordSize;
@@ -146,14 +151,16 @@ void TrimImage(RecordFile& file) {
     if (!IsYes(State.Answer)) return;
     if (!ReadyToCut(file)) return;
 
+    State.TrimRecords = State.ActualMbit * MbitRecords + 1;
+    State.TrimBlocks = State.ActualMbit * MbitBlocks;
     WriteLineEnd();
+    // A failure here stops with its line where the cut's would stand.
+    if (!file.Replacing) MakeRoomForCut(file);
     WriteText("Removing ");
     WriteInteger(difference);
     WriteText(" Mbit of garbage!");
     WriteLineEnd();
 
-    State.TrimRecords = State.ActualMbit * MbitRecords + 1;
-    State.TrimBlocks = State.ActualMbit * MbitBlocks;
     if (file.Replacing)
         CutInPlace(file);
     else

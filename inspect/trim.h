@@ -16,7 +16,9 @@ void CheckActualSize();
 // to remove it; on "yes", "Yes" or "YES" sets the header's block count and
 // cuts file to the header plus ActualMbit Mbit. A device is never asked. A
 // conversion's new result is cut where it stands; an image reported on is
-// replaced by a cut copy in one rename, so it is either whole or cut.
+// replaced by a cut copy in one rename, so it is either whole or cut; the
+// copy's new file is made, and its room reserved, before the cut is
+// announced, so a failure there stops in place of that line.
 void TrimImage(RecordFile& file);
 
 // Cuts the SMD result open as file, a new file not yet named, to TrimRecords

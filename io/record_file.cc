@@ -144,6 +144,13 @@ bool ReplaceDestination(RecordFile& file) {
     return TakeDestinationName(file);
 }
 
+void ReserveRoom(RecordFile& file, std::int64_t bytes) {
+    RequireOpen(file, Operation::Write);
+    ReserveOnDisk(file, bytes);
+}
+
+bool BelongsToAnotherUser(const RecordFile& file) { return file.OthersFile; }
+
 bool LockFile(RecordFile& file) {
     RequireOpen(file, Operation::Length);
     return LockHandle(file);

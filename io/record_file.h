@@ -16,6 +16,11 @@
 // the destination's name in one rename only when the whole result is there
 // (ReplaceDestination). Whatever ends the run before that removes the new
 // file, so the name holds either what it held before or the whole result.
+// The new file's bytes reach the disk before the rename, and the folder's
+// new entry right after it (POSIX), so a power cut leaves the name as it
+// was or holding the whole result too. The new file keeps what its user set
+// on the old one: permission bits, owner and group, access ACL and user.
+// extended attributes (POSIX), as far as the writer may give them.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +72,8 @@ struct RecordFile {
     FileIdentity Replaced;                // what the name held when the new file was made
     char NewName[ReplacementNameLength] = "";    // the new file, in the folder
     char FinalName[ReplacementNameLength] = "";  // the name it takes
+    char FolderName[ReplacementNameLength] = ""; // the folder of both, as messages name it
+    bool OthersFile = false;              // CreateEmpty refused another user's file
 };
 
 // Binds path to a file that is not open; the file is then closed.
@@ -98,26 +105,45 @@ bool OpenForWriting(RecordFile& file);
 // Opens an empty file for reading and writing, at byte 0, that is to take
 // the assigned path's name: a new file in the folder of the file the path
 // names (of a link's target, so that the link stays a link), named after it
-// and made exclusively, with the old file's permission bits. The old file
-// must be writable, and is locked meanwhile. A device, a pipe or a terminal
-// at the path is opened itself and written directly. False, with nothing
-// changed and the file closed, when another program holds the lock, or
-// holds the file without sharing it (Windows).
+// and made exclusively, with what the old file keeps (see above). The old
+// file must be writable, and is locked meanwhile. A device, a pipe or a
+// terminal at the path is opened itself and written directly. False, with
+// nothing changed and the file closed, when another program holds the
+// lock, or holds the file without sharing it (Windows), or when the old
+// file is another user's and the new one could keep neither its owner nor
+// its group (BelongsToAnotherUser). A folder that would take the new file
+// but let it take no name (append-only, or sticky with another user's file
+// at the name) stops with code 5 before anything is made; a failure to make
+// the new file names the folder.
 bool CreateEmpty(RecordFile& file);
+
+// True when the last CreateEmpty of file refused the old file as another
+// user's: the new file could keep neither its owner nor its group, so those
+// who shared it would lose it. Never on Windows.
+bool BelongsToAnotherUser(const RecordFile& file);
 
 // Opens an empty file for reading and writing, at byte 0, that is to take
 // the name of original (open, and locked by the caller), as CreateEmpty
-// makes one: in its folder, exclusively, with its permission bits. Where
+// makes one: in its folder, exclusively, with what original keeps. Where
 // the system moves no file over an open one, original is let go for the
 // move and opened again, for reading, on the file that took its name.
 void CreateReplacement(RecordFile& file, RecordFile& original);
 
 // Gives the destination's name to the new file that CreateEmpty made, in
-// one rename, once the name still holds what it held then (the same file,
-// unchanged, or nothing); the file is closed in any case. False, with the
-// new file removed and the name left alone, when another program has put or
-// changed a file there. A destination written directly is only closed.
+// one rename, once its bytes are on the disk and the name still holds what
+// it held then (the same file, unchanged, or nothing); the file is closed in
+// any case. False, with the new file removed and the name left alone, when
+// another program has put or changed a file there. A failed flush of the
+// bytes stops as a failed write does, before the rename. A failed flush of
+// the folder after it stops with its code too, the result in place, and the
+// reason says that it may not survive a power cut. A destination written
+// directly is only closed.
 bool ReplaceDestination(RecordFile& file);
+
+// Reserves room on the disk for bytes bytes of the open file, where its file
+// system can reserve; its length stays as it is. Stops with code 101 when
+// the disk has no room for them.
+void ReserveRoom(RecordFile& file, std::int64_t bytes);
 
 // Removes the new file of a destination that has not taken its name yet.
 // Safe inside a signal handler; the end of the program calls it.

@@ -93,6 +93,9 @@ bool TakeDestinationName(RecordFile& file);
 // Cuts the file at its position.
 void CutAtPosition(RecordFile& file);
 
+// Reserves room for bytes bytes of the file, as ReserveRoom tells.
+void ReserveOnDisk(RecordFile& file, std::int64_t bytes);
+
 // Closes the file, as CloseFile tells.
 void CloseHandleOf(RecordFile& file);
 

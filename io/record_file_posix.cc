@@ -1,8 +1,10 @@
 // Record files on POSIX: open, read, write, lseek, fstat, fstatvfs, flock
 // and ftruncate with 64-bit offsets, and preadv and writev for the pieces of
-// a batch. The layer has no buffer of its own; it remembers only the byte
-// position, so that a seek to where the file already stands costs no system
-// call.
+// a batch; a result's new file is flushed with fdatasync and its folder with
+// fsync, and gets the old file's attributes through fchown, fchmod and the
+// f*xattr calls. The layer has no buffer of its own; it remembers only the
+// byte position, so that a seek to where the file already stands costs no
+// system call.
 #include "io/record_file.h"
 
 #include <cerrno>
@@ -14,11 +16,14 @@
 #include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "io/console.h"
@@ -33,6 +38,14 @@ namespace {
                        std::int64_t record, bool byPath = false) {
     RunError(ErrorCode(err, direction, byPath ? file.Path : nullptr), operation, record,
              file.Path, std::strerror(err));
+}
+
+// Stops at the making of file's new file with the code of err, naming the
+// folder, which is what refused it, with reason (the system's words for err
+// when none is given).
+[[noreturn]] void FailInFolder(const RecordFile& file, int err, const char* reason = nullptr) {
+    RunError(ErrorCode(err, Direction::Writing, file.Path), Operation::Create, 0, file.FolderName,
+             reason != nullptr ? reason : std::strerror(err));
 }
 
 // A signal (the interrupt key) may cut a system call short; the interrupt
@@ -94,8 +107,10 @@ void OnEndingSignal(int signal) {
     raise(signal);  // the handler was reset: this one ends the program
 }
 
+constexpr int EndingSignals[] = {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2};
+
 void HandleEndingSignals() {
-    for (int signal : {SIGHUP, SIGTERM, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+    for (int signal : EndingSignals) {
         struct sigaction before;
         // A signal ignored by whoever started the program stays ignored, and
         // one that already has a handler keeps it.
@@ -155,7 +170,9 @@ bool SplitPath(const char* text, char* folder, char* name) {
 
 // Opens the folder in which the destination's name lies (that of a link's
 // target) and keeps the name, so both names of the replacement are known
-// from one folder, whatever happens to the path meanwhile.
+// from one folder, whatever happens to the path meanwhile. It is opened
+// for reading, which its flush needs; a folder that may not be listed is
+// held by its path alone.
 void OpenFolder(RecordFile& file) {
     static char target[PATH_MAX];
     struct stat link;
@@ -165,19 +182,111 @@ void OpenFolder(RecordFile& file) {
             Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
         path = target;
     }
-    static char folder[ReplacementNameLength];
-    if (!SplitPath(path, folder, file.FinalName))
+    if (!SplitPath(path, file.FolderName, file.FinalName))
         Fail(file, ENAMETOOLONG, Direction::Writing, Operation::Create, 0, true);
     // An empty path, or one that ends in a slash, names no file to make.
     if (file.FinalName[0] == '\0') Fail(file, ENOENT, Direction::Writing, Operation::Create, 0, true);
+    int handle = OpenPath(file.FolderName, O_RDONLY | O_DIRECTORY);
 #ifdef O_PATH
-    constexpr int FolderFlags = O_PATH | O_DIRECTORY;  // needs no right to list the folder
-#else
-    constexpr int FolderFlags = O_RDONLY | O_DIRECTORY;
+    if (handle < 0 && errno == EACCES) handle = OpenPath(file.FolderName, O_PATH | O_DIRECTORY);
 #endif
-    int handle = OpenPath(folder, FolderFlags);
     if (handle < 0) Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
     file.Folder = handle;
+}
+
+// A folder that takes a new file but lets it take no name would keep the
+// whole result under the new file's name, where nothing removes it: an
+// append-only folder, or a sticky one where the name holds a file of
+// another user, which only that user, the folder's owner or root may
+// replace. Refused, naming the folder, before anything is made. old is the
+// file at the name, or nullptr.
+void RequireRenamingFolder(RecordFile& file, const struct stat* old) {
+    int flags = 0;
+    if (ioctl(file.Folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0)
+        FailInFolder(file, EPERM, "Operation not permitted: the folder is append-only, "
+                                  "no file in it can be renamed");
+    struct stat folder;
+    uid_t me = geteuid();
+    if (old == nullptr || me == 0 || old->st_uid == me || fstat(file.Folder, &folder) != 0) return;
+    if ((folder.st_mode & S_ISVTX) != 0 && folder.st_uid != me)
+        FailInFolder(file, EPERM, "Operation not permitted: the folder is sticky and the file "
+                                  "at the name is another user's");
+}
+
+// True when the writer is a member of the group, which it may then give.
+bool IsMember(gid_t group) {
+    if (group == getegid()) return true;
+    static gid_t groups[NGROUPS_MAX];
+    int count = getgroups(NGROUPS_MAX, groups);
+    for (int k = 0; k < count; k++)
+        if (groups[k] == group) return true;
+    return false;
+}
+
+// True when a new file can keep the owner or the group of old: the
+// writer's own file, a group the writer belongs to, or root writing.
+bool KeepsOwnerOrGroup(const struct stat& old) {
+    uid_t me = geteuid();
+    return me == 0 || old.st_uid == me || IsMember(old.st_gid);
+}
+
+// Names what the new file could not keep on standard error; the result goes on.
+void TellNotKept(const RecordFile& file, const char* what, int err) {
+    char reason[512];
+    std::snprintf(reason, sizeof reason, "could not keep %s: %s", what, std::strerror(err));
+    TellFailure(file.Path, reason);
+}
+
+constexpr const char* AccessAcl = "system.posix_acl_access";
+
+// The old file's access ACL on the new file, or none where it has none (a
+// default ACL of the folder gave the new file one). A file system without
+// ACLs under the old file has none to keep.
+void KeepAccessAcl(const RecordFile& file, int from) {
+    static char value[65536];
+    ssize_t length = fgetxattr(from, AccessAcl, value, sizeof value);
+    if (length >= 0) {
+        if (fsetxattr(file.Handle, AccessAcl, value, static_cast<std::size_t>(length), 0) != 0)
+            TellNotKept(file, "the access ACL", errno);
+    } else if (errno == ENODATA) {
+        (void)!fremovexattr(file.Handle, AccessAcl);
+    }
+}
+
+// Each user. extended attribute of the old file on the new one.
+void KeepUserAttributes(const RecordFile& file, int from) {
+    static char names[65536], value[65536];
+    ssize_t listed = flistxattr(from, names, sizeof names);
+    for (const char* name = names; listed > 0 && name < names + listed; name += std::strlen(name) + 1) {
+        if (std::strncmp(name, "user.", 5) != 0) continue;
+        ssize_t length = fgetxattr(from, name, value, sizeof value);
+        if (length < 0 || fsetxattr(file.Handle, name, value, static_cast<std::size_t>(length), 0) != 0) {
+            char what[300];
+            std::snprintf(what, sizeof what, "the extended attribute %.255s", name);
+            TellNotKept(file, what, errno);
+        }
+    }
+}
+
+// Gives the new file what its user set on old, the file open as from, as
+// cp --preserve=all keeps it: its owner where the writer may give it
+// (root), else its group where the writer may (a member of it), then its
+// access ACL, its user. attributes and its permission bits, last, as the
+// change of owner clears the set-user-ID bit. What the new file's system
+// refuses is named on standard error, and the result still stands.
+void KeepAttributes(const RecordFile& file, int from, const struct stat& old) {
+    struct stat made;
+    if (fstat(file.Handle, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+        fchown(file.Handle, old.st_uid, old.st_gid) != 0) {
+        int err = errno;
+        if (made.st_gid != old.st_gid && fchown(file.Handle, static_cast<uid_t>(-1), old.st_gid) != 0)
+            TellNotKept(file, "the group", errno);
+        else if (made.st_uid != old.st_uid && err != EPERM)  // only root gives an owner
+            TellNotKept(file, "the owner", err);
+    }
+    KeepAccessAcl(file, from);
+    KeepUserAttributes(file, from);
+    if (fchmod(file.Handle, old.st_mode & 07777) != 0) TellNotKept(file, "the permission bits", errno);
 }
 
 // Six letters or digits that no other run is likely to pick.
@@ -197,13 +306,20 @@ void RandomPart(char* into) {
 }
 
 // Makes the new file in the folder, exclusively, as ".NAME.XXXXXX": hidden,
-// named after its destination, and no other program's file. It gets the
-// old file's owner (where the system allows) and permission bits; a new
-// name gets those a new file gets.
-void MakeNewFile(RecordFile& file, const struct stat* old) {
+// named after its destination, and no other program's file. It gets what
+// old, open as from, keeps (KeepAttributes); a new name (old nullptr) gets
+// what a new file gets. The handlers of the ending signals are in place
+// before, and those signals wait while it is made, so that one never ends
+// the program between the making and the noting of the file to remove.
+void MakeNewFile(RecordFile& file, const struct stat* old, int from) {
     constexpr std::size_t Room = NAME_MAX - 8;  // the dot before, and ".XXXXXX" after
     std::size_t kept = std::strlen(file.FinalName);
     if (kept > Room) kept = Room;
+    HandleEndingSignals();
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int signal : EndingSignals) sigaddset(&ending, signal);
+    sigprocmask(SIG_BLOCK, &ending, &before);
     int handle = -1;
     for (int attempt = 0; attempt < 100 && handle < 0; attempt++) {
         file.NewName[0] = '.';
@@ -215,29 +331,61 @@ void MakeNewFile(RecordFile& file, const struct stat* old) {
         while (Interrupted(handle));
         if (handle < 0 && errno != EEXIST) break;
     }
-    if (handle < 0) Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
-    file.Replaced = {};
-    if (old != nullptr) {
-        file.Replaced = IdentityOf(*old);
-        // Best efforts both: a file system without owners or modes keeps its own.
-        if (old->st_uid != geteuid() || old->st_gid != getegid())
-            (void)!fchown(handle, old->st_uid, old->st_gid);
-        (void)!fchmod(handle, old->st_mode & 07777);
+    int err = errno;
+    if (handle >= 0) {
+        SetOpen(file, handle, false);
+        file.Replacing = true;
+        Unfinished = &file;
     }
-    SetOpen(file, handle, false);
-    file.Replacing = true;
-    HandleEndingSignals();
-    Unfinished = &file;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (handle < 0) FailInFolder(file, err);
+    file.Replaced = {};
+    if (old == nullptr) return;
+    file.Replaced = IdentityOf(*old);
+    KeepAttributes(file, from, *old);
 }
 
 // Gives the new file a name that held nothing, unless another program has
-// put a file there since; a file system that cannot tell is asked to
-// rename plainly.
-int RenameToFreeName(RecordFile& file) {
+// put a file there since. A file system that cannot rename so (a FUSE pool
+// without RENAME_NOREPLACE) gives the new file the name as a second name,
+// by a hard link, which refuses such a file as well, and the first name
+// goes. One without hard links either (FAT, exFAT) renames plainly: a file
+// put there between the caller's check and the rename is replaced.
+int TakeFreeName(RecordFile& file) {
     int result = renameat2(file.Folder, file.NewName, file.Folder, file.FinalName, RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS))
-        result = renameat(file.Folder, file.NewName, file.Folder, file.FinalName);
-    return result;
+    if (result == 0 || (errno != EINVAL && errno != ENOSYS)) return result;
+    result = linkat(file.Folder, file.NewName, file.Folder, file.FinalName, 0);
+    if (result == 0) {
+        (void)unlinkat(file.Folder, file.NewName, 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return result;
+    return renameat(file.Folder, file.NewName, file.Folder, file.FinalName);
+}
+
+// The new file's bytes on the disk before it takes the name: a power cut
+// after the rename then finds them under it, never an empty file. A file
+// system that cannot flush (EINVAL) keeps nothing across a power cut to
+// flush for. A failure stops as a failed write does.
+void FlushData(RecordFile& file) {
+    int result;
+    do result = fdatasync(file.Handle);
+    while (Interrupted(result));
+    if (result != 0 && errno != EINVAL) Fail(file, errno, Direction::Writing, Operation::Close, 0);
+}
+
+// The folder's entries on the disk once the new file has the name: after a
+// power cut the name then holds the result, not what it held before. A
+// folder held by its path alone is flushed with the whole file system
+// through the result. 0, or the system's error.
+int FlushFolder(RecordFile& file) {
+    if (fsync(file.Folder) == 0 || errno == EINVAL) return 0;
+    if (errno != EBADF) return errno;
+    int result = openat(file.Folder, file.FinalName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (result < 0) return errno;
+    int err = syncfs(result) == 0 ? 0 : errno;
+    close(result);
+    return err;
 }
 
 // The replacement is over: its folder and the old file are let go.
@@ -316,6 +464,7 @@ bool CreateEmpty(RecordFile& file) {
     if (file.Path == nullptr) RunError(NoPath, Operation::Create, 0);
     file.State = FileState::Closed;
     file.Replacing = false;
+    file.OthersFile = false;
 
     struct stat named;
     bool exists = stat(file.Path, &named) == 0;
@@ -325,8 +474,15 @@ bool CreateEmpty(RecordFile& file) {
     // The file held open is the one to keep the name's state and bits of.
     if (exists && fstat(file.Guard, &named) != 0)
         Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
+    // Those who shared another user's file through its group would lose it.
+    if (exists && !KeepsOwnerOrGroup(named)) {
+        EndReplacement(file);
+        file.OthersFile = true;
+        return false;
+    }
     OpenFolder(file);
-    MakeNewFile(file, exists ? &named : nullptr);
+    RequireRenamingFolder(file, exists ? &named : nullptr);
+    MakeNewFile(file, exists ? &named : nullptr, file.Guard);
     return true;
 }
 
@@ -337,7 +493,8 @@ void MakeReplacement(RecordFile& file, RecordFile& original) {
     file.Replacing = false;
     struct stat old = StatusOf(original);
     OpenFolder(file);
-    MakeNewFile(file, &old);
+    RequireRenamingFolder(file, &old);
+    MakeNewFile(file, &old, original.Handle);
 }
 
 bool TakeDestinationName(RecordFile& file) {
@@ -346,6 +503,7 @@ bool TakeDestinationName(RecordFile& file) {
         return true;
     }
     struct stat written = StatusOf(file);
+    FlushData(file);
     file.State = FileState::Closed;
     int handle = file.Handle;
     file.Handle = -1;
@@ -354,14 +512,17 @@ bool TakeDestinationName(RecordFile& file) {
         Fail(file, errno, Direction::Writing, Operation::Close, 0);
 
     FileIdentity now = IdentityAt(file.Folder, file.FinalName);
-    bool ours = IdentityAt(file.Folder, file.NewName).Inode == written.st_ino;
+    FileIdentity mine = IdentityAt(file.Folder, file.NewName);
+    bool ours = mine.Exists && mine.Device == written.st_dev && mine.Inode == written.st_ino;
     if (!ours || !SameState(now, file.Replaced)) {
-        if (ours) DiscardUnfinishedResult();
+        // The new name is left alone only where another file has taken it.
+        if (mine.Exists && !ours) Unfinished = nullptr;
+        DiscardUnfinishedResult();
         EndReplacement(file);
         return false;
     }
     int result = file.Replaced.Exists ? renameat(file.Folder, file.NewName, file.Folder, file.FinalName)
-                                      : RenameToFreeName(file);
+                                      : TakeFreeName(file);
     if (result != 0 && errno == EEXIST) {
         DiscardUnfinishedResult();
         EndReplacement(file);
@@ -369,7 +530,14 @@ bool TakeDestinationName(RecordFile& file) {
     }
     if (result != 0) Fail(file, errno, Direction::Writing, Operation::Replace, 0, true);
     Unfinished = nullptr;
+    int err = FlushFolder(file);
     EndReplacement(file);
+    if (err != 0) {
+        char reason[512];
+        std::snprintf(reason, sizeof reason, "%s; the result is in place but may not survive a power cut",
+                      std::strerror(err));
+        RunError(ErrorCode(err, Direction::Writing), Operation::Replace, 0, file.Path, reason);
+    }
     return true;
 }
 
@@ -462,6 +630,15 @@ std::size_t WritePiecesSome(RecordFile& file, const Piece* pieces, int used) {
     while (Interrupted(put));
     if (put < 0) Fail(file, errno, Direction::Writing, Operation::Write, CurrentRecord(file));
     return static_cast<std::size_t>(put);
+}
+
+void ReserveOnDisk(RecordFile& file, std::int64_t bytes) {
+    int result;
+    do result = fallocate(file.Handle, FALLOC_FL_KEEP_SIZE, 0, bytes);
+    while (Interrupted(result));
+    // EOPNOTSUPP and the like: a file system that cannot reserve is written without.
+    if (result != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO))
+        Fail(file, errno, Direction::Writing, Operation::Write, 0);
 }
 
 void CutAtPosition(RecordFile& file) {

@@ -298,10 +298,13 @@ void RandomPart(char* into) {
 }
 
 // Makes the new file beside the final name, exclusively, as ".NAME.XXXXXX":
-// hidden by its dot on POSIX and named after its destination everywhere.
+// hidden by its dot on POSIX and named after its destination everywhere. A
+// failure names the folder, which is what refused it.
 void MakeNewFile(RecordFile& file) {
     const char* slash = std::strrchr(file.FinalName, '\\');
     std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash - file.FinalName) + 1;
+    std::memcpy(file.FolderName, file.FinalName, folder > 0 ? folder - 1 : 0);
+    file.FolderName[folder > 0 ? folder - 1 : 0] = '\0';
     const char* name = file.FinalName + folder;
     std::size_t kept = std::strlen(name);
     if (kept > 200) kept = 200;
@@ -325,7 +328,8 @@ void MakeNewFile(RecordFile& file) {
     if (handle == INVALID_HANDLE_VALUE) {
         if (file.Guard != NoHandle) CloseHandle(file.Guard);
         file.Guard = NoHandle;
-        Fail(file, err, Direction::Writing, Operation::Create, 0);
+        RunError(ErrorCode(static_cast<int>(err), Direction::Writing), Operation::Create, 0,
+                 file.FolderName, SystemMessage(err));
     }
     SetOpen(file, handle, false);
     file.Replacing = true;
@@ -474,6 +478,10 @@ bool TakeDestinationName(RecordFile& file) {
         return true;
     }
     BY_HANDLE_FILE_INFORMATION written = InformationOf(file);
+    // The bytes on the disk before the name is taken: a power cut after the
+    // move finds them under it. A failure stops as a failed write does.
+    if (!FlushFileBuffers(file.Handle))
+        Fail(file, GetLastError(), Direction::Writing, Operation::Close, 0);
     file.State = FileState::Closed;
     HANDLE handle = file.Handle;
     file.Handle = NoHandle;
@@ -481,9 +489,13 @@ bool TakeDestinationName(RecordFile& file) {
     // A close may be where a network file system reports a failed write.
     if (!CloseHandle(handle)) Fail(file, GetLastError(), Direction::Writing, Operation::Close, 0);
 
-    bool ours = PathNames(file.NewName, written);
+    FileIdentity mine = IdentityAt(file.NewName);
+    bool ours = mine.Exists && mine.Device == written.dwVolumeSerialNumber &&
+                mine.Inode == static_cast<std::uint64_t>(Join(written.nFileIndexHigh, written.nFileIndexLow));
     if (!ours || !SameState(IdentityAt(file.FinalName), file.Replaced)) {
-        if (ours) DiscardUnfinishedResult();
+        // The new name is left alone only where another file has taken it.
+        if (mine.Exists && !ours) Unfinished = nullptr;
+        DiscardUnfinishedResult();
         EndReplacement(file);
         return false;
     }
@@ -603,6 +615,16 @@ std::size_t WriteSome(RecordFile& file, const std::uint8_t* bytes, std::size_t s
 std::size_t WritePiecesSome(RecordFile& file, const Piece* pieces, int used) {
     if (used == 0) return 0;
     return WriteOnce(file, pieces[0].Bytes, pieces[0].Size, CurrentRecord(file));
+}
+
+void ReserveOnDisk(RecordFile& file, std::int64_t bytes) {
+    FILE_ALLOCATION_INFO room;
+    room.AllocationSize.QuadPart = bytes;
+    if (SetFileInformationByHandle(file.Handle, FileAllocationInfo, &room, sizeof room)) return;
+    // A file system that cannot reserve is written without.
+    DWORD err = GetLastError();
+    if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL)
+        Fail(file, err, Direction::Writing, Operation::Write, 0);
 }
 
 void CutAtPosition(RecordFile& file) {

@@ -29,7 +29,7 @@
 // The kinds, as ZELMORF_FAULT_OPS and the log name them: open, read, write,
 // lseek, ftruncate, close; rename (rename, renameat, renameat2), unlink
 // (unlink, unlinkat, remove), link (link, linkat), chmod (fchmod, fchmodat,
-// chmod, fchown, fchownat, chown, lchown), sync (fsync, fdatasync).
+// chmod, fchown, fchownat, chown, lchown), sync (fsync, fdatasync, syncfs).
 //
 // Settings, all from the environment:
 //   ZELMORF_FAULT_FOLDER    absolute folder whose files are counted; unset: nothing is
@@ -74,6 +74,10 @@
 //   ZELMORF_FAULT_NO_LOCKS  an errno as a number: every flock of the folder's files
 //                           fails with it, as on a file system that cannot lock
 //                           (flock is never counted)
+//   ZELMORF_FAULT_NO_SYNC   1: every fsync, fdatasync and syncfs of the process, of
+//                           any descriptor, returns 0 at once and flushes nothing
+//                           (counted and logged as usual), so that a benchmark can
+//                           time the program without its waits for the disk
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -115,6 +119,7 @@ struct Settings {
     bool Kill = false;
     long DelayMs = 0;
     int NoLocks = 0;  // the errno of every flock of the folder's files; 0: none
+    bool NoSync = false;  // every flush returns at once
     int Log = -1;
 };
 
@@ -260,6 +265,7 @@ void Configure() {
     Config.Kill = Setting("ZELMORF_FAULT_KILL", 0) == 1;
     Config.DelayMs = Setting("ZELMORF_FAULT_DELAY_MS", 0);
     Config.NoLocks = static_cast<int>(Setting("ZELMORF_FAULT_NO_LOCKS", 0));
+    Config.NoSync = Setting("ZELMORF_FAULT_NO_SYNC", 0) == 1;
     if (const char* log = getenv("ZELMORF_FAULT_LOG"); log != nullptr && *log != '\0') {
         // Kept far above the descriptors the program gets, so that nothing
         // the program does to its own descriptors reaches the log.
@@ -773,14 +779,25 @@ int dup3(int fd, int onto, int flags) {
     return result;
 }
 
+// A flush, or nothing with ZELMORF_FAULT_NO_SYNC.
+static int Flush(int fd, int (*real)(int)) {
+    Configure();
+    return static_cast<int>(WatchedCall(fd, Sync, 0, [&] { return Config.NoSync ? 0 : real(fd); }));
+}
+
 int fsync(int fd) {
     static auto real = Real<int (*)(int)>("fsync");
-    return static_cast<int>(WatchedCall(fd, Sync, 0, [&] { return real(fd); }));
+    return Flush(fd, real);
 }
 
 int fdatasync(int fd) {
     static auto real = Real<int (*)(int)>("fdatasync");
-    return static_cast<int>(WatchedCall(fd, Sync, 0, [&] { return real(fd); }));
+    return Flush(fd, real);
+}
+
+int syncfs(int fd) {
+    static auto real = Real<int (*)(int)>("syncfs");
+    return Flush(fd, real);
 }
 
 int fchmod(int fd, mode_t mode) {

@@ -123,11 +123,12 @@ std::string ErrorLine(int code, int operation, std::int64_t record) {
 // The operation that names a failing call in the message (the first half of
 // its location), and the record the location gives. An image is opened a
 // second time only to be written, for a trim (10); the destination is
-// created (1).
+// created (1). The flush of a result before it takes its name is part of
+// closing it (7).
 int OperationOf(const faults::Call& call, const std::string& source) {
     if (call.Kind == "open") return call.Path == source ? 10 : 1;
     static const std::map<std::string, int> operations{
-        {"lseek", 3}, {"read", 4}, {"write", 5}, {"ftruncate", 6}, {"close", 7}, {"rename", 11}};
+        {"lseek", 3}, {"read", 4}, {"write", 5}, {"ftruncate", 6}, {"close", 7}, {"sync", 7}, {"rename", 11}};
     return operations.at(call.Kind);
 }
 
@@ -411,6 +412,76 @@ TEST(NamedFault, StopsWithItsCodeWhereItStoodAndLeavesTheDestination) {
         EXPECT_EQ(written, c.Written);
         EXPECT_TRUE(fixture::ReadFile(to) == earlier);
         EXPECT_TRUE(fixture::ReadFile(from) == source);
+    }
+}
+
+// A failed flush. Of the result's bytes, before it takes its name: a write
+// fault, and no result. Of its folder, after: the result is in place, but
+// the run ends with the write fault's code, and says that a power cut may
+// still take the result. The folder lies below the injector's, so that its
+// own descriptor is counted as well: the first flush is the result's, the
+// second the folder's.
+struct FlushFault {
+    const char* What;
+    bool Collection;  // --to bin, else SB into an existing file
+    long Call;        // 1: the result's flush, 2: the folder's
+    std::string Line;  // how the run ends on standard output
+    int Status;
+    std::string Reason;  // on standard error, after "Zelmorf: disk/game.bin: "
+    bool Kept;           // the result is in place
+};
+
+const std::string Unsure = "Input/output error; the result is in place but may not survive a power cut";
+
+const FlushFault FlushFaults[] = {
+    {"the result's flush", false, 1, "Runtime error 160 at 0007:0000.\n", 160, "Input/output error", false},
+    {"the folder's flush", false, 2, "Runtime error 160 at 000B:0000.\n", 160, Unsure, true},
+    {"the result's flush in a collection", true, 1,
+     "failed (Runtime error 160 at 0007:0000): Input/output error\n", 2, "Input/output error", false},
+    {"the folder's flush in a collection", true, 2, "failed (Runtime error 160 at 000B:0000): " + Unsure + "\n",
+     2, Unsure, true},
+};
+
+TEST(FailedFlush, OfTheResultLeavesNoneOfTheFolderKeepsItAndSaysSo) {
+    const Bytes image = Small(), earlier(1000, 0xEE);
+    for (const FlushFault& c : FlushFaults) {
+        SCOPED_TRACE(c.What);
+        run::TempFolder folder, logs;
+        std::filesystem::create_directory(folder / "disk");
+        fixture::WriteFile(folder / "disk/game.smd", fixture::ToSmd(image));
+        if (!c.Collection) fixture::WriteFile(folder / "disk/game.bin", earlier);
+        faults::Injection injection;
+        injection.Folder = folder.Path();
+        injection.Kinds = "sync";
+        injection.Call = c.Call;
+        injection.Log = logs / "calls.log";
+        std::vector<std::string> argv{run::ZelmorfPath()};
+        if (c.Collection)
+            argv.insert(argv.end(), {"--to", "bin", "disk/game.smd"});
+        else
+            argv.insert(argv.end(), {"SB", "disk/game.smd", "disk/game.bin"});
+        run::Result result = run::Program(argv, std::nullopt, folder.Path(), faults::Environment(injection));
+        std::vector<faults::Call> syncs;
+        for (const faults::Call& call : faults::ReadLog(injection.Log))
+            if (call.Kind == "sync") syncs.push_back(call);
+        ASSERT_EQ(syncs.size(), static_cast<std::size_t>(c.Call));
+        EXPECT_EQ(syncs[0].Path.rfind(folder / "disk/.game.bin.", 0), 0u) << syncs[0].Path;
+        if (c.Call == 2) {
+            EXPECT_EQ(syncs[1].Path, folder / "disk");
+        }
+        EXPECT_NE(result.Output.find(c.Line), std::string::npos) << result.Output;
+        EXPECT_TRUE(result.Output.ends_with(c.Collection ? "0 converted, 0 trimmed, 0 already BIN, 0 not "
+                                                           "recognised, 0 skipped, 1 failed\n"
+                                                         : c.Line))
+            << result.Output;
+        EXPECT_EQ(result.Errors, "Zelmorf: disk/game.bin: " + c.Reason + "\n");
+        EXPECT_EQ(result.Status, c.Status);
+        if (c.Kept || !c.Collection) {
+            EXPECT_TRUE(fixture::ReadFile(folder / "disk/game.bin") == (c.Kept ? image : earlier));
+        }
+        std::vector<std::string> left{"game.smd"};
+        if (c.Kept || !c.Collection) left.insert(left.begin(), "game.bin");
+        EXPECT_EQ(fixture::NamesIn(folder / "disk"), left);
     }
 }
 

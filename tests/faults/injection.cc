@@ -42,6 +42,7 @@ std::vector<std::string> Environment(const Injection& injection) {
     settings.push_back("ZELMORF_FAULT_HOLD=" + injection.Hold);
     settings.push_back(std::string("ZELMORF_FAULT_KILL=") + (injection.Kill ? "1" : "0"));
     settings.push_back("ZELMORF_FAULT_SHORT_EVERY=" + std::to_string(injection.ShortEvery));
+    settings.push_back(std::string("ZELMORF_FAULT_NO_SYNC=") + (injection.NoSync ? "1" : "0"));
     return settings;
 }
 

@@ -24,6 +24,7 @@ struct Injection {
                            //   unless Errno, Short or Kill is set too; empty: no wait
     bool Kill = false;     // the faulty call ends the process with SIGKILL instead
     long ShortEvery = 0;   // > 0: no counted read or write moves more bytes than this
+    bool NoSync = false;   // every flush of the process returns at once, flushing nothing
 };
 
 // The environment settings that load the injector into a child with these

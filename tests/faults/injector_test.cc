@@ -408,4 +408,23 @@ TEST_F(FaultInjector, ShortEveryCutsEveryTransferIntoPartialCounts) {
     }
 }
 
+// With NoSync a flush does nothing and succeeds, whatever the descriptor:
+// one that no file is open on, which the real call refuses, gets 0 too. A
+// flush of the folder's file is still counted and logged.
+TEST_F(FaultInjector, NoSyncMakesEveryFlushSucceedWithoutFlushing) {
+    const std::vector<std::string> steps{"fsync", "dir", folder.Path(), "create", "x", "fdatasync", "fsync", "close"};
+    run::Result real = Probe(Settings(), steps);
+    EXPECT_EQ(real.Output.substr(0, real.Output.find('\n')), "fsync -1:" + std::to_string(EBADF));
+
+    Clear();
+    faults::Injection quiet = Settings();
+    quiet.NoSync = true;
+    run::Result result = Probe(quiet, steps);
+    ASSERT_EQ(result.Status, 0) << result.Output;
+    EXPECT_EQ(result.Output.find("-1:"), std::string::npos) << result.Output;
+    std::vector<std::string> kinds;
+    for (const faults::Call& call : Calls()) kinds.push_back(call.Kind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"open", "sync", "sync", "close"}));
+}
+
 }  // namespace

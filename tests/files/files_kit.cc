@@ -93,6 +93,72 @@ LoopDevice::~LoopDevice() {
     if (!path_.empty()) run::Program({"losetup", "--detach", path_});
 }
 
+Disk::Disk(const std::string& type, const std::string& file, std::size_t bytes, const std::string& at,
+           const std::string& options)
+    : type_(type), at_(at), options_(options) {
+    if (geteuid() != 0) {
+        skip_ = NotRoot("a file system of its own");
+        return;
+    }
+    std::string mkfs = "mkfs." + type;
+    if (run::Program({"sh", "-c", "command -v " + mkfs}).Status != 0) {
+        const char* package = type == "vfat" ? "dosfstools" : type == "exfat" ? "exfatprogs" : "e2fsprogs";
+        skip_ = mkfs + " is not installed (Debian package " + package + ")";
+        return;
+    }
+    int made = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool sized = made >= 0 && ftruncate(made, static_cast<off_t>(bytes)) == 0;
+    if (made >= 0) close(made);
+    if (!sized) {
+        failure_ = "the disk's file cannot be made: " + std::string(std::strerror(errno));
+        return;
+    }
+    std::vector<std::string> argv{mkfs};
+    if (type == "ext4") argv.insert(argv.end(), {"-q", "-F"});
+    argv.push_back(file);
+    run::Result formatted = run::Program(argv);
+    if (formatted.Status != 0) {
+        failure_ = mkfs + " failed: " + formatted.Errors;
+        return;
+    }
+    loop_ = std::make_unique<LoopDevice>(file, true);
+    if (!loop_->Skip().empty() || !loop_->Failure().empty()) {
+        skip_ = loop_->Skip();
+        failure_ = loop_->Failure();
+        return;
+    }
+    failure_ = Mount();
+}
+
+std::string Disk::Mount() {
+    // exFAT is mounted through FUSE, which every kernel here has.
+    if (type_ == "exfat") {
+        run::Result mounted = run::Program({"mount.exfat-fuse", loop_->Path(), at_});
+        if (mounted.Status != 0) return "mount.exfat-fuse failed: " + mounted.Output + mounted.Errors;
+        mounted_ = true;
+        return "";
+    }
+    if (mount(loop_->Path().c_str(), at_.c_str(), type_.c_str(), 0,
+              options_.empty() ? nullptr : options_.c_str()) != 0) {
+        int err = errno;
+        if (err != ENODEV) return "mounting " + type_ + " failed: " + std::strerror(err);
+        unavailable_ = "this kernel has no " + type_ + " file system";
+        return "";
+    }
+    mounted_ = true;
+    return "";
+}
+
+std::string Disk::Remount() {
+    if (mounted_ && umount(at_.c_str()) != 0) return std::string("unmounting failed: ") + std::strerror(errno);
+    mounted_ = false;
+    return Mount();
+}
+
+Disk::~Disk() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+}
+
 run::Result OnTerminal(const std::vector<std::string>& argv, const std::string& folder) {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -62,6 +63,37 @@ class LoopDevice {
 
   private:
     std::string path_, skip_, failure_;
+};
+
+// A file system of its own, made on a file and mounted through a writable
+// loop device: ext4 (mkfs.ext4, Debian package e2fsprogs) or vfat
+// (mkfs.vfat, dosfstools). Unmounted and detached at the end of the scope.
+class Disk {
+  public:
+    // Makes a file system of type on file, bytes long, and mounts it at at
+    // (an existing folder) with options (those of mount -o; may be empty).
+    // "exfat" is mounted through FUSE (mount.exfat-fuse), without options.
+    Disk(const std::string& type, const std::string& file, std::size_t bytes, const std::string& at,
+         const std::string& options = "");
+    ~Disk();
+    Disk(const Disk&) = delete;
+    Disk& operator=(const Disk&) = delete;
+
+    // Why the test cannot have one (not root, no losetup, no mkfs), or ""
+    // once mounted; what failed where it should have worked, or "".
+    const std::string& Skip() const { return skip_; }
+    const std::string& Failure() const { return failure_; }
+    // Why this kernel cannot mount one (it lacks the file system), or "".
+    const std::string& Unavailable() const { return unavailable_; }
+    // Unmounts and mounts again, as after a power cut once the file system
+    // has been shut down: what the disk itself holds. "" or what failed.
+    std::string Remount();
+
+  private:
+    std::string Mount();
+    std::string type_, at_, options_, skip_, failure_, unavailable_;
+    std::unique_ptr<LoopDevice> loop_;
+    bool mounted_ = false;
 };
 
 // Runs argv in folder with standard input, output and error on a new

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include "files_kit.h"
 #include "fixture.h"
 #include "games.h"
+#include "injection.h"
 #include "run.h"
+#include "tools.h"
 
 namespace {
 
@@ -157,8 +160,8 @@ TEST(WholeResult, AnotherNameOfTheOldFileKeepsItsContent) {
 }
 
 // A file the user may write in a folder where no new file may be made: the
-// run stops at the making of the new file, with its code and reason, and
-// nothing has changed.
+// run stops at the making of the new file, with its code and reason, which
+// name the folder that refused it, and nothing has changed.
 TEST(WholeResult, AFolderThatTakesNoNewFileStopsBeforeAnythingChanges) {
     run::TempFolder folder;
     Bytes image = fixture::Game(2), old = fixture::ToSmd(fixture::Game(1));
@@ -166,11 +169,15 @@ TEST(WholeResult, AFolderThatTakesNoNewFileStopsBeforeAnythingChanges) {
     std::filesystem::create_directory(folder / "shut");
     fixture::WriteFile(folder / "shut/out.smd", old);
     ASSERT_EQ(chmod((folder / "shut/out.smd").c_str(), 0666), 0);
+    // The user's own file, which the new file could keep whole.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((folder / "shut/out.smd").c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(chmod((folder / "shut").c_str(), 0555), 0);
     run::Result result = run::ZelmorfAsUser(folder, {"BS", "game.bin", "shut/out.smd"});
     chmod((folder / "shut").c_str(), 0755);
     EXPECT_EQ(result.Output, run::Banner + "Runtime error 005 at 0001:0000.\n");
-    EXPECT_EQ(result.Errors, "Zelmorf: shut/out.smd: Permission denied\n");
+    EXPECT_EQ(result.Errors, "Zelmorf: shut: Permission denied\n");
     EXPECT_EQ(result.Status, 5);
     EXPECT_TRUE(fixture::ReadFile(folder / "shut/out.smd") == old);
     EXPECT_EQ(fixture::NamesIn(folder / "shut"), Names{"out.smd"});
@@ -201,6 +208,98 @@ TEST(WholeResult, AnEndingSignalLeavesTheDestinationAsItWas) {
             Names left = existing ? Names{"game.bin", "out.smd"} : Names{"game.bin"};
             EXPECT_EQ(fixture::NamesIn(folder.Path()), left);
         }
+    }
+}
+
+// An ending signal from the moment the new file is made: held at the call
+// that makes it, or at the first change of its attributes, the program gets
+// SIGTERM and is let go; the new file goes with it.
+TEST(WholeResult, AnEndingSignalAtTheNewFilesBirthLeavesNothing) {
+    struct Birth {
+        const char* What;
+        std::string Kinds;  // the kind of the call held
+        bool First;         // the first call of the kind; else the open of the new file
+    };
+    for (const Birth& birth : {Birth{"the making of the new file", "open", false},
+                               Birth{"its first change of attributes", "chmod", true}}) {
+        SCOPED_TRACE(birth.What);
+        run::TempFolder folder, logs;
+        const Bytes old = fixture::ToSmd(fixture::Game(1));
+        fixture::WriteFile(folder / "game.bin", fixture::Game(2));
+        fixture::WriteFile(folder / "out.smd", old);
+        const std::vector<std::string> argv{run::ZelmorfPath(), "BS", folder / "game.bin", folder / "out.smd"};
+        long call = 1;
+        if (!birth.First) {
+            // Which open makes the new file, from a run that is let through.
+            faults::Injection watched;
+            watched.Folder = folder.Path();
+            watched.Kinds = birth.Kinds;
+            watched.Log = logs / "calls.log";
+            ASSERT_EQ(run::Program(argv, std::nullopt, "", faults::Environment(watched)).Status, 0);
+            call = 0;
+            for (const faults::Call& made : faults::ReadLog(watched.Log))
+                if (made.Path.find("/.out.smd.") != std::string::npos && call == 0) call = made.Number;
+            ASSERT_GT(call, 0);
+            fixture::WriteFile(folder / "out.smd", old);
+        }
+        faults::HeldCall held;
+        pid_t pid = files::StartQuietly(argv, logs.Path(),
+                                        faults::Environment(faults::HeldAt(held, folder.Path(), birth.Kinds, call)));
+        ASSERT_TRUE(held.WaitUntilHeld());
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        held.Release();
+        EXPECT_EQ(files::StatusOf(pid), 128 + SIGTERM);
+        EXPECT_EQ(fixture::NamesIn(folder.Path()), (Names{"game.bin", "out.smd"}));
+        EXPECT_TRUE(fixture::ReadFile(folder / "out.smd") == old);
+    }
+}
+
+// A folder that takes new files but lets none take another's name: an
+// append-only folder (chattr +a) on an ext4 file system of its own. Every
+// kind of run is refused before anything is written, naming the folder;
+// today's runs would have left a whole copy there that not even root could
+// remove.
+TEST(WholeResult, AnAppendOnlyFolderIsRefusedBeforeAnythingIsWritten) {
+    run::TempFolder folder;
+    std::filesystem::create_directory(folder / "disk");
+    files::Disk disk("ext4", folder / "disk.img", 32 << 20, folder / "disk");
+    if (!disk.Skip().empty()) SKIP_OR_FAIL_IN_CI(disk.Skip());
+    ASSERT_EQ(disk.Failure(), "");
+    REQUIRE_TOOL("chattr", "e2fsprogs");
+    const Bytes game = fixture::Game(2), old = fixture::ToSmd(fixture::Game(1));
+    const Bytes padded = fixture::ToSmd(fixture::PaddedGame());
+    std::filesystem::create_directory(folder / "disk/box");
+    fixture::WriteFile(folder / "disk/box/game.bin", game);
+    fixture::WriteFile(folder / "disk/box/out.smd", old);
+    fixture::WriteFile(folder / "disk/box/trim.smd", padded);
+    ASSERT_EQ(run::Program({"chattr", "+a", folder / "disk/box"}).Status, 0);
+
+    const std::string reason =
+        "Zelmorf: disk/box: Operation not permitted: the folder is append-only, no file in it can be renamed\n";
+    const std::string stop = "Runtime error 005 at 0001:0000.\n";
+    struct Refused {
+        std::vector<std::string> Args;
+        std::string Input, Ending;
+        int Status;
+    };
+    const Refused runs[] = {
+        {{"BS", "disk/box/game.bin", "disk/box/out.smd"}, "", run::Banner + stop, 5},
+        {{"BS", "disk/box/game.bin", "disk/box/new.smd"}, "", run::Banner + stop, 5},
+        {{"disk/box/trim.smd"}, "yes\n", Question + "yes\n\n" + stop, 5},
+        {{"--to", "smd", "disk/box/game.bin"}, "",
+         "failed (Runtime error 005 at 0001:0000): Operation not permitted: the folder is append-only, no file in "
+         "it can be renamed\n",
+         2},
+    };
+    for (const Refused& refused : runs) {
+        SCOPED_TRACE(refused.Args[0]);
+        run::Result result = run::Zelmorf(refused.Args, refused.Input, folder.Path());
+        EXPECT_NE(result.Output.find(refused.Ending), std::string::npos) << result.Output;
+        EXPECT_EQ(result.Errors, reason);
+        EXPECT_EQ(result.Status, refused.Status);
+        EXPECT_EQ(fixture::NamesIn(folder / "disk/box"), (Names{"game.bin", "out.smd", "trim.smd"}));
+        EXPECT_TRUE(fixture::ReadFile(folder / "disk/box/out.smd") == old);
+        EXPECT_TRUE(fixture::ReadFile(folder / "disk/box/trim.smd") == padded);
     }
 }
 
