@@ -136,7 +136,9 @@ bool OpenInPlace(RecordFile& file) {
 // Opens the file the destination names for writing, which it must allow,
 // and takes its lock, which another run may hold; nothing is changed.
 bool GuardOldFile(RecordFile& file) {
-    int handle = OpenPath(file.Path, O_WRONLY | O_NOCTTY);
+    // Without O_NONBLOCK a FIFO put at the name since it was looked at
+    // would hold the run here for good.
+    int handle = OpenPath(file.Path, O_WRONLY | O_NOCTTY | O_NONBLOCK);
     if (handle < 0) Fail(file, errno, Direction::Writing, Operation::Create, 0, true);
     int result;
     do result = flock(handle, LOCK_EX | LOCK_NB);

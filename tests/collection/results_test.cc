@@ -7,10 +7,12 @@
 // writes over regular files alone, never a FIFO, a folder, a socket or a
 // device, nor, by any road, a file the run reads.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -388,6 +390,77 @@ TEST(OneResult, IntoTheWalkedFolderByAnotherRoadWritesNoFileTheRunReads) {
         EXPECT_TRUE(fixture::ReadFile(folder / "roms/game.smd") == smd);
         EXPECT_EQ(fixture::NamesIn(folder / "roms"), (Names{"game.mgd", "game.smd"}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The number of the counted open of a file named name for writing, in the
+// log of a run.
+long OpenForWritingOf(const std::vector<faults::Call>& calls, const std::string& name) {
+    for (const faults::Call& call : calls)
+        if (call.Kind == "open" && call.Path.ends_with("/" + name) && (call.Count & O_ACCMODE) != O_RDONLY)
+            return call.Number;
+    return 0;
+}
+
+// A FIFO put at a result's name after the run looked at the name, and just
+// before it opens the old file there to lock it, is never waited for: the
+// run goes on with its next image at once, and the FIFO is left as it is.
+// (Should the run wait there, the test gives the FIFO a reader after a
+// long while, only so as to end, and fails.)
+TEST(OneResult, AFifoPutAtTheNameAsItIsOpenedIsNeverWaitedFor) {
+    Bytes smd = fixture::ToSmd(fixture::Game(2));
+    const Bytes old(100, 0x5A);
+    auto make = [&](const run::TempFolder& folder) {
+        fixture::WriteFile(folder / "game.smd", smd);
+        fixture::WriteFile(folder / "game.bin", old);
+    };
+    auto args = [](const run::TempFolder& folder) {
+        return Names{run::ZelmorfPath(), "--to", "bin", "--force", folder / "game.smd"};
+    };
+
+    run::TempFolder first, logs;
+    make(first);
+    faults::Injection logged;
+    logged.Folder = first.Path();
+    logged.Kinds = "open";
+    logged.Log = logs / "calls.log";
+    ASSERT_EQ(run::Program(args(first), std::nullopt, "", faults::Environment(logged)).Status, 0);
+    long call = OpenForWritingOf(faults::ReadLog(logged.Log), "game.bin");
+    ASSERT_GT(call, 0);
+
+    run::TempFolder folder, screens;
+    make(folder);
+    faults::HeldCall held;
+    pid_t pid = files::StartQuietly(args(folder), screens.Path(),
+                                    faults::Environment(faults::HeldAt(held, folder.Path(), "open", call)));
+    ASSERT_TRUE(held.WaitUntilHeld());
+    fs::remove(folder / "game.bin");
+    ASSERT_EQ(mkfifo((folder / "game.bin").c_str(), 0600), 0);
+    held.Release();
+
+    int status = 0;
+    pid_t ended = 0;
+    for (int tenth = 0; tenth < 1200 && ended == 0; tenth++) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0) usleep(100000);
+    }
+    if (ended == 0) {
+        int reader = open((folder / "game.bin").c_str(), O_RDONLY | O_NONBLOCK);
+        ended = waitpid(pid, &status, 0);
+        if (reader >= 0) close(reader);
+        FAIL() << "the run waited at the FIFO";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    Bytes screen = fixture::ReadFile(screens / "screen.txt");
+    EXPECT_NE(std::string(screen.begin(), screen.end()).find("game.bin  failed"), std::string::npos);
+    struct stat info;
+    ASSERT_EQ(lstat((folder / "game.bin").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(fixture::NamesIn(folder.Path()), (Names{"game.bin", "game.smd"}));
 }
 
 }  // namespace
