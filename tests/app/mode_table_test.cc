@@ -163,26 +163,29 @@ std::string SizeCheckingModes() {
     return prose;
 }
 
-// The number of the mode words (each mode's word in both cases), as the
-// README's prose writes it.
-std::string CountOfModeWords() {
-    // names[n] is how the prose writes 2n.
-    const std::vector<std::string> names = {"zero", "two", "four", "six", "eight", "ten", "twelve",
-                                            "fourteen", "sixteen", "eighteen", "twenty"};
-    return static_cast<std::size_t>(ModeCount) < names.size() ? names[ModeCount] : std::to_string(2 * ModeCount);
+// n as the READMEs' prose writes it: "six".
+std::string NumberWord(int n) {
+    const std::vector<std::string> words = {
+        "zero",    "one",     "two",       "three",    "four",     "five",    "six",
+        "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
+        "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen", "twenty"};
+    return n >= 0 && static_cast<std::size_t>(n) < words.size() ? words[static_cast<std::size_t>(n)]
+                                                                : std::to_string(n);
 }
 
 // text with every run of blanks and line ends one blank, as prose reads.
 std::string Flat(const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); }
 
-// The README's table of the modes, and its prose that counts the mode words
-// and names the modes that check their size.
+// The README's table of the modes, and its prose that counts the modes and
+// the mode words and names the modes that check their size.
 TEST(ModeTable, TheReadmeTablesExactlyItsModes) {
     std::string readme = Read(ZELMORF_SOURCE "/README.md");
     ExpectEveryModeOnce(TableRows(readme, "| Mode | Converts | Example |", "|",
                                   std::regex(R"(\| `(\w+)` \| (\w+ to \w+) \| `Zelmorf (\w+) \S+ \S+` \|)")));
-    EXPECT_NE(Flat(readme).find("not one of the " + CountOfModeWords() + " below"), std::string::npos)
+    EXPECT_NE(Flat(readme).find("not one of the " + NumberWord(2 * ModeCount) + " below"), std::string::npos)
         << "the README does not count " << 2 * ModeCount << " mode words";
+    EXPECT_NE(Flat(readme).find("the " + NumberWord(ModeCount) + " modes"), std::string::npos)
+        << "the README does not count " << ModeCount << " modes";
     EXPECT_NE(Flat(readme).find(SizeCheckingModes() + " check the size"), std::string::npos)
         << "the README does not say that " << SizeCheckingModes() << " check the size";
 }
