@@ -93,6 +93,29 @@ TEST_F(DriverTest, AVariantChangesWhatItNamesAndOnlyThat) {
     EXPECT_THROW(transcript::Vary(base, {std::nullopt, {}, {}, {{"to BIN", "to SMD"}}}), std::invalid_argument);
 }
 
+// An after line in a variant's head takes the place of the case's of that
+// name, or is added; the names left out go first, so a file and its after
+// line may be left out and given anew under the same name or another.
+TEST_F(DriverTest, AVariantGivesAfterLinesAndNamesAnew) {
+    transcript::Case base = transcript::Parse(Write(
+        "file game.bin = game 3\nrun BS game.bin out.smd\nafter out.smd = game 3 | smd\nstatus 0\n"));
+    transcript::Case same = transcript::Vary(base, {std::nullopt, {"after out.smd = game 2 | smd"}, {}, {}});
+    ASSERT_EQ(same.Afters.size(), 1u);
+    EXPECT_EQ(transcript::Build(same.Afters[0].Recipe).size(), 512u + 2 * 16384);
+    transcript::Case anew = transcript::Vary(
+        base, {std::nullopt, {"file game.bin = game 4", "after out.smd = game 4 | smd"}, {"game.bin", "out.smd"}, {}});
+    ASSERT_EQ(anew.Entries.size(), 1u);
+    EXPECT_EQ(transcript::Build(anew.Entries[0].Recipe).size(), 4u * 16384);
+    ASSERT_EQ(anew.Afters.size(), 1u);
+    EXPECT_EQ(transcript::Build(anew.Afters[0].Recipe).size(), 512u + 4 * 16384);
+    transcript::Case other = transcript::Vary(
+        base, {std::nullopt, {"file game.mgd = game 3 | mgd2", "after out.bin = game 3"}, {"game.bin", "out.smd"}, {}});
+    ASSERT_EQ(other.Entries.size(), 1u);
+    EXPECT_EQ(other.Entries[0].Name, "game.mgd");
+    ASSERT_EQ(other.Afters.size(), 1u);
+    EXPECT_EQ(other.Afters[0].Name, "out.bin");
+}
+
 // A case file that differs from the run in one place fails once, naming the
 // file and the line: a wrong line, a wrong status, a line the output lacks,
 // a line the case lacks.

@@ -405,6 +405,13 @@ Case Vary(const Case& base, const Change& change) {
         if (c.Args.empty()) throw std::invalid_argument("the run has no first word to change");
         c.Args[0] = *change.Word;
     }
+    for (const std::string& name : change.Without) {
+        auto named = [&](const auto& e) { return e.Name == name; };
+        std::size_t before = c.Entries.size() + c.Afters.size();
+        c.Entries.erase(std::remove_if(c.Entries.begin(), c.Entries.end(), named), c.Entries.end());
+        c.Afters.erase(std::remove_if(c.Afters.begin(), c.Afters.end(), named), c.Afters.end());
+        if (c.Entries.size() + c.Afters.size() == before) throw std::invalid_argument("the case names no " + name);
+    }
     for (const std::string& line : change.Head) {
         Case given;
         ReadDirective(given, SplitWords(line), base.RunLine);
@@ -421,13 +428,17 @@ Case Vary(const Case& base, const Change& change) {
                 same->Line = line;
             }
         }
-    }
-    for (const std::string& name : change.Without) {
-        auto named = [&](const auto& e) { return e.Name == name; };
-        std::size_t before = c.Entries.size() + c.Afters.size();
-        c.Entries.erase(std::remove_if(c.Entries.begin(), c.Entries.end(), named), c.Entries.end());
-        c.Afters.erase(std::remove_if(c.Afters.begin(), c.Afters.end(), named), c.Afters.end());
-        if (c.Entries.size() + c.Afters.size() == before) throw std::invalid_argument("the case names no " + name);
+        for (const After& after : given.Afters) {
+            auto same = std::find_if(c.Afters.begin(), c.Afters.end(),
+                                     [&](const After& a) { return a.Name == after.Name; });
+            if (same == c.Afters.end()) {
+                c.Afters.push_back(after);
+            } else {
+                int line = same->Line;
+                *same = after;
+                same->Line = line;
+            }
+        }
     }
     for (const auto& [from, to] : change.Says) {
         bool found = false;

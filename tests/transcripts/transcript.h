@@ -64,7 +64,10 @@ Case Parse(const std::string& path);
 // case written out. Every change must meet the case it is made to.
 struct Change {
     std::optional<std::string> Word;   // the run's first word in place of the case's
-    std::vector<std::string> Head;     // directive lines in place of the case's of the same name, or added
+    // Directive lines (a file, link, run, stdin or after line) in place of
+    // the case's of the same name, or added; put in once Without's names
+    // are left out, so a name may be left out and given anew.
+    std::vector<std::string> Head;
     std::vector<std::string> Without;  // names left out of the case: its files and their after lines
     // In the expected output and errors, each first text replaced by the
     // second wherever it stands.

@@ -134,6 +134,42 @@ std::vector<Variant> LowerCase() {
     return variants;
 }
 
+// The runs written out for MS that every mode makes the same way, each with
+// the mode's own files and title: the whole screen of a conversion of 40
+// blocks, and a destination that exists, longer than the result, replaced
+// whole by a conversion of 3 blocks. A mode that counts each block twice,
+// by halves, ends the counter of an odd count of blocks one short.
+std::vector<Variant> EveryMode() {
+    struct Family {
+        std::string Name;
+        std::vector<std::string> Files;  // the case's files but the source, as they are
+        long Blocks;
+    };
+    std::vector<Variant> variants;
+    for (const Family& family : std::vector<Family>{{"screen", {}, 40},
+                                                    {"existing-destination", {"bytes 10 blocks 0xEE"}, 3}}) {
+        std::string base = "convert/" + family.Name + "-ms.transcript";
+        const modes::Mode& given = ModeOf(base);
+        const std::string source = modes::FileName(given.From), result = "out" + modes::FileName(given.To);
+        const std::string blocks = std::to_string(family.Blocks);
+        for (const modes::Mode& mode : modes::All()) {
+            const std::string from = modes::FileName(mode.From), to = "out" + modes::FileName(mode.To);
+            transcript::Change change{mode.Word, {}, {source, result}, {{given.Title, mode.Title}}};
+            for (const std::string& recipe : family.Files) change.Head.push_back("file " + to + " = " + recipe);
+            change.Head.insert(change.Head.end(),
+                               {"file " + from + " = game " + blocks + StepTo(mode.From),
+                                "run " + mode.Word + " " + from + " " + to,
+                                "after " + to + " = game " + blocks + StepTo(mode.To)});
+            if (mode.TwoPasses && family.Blocks % 2 == 1)
+                change.Says.push_back({"Current block : " + blocks + " ",
+                                       "Current block : " + std::to_string(family.Blocks - 1) + " "});
+            variants.push_back({"convert_" + Underscored(family.Name) + "_" + modes::LowerCase(mode.Word), base,
+                                change});
+        }
+    }
+    return variants;
+}
+
 // The words and counts of arguments that are no command: each shows the
 // help, as the case written out does.
 std::vector<Variant> Help() {
@@ -237,7 +273,7 @@ bool SameRun(const transcript::Case& a, const transcript::Case& b) {
 // Every variant of the tables but those that are their case file itself.
 std::vector<Variant> All() {
     std::vector<Variant> all;
-    for (auto table : {Refusals, FromNoImage, LowerCase, Help, Replies})
+    for (auto table : {Refusals, FromNoImage, LowerCase, EveryMode, Help, Replies})
         for (Variant& variant : table()) {
             try {
                 transcript::Case base = transcript::Parse(transcript::Folder() + "/" + variant.Base);
