@@ -287,6 +287,12 @@ std::string Plural(std::int64_t count, const char* what) {
 
 // What became of an image the frame was asked to convert.
 void EndConversionLine() {
+    if (State.ExitStatus != 0 && State.SourceError != 0 && !HeldByAnotherProgram(State.SourceFile)) {
+        // The probe opened the source a moment ago: an opening that fails
+        // now is the disk's failure, never a file that does not exist.
+        EndLine(Failed, std::string("failed: ") + OpenFailureReason(State.SourceFile));
+        return;
+    }
     if (State.ExitStatus != 0) {
         // Refused before its result was begun (the source itself, the
         // console's file, a link to nowhere, a lock): skipped. Given up on
