@@ -25,7 +25,9 @@
 // program (status 255) after the unfinished result is removed, as always.
 #include "convert/collection.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -445,6 +447,17 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
 }
 
 void BeginCollection() {
+    // Every run starts afresh, also the second one in a process.
+    std::fill(std::begin(Tally), std::end(Tally), 0);
+    RunStatus = 0;
+    LineBegun = false;
+    ReadFiles.clear();
+    Claims.clear();
+    ClaimsByPlace.clear();
+    ClaimsByFile.clear();
+    ClaimsByPath.clear();
+    CurrentResult.clear();
+    CurrentFile = {};
     State.Collecting = true;
     // In a pipe or a file the lines stand without the counter's redraws.
     State.CounterShown = OutputIsTerminal();
