@@ -119,7 +119,8 @@ Expected Reference(const Bytes& file, const std::string& layout) {
         }
     }
     std::uint32_t sum = 0;
-    for (std::size_t n = 0x200; n + 1 < game.size(); n += 2) sum += static_cast<std::uint32_t>(game[n] << 8 | game[n + 1]);
+    for (std::size_t n = 0x200; n + 1 < game.size(); n += 2)
+        sum += static_cast<std::uint32_t>(game[n] << 8 | game[n + 1]);
     e.ChecksumComputed = static_cast<std::uint16_t>(sum);
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08lx", crc32(0, game.data(), static_cast<uInt>(game.size())));

@@ -123,6 +123,23 @@ int ImageOf(const std::vector<Entry>& entries, const std::string& path) {
     return -1;
 }
 
+// The image each call is for: that of its path, or of its target (a link
+// of a file made without a name gives it its name); a call on a file made
+// without a name, which goes by its folder's path, is for the image whose
+// call came before it.
+std::vector<int> ImagesOf(const std::vector<Entry>& entries, const std::vector<faults::Call>& calls) {
+    std::vector<int> images;
+    int last = -1;
+    for (const faults::Call& call : calls) {
+        int image = ImageOf(entries, call.Path);
+        if (image < 0 && !call.Target.empty()) image = ImageOf(entries, call.Target);
+        if (image < 0) image = last;
+        images.push_back(image);
+        last = image;
+    }
+    return images;
+}
+
 // A call whose failure loses nothing: a close of a file never written
 // through, or the setting of a new file's permission bits.
 bool Harmless(const faults::Call& failed, const std::vector<faults::Call>& calls) {
@@ -174,7 +191,8 @@ class Collections {
             entry.Line = lines[0];
             entry.Status = alone.Status;
             EXPECT_EQ(alone.Output.starts_with(run::Banner), form_.Converts);
-            if (form_.Converts && !entry.Result.empty()) entry.ResultBytes = fixture::ReadFile(Games() + "/" + entry.Result);
+            if (form_.Converts && !entry.Result.empty())
+                entry.ResultBytes = fixture::ReadFile(Games() + "/" + entry.Result);
         }
     }
 
@@ -210,6 +228,10 @@ class Collections {
 
 // What became of a file in a run with faults.
 enum class Fate { Right, Failed, Wrong };
+
+void PrintTo(Fate fate, std::ostream* out) {
+    *out << (fate == Fate::Right ? "its own line" : fate == Fate::Failed ? "its failure" : "a wrong line");
+}
 
 // The line of a file is its line alone, or its failure: for --to the head
 // the image's line has up to its failure ("--  PATH  " where it was not
@@ -300,7 +322,9 @@ TEST_P(FailEachCallInACollection, EachImageIsItsOwnResultOrItsFailure) {
     std::vector<faults::Call> untouchedCalls;
     run::Result untouched = games.Run({}, untouchedCalls);
     std::vector<std::string> lines = LinesOf(untouched.Output);
-    std::size_t shift = form.Converts ? 2 : form.Json ? 0 : 1;  // a blank line and the totals; the totals
+    // After the files' lines: a blank line and the totals (--to), the
+    // totals (--check), nothing (--json).
+    std::size_t shift = form.Converts ? 2 : form.Json ? 0 : 1;
     ASSERT_EQ(lines.size(), entries.size() + shift) << untouched.Output;
     int status = 0;
     for (std::size_t i = 0; i < entries.size(); i++) {
@@ -358,9 +382,11 @@ TEST_P(FailEachCallInACollection, EachImageIsItsOwnResultOrItsFailure) {
         // be failures.
         std::vector<bool> mustFail(entries.size(), false);
         std::vector<bool> removalFailed(entries.size(), false);  // a new file that could not be removed
-        for (const faults::Call& call : calls) {
+        std::vector<int> images = ImagesOf(entries, calls);
+        for (std::size_t c = 0; c < calls.size(); c++) {
+            const faults::Call& call = calls[c];
             if (call.Number < k || (call.Number > k && !fault.Persist) || call.Result != -1) continue;
-            int image = ImageOf(entries, call.Path);
+            int image = images[c];
             ASSERT_GE(image, 0) << call.Path;
             if (!Harmless(call, calls)) mustFail[static_cast<std::size_t>(image)] = true;
             if (call.Kind == "unlink") removalFailed[static_cast<std::size_t>(image)] = true;
@@ -501,7 +527,8 @@ TEST_P(KilledInACollection, LeavesWholeResultsAndAtMostTheNewFilesInFlight) {
         injection.Kill = true;
         std::vector<faults::Call> calls;
         run::Result result = games.Run(injection, calls);
-        bool killed = std::any_of(calls.begin(), calls.end(), [&](const faults::Call& call) { return call.Number == k; });
+        bool killed = std::any_of(calls.begin(), calls.end(),
+                                  [&](const faults::Call& call) { return call.Number == k; });
         if (!killed) {
             EXPECT_EQ(result.Status, untouched.Status);
             EXPECT_EQ(result.Output, untouched.Output);
@@ -515,10 +542,10 @@ TEST_P(KilledInACollection, LeavesWholeResultsAndAtMostTheNewFilesInFlight) {
                 << entry.Name << " was changed";
 
         std::vector<bool> begun(entries.size(), false);
-        for (const faults::Call& call : calls) {
-            int image = ImageOf(entries, call.Path);
-            ASSERT_GE(image, 0) << call.Path;
-            begun[static_cast<std::size_t>(image)] = true;
+        std::vector<int> images = ImagesOf(entries, calls);
+        for (std::size_t c = 0; c < calls.size(); c++) {
+            ASSERT_GE(images[c], 0) << calls[c].Path;
+            begun[static_cast<std::size_t>(images[c])] = true;
         }
         int newFiles = 0;
         for (const std::string& name : games.Names()) {
