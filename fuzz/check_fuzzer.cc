@@ -240,10 +240,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::Require(object.contains("layout"), "a JSON object without its layout");
             if (!object["layout"].is_null()) layout = object.value("layout", "?");
             if (layout.empty()) {
+                fuzz::Require(object.value("size", -1LL) == static_cast<long long>(files[k].size()) &&
+                                  object.contains("reason"),
+                              "a file not recognised without its size and the reason");
                 unknown++;
                 continue;
             }
             recognised++;
+            fuzz::Require(layout == "BIN" || layout == "SMD" || layout == "MGD2", "an object names no layout");
             fuzz::Require(JsonFits(object, Reference(files[k], layout)),
                           "the figures or sums differ from those of the game image");
         } else {
