@@ -585,4 +585,25 @@ TEST_P(KilledInACollection, LeavesWholeResultsAndAtMostTheNewFilesInFlight) {
 INSTANTIATE_TEST_SUITE_P(EveryForm, KilledInACollection,
                          testing::Combine(testing::ValuesIn(Forms), testing::ValuesIn(JobCounts)), FormName);
 
+// An image whose probe opened it and whose conversion cannot open it again
+// (the disk fails in between) is failed with the system's reason, never
+// skipped as a file that does not exist.
+TEST(ACollectionsSource, ThatCannotBeOpenedAgainFailsWithTheReason) {
+    run::TempFolder folder;
+    fixture::WriteFile(folder / "a.smd", fixture::ToSmd(Image(2, "SMD GAME")));
+    faults::Injection injection;
+    injection.Folder = folder.Path();
+    injection.Kinds = "open";
+    injection.Call = 2;  // the probe's opening is the first
+    run::Result result = run::Program({run::ZelmorfPath(), "--to", "bin", "a.smd"}, std::nullopt, folder.Path(),
+                                      faults::Environment(injection));
+    EXPECT_EQ(result.Status, 2);
+    EXPECT_EQ(LinesOf(result.Output),
+              (std::vector<std::string>{"SB  2 blocks  a.smd -> a.bin  failed: Input/output error", "",
+                                        "1 file: 0 converted, 0 trimmed, 0 already BIN, 0 not recognised, "
+                                        "0 skipped, 1 failed"}));
+    EXPECT_EQ(result.Errors, "Zelmorf: a.smd: Input/output error\n");
+    EXPECT_EQ(fixture::NamesIn(folder.Path()), std::vector<std::string>{"a.smd"});
+}
+
 }  // namespace
