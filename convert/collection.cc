@@ -25,7 +25,9 @@
 // program (status 255) after the unfinished result is removed, as always.
 #include "convert/collection.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -287,6 +289,12 @@ std::string Plural(std::int64_t count, const char* what) {
 
 // What became of an image the frame was asked to convert.
 void EndConversionLine() {
+    if (State.ExitStatus != 0 && State.SourceError != 0 && !HeldByAnotherProgram(State.SourceFile)) {
+        // The probe opened the source a moment ago: an opening that fails
+        // now is the disk's failure, never a file that does not exist.
+        EndLine(Failed, std::string("failed: ") + OpenFailureReason(State.SourceFile));
+        return;
+    }
     if (State.ExitStatus != 0) {
         // Refused before its result was begun (the source itself, the
         // console's file, a link to nowhere, a lock): skipped. Given up on
@@ -439,6 +447,17 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
 }
 
 void BeginCollection() {
+    // Every run starts afresh, also the second one in a process.
+    std::fill(std::begin(Tally), std::end(Tally), 0);
+    RunStatus = 0;
+    LineBegun = false;
+    ReadFiles.clear();
+    Claims.clear();
+    ClaimsByPlace.clear();
+    ClaimsByFile.clear();
+    ClaimsByPath.clear();
+    CurrentResult.clear();
+    CurrentFile = {};
     State.Collecting = true;
     // In a pipe or a file the lines stand without the counter's redraws.
     State.CounterShown = OutputIsTerminal();

@@ -13,7 +13,8 @@
 // nothing set, when a word is missing or unknown, or no path is given.
 bool TakeCollectionArguments(std::vector<std::string>& paths);
 
-// Starts the run: notes whether the counter is drawn.
+// Starts the run afresh, with no tally, claim or file noted by an earlier
+// run in the process, and notes whether the counter is drawn.
 void BeginCollection();
 
 // Notes the file at path (a link followed) as one the run reads; before the

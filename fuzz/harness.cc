@@ -7,6 +7,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <sanitizer/lsan_interface.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,9 +42,16 @@ int OutputCapture = -1;  // a memory file that standard output goes to during a 
 int SavedInput = -1;
 int SavedOutput = -1;
 
-void RemoveFolder() {
+// The end of the process, as the program itself ends: the folder removed
+// and the leaks looked for, then no destructor of a static object, since the
+// check's sums' threads wait on theirs for ever. Registered once the first
+// run begins, after every static object, it runs before their destructors.
+void EndProcess(int status, void*) {
     std::error_code ignored;
     std::filesystem::remove_all(Folder, ignored);
+    __lsan_do_leak_check();
+    std::fflush(nullptr);
+    _exit(status);
 }
 
 void Fail(const char* what) {
@@ -59,7 +67,7 @@ void StartOnce() {
         std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") + "/zelmorf-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) Fail("cannot make the working folder");
     Folder = pattern;
-    std::atexit(RemoveFolder);
+    on_exit(EndProcess, nullptr);
 
     OutputCapture = memfd_create("zelmorf-output", MFD_CLOEXEC);
     SavedInput = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);

@@ -3,10 +3,12 @@
 // known cartridge header fields, each behind the choice and reply bytes the
 // target reads first. The seeds reach every road of a run: each layout, the
 // trimming dialogue with a yes and a no, every kind of destination, bytes
-// after the last whole block, a wrong layout and files too short to classify.
+// after the last whole block, a wrong layout and files too short to classify;
+// for the check, folders of one to three such files, with and without JSON.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 
@@ -128,6 +130,49 @@ void ConvertSeeds(const std::string& target, const std::string& word) {
     Seed(target, "one-record", Choice(0, ""), Cut(Game(1, 0), 1000));
 }
 
+// The input of the check: the choice byte (--json, the number of files),
+// each file but the last behind its two-byte length, then the last file.
+Bytes CheckInput(bool json, const std::vector<Bytes>& files) {
+    Bytes input{static_cast<std::uint8_t>((json ? 1 : 0) | (files.size() - 1) << 1)};
+    for (std::size_t k = 0; k < files.size(); k++) {
+        if (k + 1 < files.size()) {
+            input.push_back(static_cast<std::uint8_t>(files[k].size() >> 8));
+            input.push_back(static_cast<std::uint8_t>(files[k].size()));
+        }
+        input.insert(input.end(), files[k].begin(), files[k].end());
+    }
+    return input;
+}
+
+void CheckSeed(const std::string& name, const std::vector<Bytes>& files) {
+    for (bool json : {false, true}) Seed("check", name + (json ? "-json" : ""), "", CheckInput(json, files));
+}
+
+void CheckSeeds() {
+    Bytes game = Game(2, 0);
+    CheckSeed("three-layouts", {fixture::ToSmd(game), fixture::ToMgd2(Game(3, 0)), Game(2, 0)});
+    CheckSeed("bin", {game});
+    CheckSeed("smd", {fixture::ToSmd(game)});
+    CheckSeed("mgd2", {fixture::ToMgd2(game)});
+    // A surplus the sums leave out (a 1 Mbit game in 3 Mbit), a file shorter
+    // than its header states, and a file twice the stated size.
+    CheckSeed("surplus-smd", {fixture::ToSmd(Game(24, 1))});
+    CheckSeed("surplus-mgd2", {Bytes(1024, 0), fixture::ToMgd2(Game(24, 1))});
+    CheckSeed("short", {fixture::ToSmd(Game(2, 4))});
+    CheckSeed("twice-the-stated-size", {Game(16, 1)});
+    // Bytes after the last whole block; an MGD2 file whose middle starts no record.
+    CheckSeed("tails", {WithTail(fixture::ToSmd(game), 100), WithTail(game, 100),
+                        fixture::ToMgd2(WithTail(game, 300))});
+    CheckSeed("unrecognised", {Bytes(4096, 0), fixture::ToSmd(game)});
+    CheckSeed("too-short", {Bytes(), Cut(game, 511), Cut(fixture::ToSmd(game), 17 * 512)});
+    CheckSeed("no-whole-block", {Cut(game, 1024), Cut(fixture::ToSmd(game), 19 * 512)});
+    fixture::Cartridge hostile;
+    hostile.Name1 = "\x1b[5mNAME\x7f\xc3\xa9\xff\x9b\x1b[0m";
+    hostile.Serial = std::string("\x00\x01\xfe", 3);
+    hostile.End = fixture::EndOf(1);
+    CheckSeed("hostile-fields", {fixture::MakeImage(2 * Block, hostile)});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +182,7 @@ int main(int argc, char** argv) {
     }
     Folder = argv[1];
     ReportSeeds();
+    CheckSeeds();
     for (int k = 2; k < argc; k++) {
         std::string word = argv[k];
         std::string target = word;

@@ -5,7 +5,7 @@
 # build-fuzz/findings/ and printed as hexadecimal text, ready to be saved in
 # fuzz/regressions/<target>/ once the fault is fixed.
 #
-#   fuzz/run.sh [TARGET...]      TARGET: report, or a mode word in lower case (all when none)
+#   fuzz/run.sh [TARGET...]      TARGET: report, check, or a mode word in lower case (all when none)
 #
 # FUZZ_SECONDS (60) is the time each target runs, FUZZ_JOBS (2) how many run
 # at once.
@@ -19,7 +19,7 @@ targets=("$@")
 cmake --workflow --preset fuzz </dev/null
 
 build=$PWD/build-fuzz
-# Every target the build made: the report and one for each mode.
+# Every target the build made: the report, the check and one for each mode.
 if [ ${#targets[@]} -eq 0 ]; then
   for program in "$build"/fuzz/fuzz_*; do
     name=${program##*/fuzz_}
@@ -40,9 +40,13 @@ trap 'rm -rf "$scratch"' EXIT
 fuzz_one() {
   local target=$1
   local corpus=$build/corpus/$target
+  # The check's input holds up to three files: room for a 3 Mbit image with
+  # a surplus among them.
+  local longest=262144
+  [ "$target" = check ] && longest=524288
   mkdir -p "$corpus" "$scratch/$target"
   TMPDIR=$scratch/$target "$build/fuzz/fuzz_$target" "$corpus" "$build/fuzz/seeds/$target" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$longest" \
     -artifact_prefix="$build/findings/$target-" -print_final_stats=1 \
     </dev/null >"$build/logs/$target.log" 2>&1
 }

@@ -67,6 +67,7 @@ std::int64_t DoneFiles = 0, DoneBytes = 0;
 std::int64_t CountRecognised = 0, CountUnknown = 0, CountUnreadable = 0, CountBytes = 0;
 std::size_t ProgressCells = 0;  // cells the progress line takes now
 bool LossTold = false;          // the loss of standard output has been dealt with
+bool SumsStarted = false;       // the sums' threads are there
 
 // ---- the progress line
 
@@ -394,13 +395,21 @@ void ReadFiguresOrWhyNot(Figures& figures) {
 }  // namespace
 
 bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes) {
+    // Every run starts afresh, also the second one in a process.
     Json = json;
     TotalFiles = files;
     TotalBytes = bytes;
     Progress = files >= 0 && (files > ProgressFiles || bytes > ProgressBytes);
+    DoneFiles = DoneBytes = 0;
+    CountRecognised = CountUnknown = CountUnreadable = CountBytes = 0;
+    ProgressCells = 0;
+    LossTold = false;
+    SummingFile = false;
     TakeOutputAsResult();
     if (!OutputStands()) return false;
-    StartSums();
+    // The sums' threads serve every run of the process.
+    if (!SumsStarted) StartSums();
+    SumsStarted = true;
     DrawProgress();
     return true;
 }

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 
-// Readies the sums' threads and the output; json chooses JSON Lines. When
+// Starts a run afresh (no count or choice of an earlier run in the process
+// stays), readies the sums' threads, started by the first run, and the
+// output; json chooses JSON Lines. When
 // the walk has been counted (files files of bytes bytes in all; -1 when
 // not) and is long enough to be waited for, a progress line is kept on
 // standard error, which the caller has found to be a terminal. Standard

@@ -36,6 +36,9 @@
 //   ZELMORF_FAULT_CONSOLE   1: also count read and write on descriptors 0 to 2
 //   ZELMORF_FAULT_OPS       the kinds counted, e.g. "read,write"; unset: every kind
 //   ZELMORF_FAULT_CALL      n: the nth counted call is the faulty one; unset or 0: none
+//   ZELMORF_FAULT_PERSIST   1: every counted call after the nth is faulty too, as on a
+//                           disk that has gone for good (each as the nth is, but for a
+//                           hold, which only the nth waits at)
 //   ZELMORF_FAULT_ERRNO     the errno of the faulty call as a number (default EIO);
 //                           the faulty call does nothing and returns -1
 //   ZELMORF_FAULT_SHORT     n: instead of failing, the faulty read or write transfers
@@ -111,6 +114,7 @@ struct Settings {
     bool Console = false;
     bool Counted[KindCount] = {};
     long FaultyCall = 0;
+    bool Persist = false;  // every counted call after FaultyCall is faulty too
     int Errno = EIO;
     bool ErrnoGiven = false;  // ZELMORF_FAULT_ERRNO is set
     long Short = -1;          // -1: the faulty call fails instead
@@ -256,6 +260,7 @@ void Configure() {
         }
     }
     Config.FaultyCall = Setting("ZELMORF_FAULT_CALL", 0);
+    Config.Persist = Setting("ZELMORF_FAULT_PERSIST", 0) == 1;
     Config.Errno = static_cast<int>(Setting("ZELMORF_FAULT_ERRNO", EIO));
     Config.ErrnoGiven = Setting("ZELMORF_FAULT_ERRNO", 0) != 0;
     Config.Short = Setting("ZELMORF_FAULT_SHORT", -1);
@@ -322,7 +327,10 @@ bool Watched(int fd, Kind kind) {
 // The place of a watched call in the count, or 0 when its kind is not counted.
 long Place(Kind kind) { return Config.Counted[kind] ? ++Calls : 0; }
 
-bool Faulty(long call) { return call > 0 && call == Config.FaultyCall; }
+bool Faulty(long call) {
+    if (call <= 0 || Config.FaultyCall <= 0) return false;
+    return call == Config.FaultyCall || (Config.Persist && call > Config.FaultyCall);
+}
 
 const char* PathOf(int fd) {
     if (fd >= 0 && fd < MaxTracked && Tracked[fd]) return TrackedPath[fd];
@@ -418,7 +426,7 @@ enum class Fate {
 // The fate of the counted call numbered call, after its hold.
 Fate FateOf(long call) {
     if (!Faulty(call)) return Fate::Normal;
-    bool held = Config.Hold[0] != '\0';
+    bool held = Config.Hold[0] != '\0' && call == Config.FaultyCall;
     if (held && !HoldHere()) return Fate::Interrupted;
     if (Config.Kill) return Fate::Killed;
     if (Config.Short >= 0) return Fate::Cut;

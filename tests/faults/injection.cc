@@ -33,6 +33,7 @@ std::vector<std::string> Environment(const Injection& injection) {
     settings.push_back("ZELMORF_FAULT_OPS=" + injection.Kinds);
     settings.push_back(std::string("ZELMORF_FAULT_CONSOLE=") + (injection.Console ? "1" : "0"));
     settings.push_back("ZELMORF_FAULT_CALL=" + std::to_string(injection.Call));
+    settings.push_back(std::string("ZELMORF_FAULT_PERSIST=") + (injection.Persist ? "1" : "0"));
     if (injection.Errno != 0)
         settings.push_back("ZELMORF_FAULT_ERRNO=" + std::to_string(injection.Errno));
     settings.push_back("ZELMORF_FAULT_SHORT=" + std::to_string(injection.Short));

@@ -15,6 +15,7 @@ struct Injection {
     std::string Kinds;     // e.g. "read,write"; empty: every kind
     bool Console = false;  // also count reads and writes of descriptors 0 to 2
     long Call = 0;         // the faulty call, counted from 1; 0: none
+    bool Persist = false;  // every counted call after Call is faulty too
     int Errno = 0;         // the faulty call's errno; 0: the injector's default (EIO)
     long Short = -1;       // >= 0: the faulty read or write moves this many bytes fewer
     int NoLocks = 0;       // nonzero: every flock of the folder's files fails with this errno

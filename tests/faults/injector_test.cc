@@ -219,6 +219,43 @@ TEST_F(FaultInjector, FailsEachKindOfCall) {
     }
 }
 
+// With PERSIST the disk stays gone: the nth counted call and every counted
+// call after it fail, those before it go through, and a call of a kind not
+// counted is never failed.
+TEST_F(FaultInjector, PersistFailsEveryCountedCallFromTheNthOn) {
+    std::vector<Step> steps = Replacement(folder.Path());
+    for (const std::string& kinds : {std::string(), std::string("write,chmod,sync,close,rename")}) {
+        SCOPED_TRACE("kinds " + kinds);
+        Clear();
+        faults::Injection injection = Settings();
+        injection.Kinds = kinds;
+        injection.Call = 3;
+        injection.Persist = true;
+        run::Result result = Probe(injection, WordsOf(steps));
+        std::vector<faults::Call> calls = Calls();
+        ASSERT_EQ(calls.size(), 10u) << result.Output;
+        long failing = 0;
+        for (const faults::Call& call : calls) {
+            SCOPED_TRACE(call.Kind);
+            if (call.Number >= 3) {
+                failing++;
+                EXPECT_EQ(call.Result, -1);
+                EXPECT_EQ(call.Errno, EIO);
+            } else {
+                EXPECT_GE(call.Result, 0);
+                EXPECT_EQ(call.Errno, 0);
+            }
+        }
+        // Every kind: the open and the write go through, the 8 calls after
+        // fail. Five kinds: write 1 and fchmod 2 go through; fchown, the two
+        // syncs, the close and the rename fail, the link and the unlink run.
+        EXPECT_EQ(failing, kinds.empty() ? 8 : 5);
+        EXPECT_EQ(result.Output.find("\nwrite -1:"), std::string::npos) << result.Output;
+        EXPECT_NE(result.Output.find("\nfsync -1:" + std::to_string(EIO) + "\n"), std::string::npos)
+            << result.Output;
+    }
+}
+
 // A kill at the 1st, 2nd, ... call, as a crash test sweeps a run: the
 // process ends at the call, which is logged and never made, until a run
 // goes through without reaching it.
