@@ -96,24 +96,6 @@ struct ProgramState {
     bool DestOpened = false;     // the conversion has created its new result. W: BeginConversion,
                                  //   EndConversion, ConvertImage, ConvertInCollection.
                                  //   R: Main, the collection form
-    int CursorX = 0;             // the console column of the counter. W: BeginConversion.
-                                 //   R: UpdateProgress, the collection's line
-    int CursorY = 0;             // the console row of the counter. W: BeginConversion.
-                                 //   R: UpdateProgress, the collection's line
-    bool TransferBegun = false;  // the image's new result was made. W: BeginConversion,
-                                 //   ConvertInCollection. R: the collection's line
-
-    // A run that converts every image it is given into one layout (--to).
-    // W: TakeCollectionArguments, BeginCollection. R: the frame, the
-    // collection form, CheckActualSize (Collecting).
-    bool Collecting = false;          // one line per image: no title, no size lines, no question
-    bool CounterShown = true;         // the block counter is drawn (not into a pipe or a file)
-    bool TrimResults = false;         // --trim: of each image its game image alone converted
-    bool ForceResults = false;        // --force: an existing result's name is written over
-    ImageFormat TargetFormat = Unrecognised;  // the layout every image goes into
-    const char* IntoFolder = nullptr; // --into: the folder of the results; beside each source when null
-    const char* Refusal = nullptr;    // why the image's conversion did not go on, for its line.
-                                      //   W: Refuse (the frame). R: the collection's line
 };
 
 extern ProgramState State;

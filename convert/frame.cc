@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "app/program_state.h"
-#include "convert/collection.h"
 #include "image/detect.h"
 #include "inspect/trim.h"
 #include "io/console.h"
@@ -16,24 +15,50 @@
 
 namespace {
 
+// The conversion under way: what ConvertFile was given and what became of it.
+struct Conversion {
+    const ConversionPaths* Paths = nullptr;
+    const ConversionShow* Show = nullptr;
+    ConversionOutcome Outcome;
+    bool Begun = false;    // the result was made: a refusal from now on is a failure
+    bool Counter = true;   // the show draws the counter
+    int CounterColumn = 0;  // where the counter stands
+    int CounterRow = 0;
+};
+
+Conversion Current;
+
 void WriteLine(const char* text) {
     WriteText(text);
     WriteLineEnd();
 }
 
-// In a run over many images the message is kept for the image's line,
-// which ends with what became of it.
 void Refuse(const char* message) {
-    if (State.Collecting)
-        State.Refusal = message;
-    else
-        WriteLine(message);
-    State.ExitStatus = 1;
+    Current.Outcome.Result = Current.Begun ? ConversionResult::Failed : ConversionResult::Refused;
+    Current.Outcome.Message = message;
+    Current.Show->Refuse(message);
 }
 
 void WriteSizeLine(const char* label, std::int64_t value) {
     WriteText(label);
     WriteInteger(value);
+    WriteLineEnd();
+}
+
+void ShowTitle(const Mode& mode, std::int64_t blocks) {
+    WriteLine(mode.Title);
+    WriteSizeLine("Size in Mbit  : ", blocks / MbitBlocks);
+    WriteSizeLine("Size in blocks: ", blocks);
+    WriteText("Current block : ");
+}
+
+// The image's last bytes lie at the end of each half of an MGD2 file.
+void WarnLeftOut(ImageFormat from, std::int64_t bytes) {
+    WriteText("Warning: the last ");
+    WriteInteger(bytes);
+    WriteText(from == Mgd2 ? " bytes of the image, at the end of each half of the source,"
+                           : " bytes of the source");
+    WriteText(" do not fill a whole block and were not converted!");
     WriteLineEnd();
 }
 
@@ -59,40 +84,62 @@ bool RefuseDestination() {
     return message != nullptr;
 }
 
-// True when the source is still the file that was measured, unchanged.
-bool EndTransfer() {
-    if (!FileChanged(State.SourceFile)) return true;
-    if (!State.Collecting) WriteLineEnd();
-    Refuse("Source has changed during the conversion!");
-    return false;
-}
-
-}  // namespace
-
-void OpenSource() {
-    State.SourceName = State.Args[2];
-    State.DestName = State.Args[3];
+// Opens the source at its path and detects its layout; false, refused, when
+// it cannot be opened.
+bool OpenSource() {
     AssignPath(State.SourceFile, State.SourceName);
     State.SourceError = OpenExisting(State.SourceFile);
     if (State.SourceError != 0) {
         Refuse(HeldByAnotherProgram(State.SourceFile) ? "File is in use by another program!"
                                                       : "File does not exist!");
         TellOpenFailure(State.SourceFile);
+        return false;
     }
+    DetectFormat();
+    return true;
+}
+
+// True when the source is still the file that was measured, unchanged.
+bool EndTransfer() {
+    if (!FileChanged(State.SourceFile)) return true;
+    Current.Show->EndCounter();
+    Refuse("Source has changed during the conversion!");
+    return false;
+}
+
+}  // namespace
+
+const ConversionShow ConversionScreen = {WriteLine, ShowTitle, WriteLineEnd, WarnLeftOut, true,
+                                         TrimPolicy::Ask};
+
+ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show) {
+    Current = {&paths, &show, {}, false, show.Counter, 0, 0};
+    State.SourceName = paths.Source;
+    State.DestName = paths.Dest;
+    State.TrimBlocks = 0;
+    mode.Convert(mode);
+    return Current.Outcome;
 }
 
 bool BeginConversion(const Mode& mode) {
-    OpenSource();
-    if (State.SourceError != 0) return false;
-    DetectFormat();
+    const SourceProbe* probe = Current.Paths->Probe;
+    if (probe == nullptr) {
+        if (!OpenSource()) return false;
+    } else {
+        State.Format = probe->Format;
+        State.SourceBytes = probe->Bytes;
+    }
     if (State.Format != mode.From) {
         Refuse(mode.WrongLayout);
         return false;
     }
     if (RefuseDestination()) return false;
-    // What the source is now, to be sure at the end that it stayed so.
-    NoteFileState(State.SourceFile);
-    State.SourceBytes = ByteLength(State.SourceFile);
+    // What the source is now, to be sure at the end that it stayed so (a
+    // probe noted it before it took the length).
+    if (probe == nullptr) {
+        NoteFileState(State.SourceFile);
+        State.SourceBytes = ByteLength(State.SourceFile);
+    }
 
     AssignPath(State.DestFile, State.DestName);
     if (!CreateEmpty(State.DestFile)) {
@@ -101,37 +148,24 @@ bool BeginConversion(const Mode& mode) {
         return false;
     }
     State.DestOpened = true;
+    Current.Begun = true;
     State.Blocks = State.SourceBytes / BlockSize;
-    // --trim converts the game image alone: the surplus is never written.
-    if (State.Collecting && State.TrimResults) TrimToGameImage();
-    if (State.Collecting) {
-        // The image's line is out up to its counter.
-        State.TransferBegun = true;
-        State.CursorX = CursorColumn();
-        State.CursorY = CursorRow();
-        return true;
+    // The game image alone: the surplus is never written.
+    if (Current.Show->Trim == TrimPolicy::ToGameImage) {
+        State.Blocks = TrimToGameImage(State.Format, State.InBlock, State.Blocks);
+        if (State.Blocks < State.SourceBytes / BlockSize) State.TrimBlocks = State.Blocks;
     }
-
-    WriteLine(mode.Title);
-    WriteSizeLine("Size in Mbit  : ", State.Blocks / MbitBlocks);
-    WriteSizeLine("Size in blocks: ", State.Blocks);
-    WriteText("Current block : ");
-    State.CursorX = CursorColumn();
-    State.CursorY = CursorRow();
+    Current.Show->Begin(mode, State.Blocks);
+    Current.CounterColumn = CursorColumn();
+    Current.CounterRow = CursorRow();
     return true;
 }
 
 void EndConversion(const Mode& mode) {
     if (!EndTransfer()) return;
-    if (mode.ChecksSize) CheckActualSize();
-    if (State.Collecting) {
-        // The line goes on with what became of the image. Ctrl-C pressed
-        // by now is seen here, as the line end sees it otherwise: the image
-        // is not kept.
-        StopIfInterrupted();
-    } else {
-        WriteLineEnd();
-    }
+    if (mode.ChecksSize && Current.Show->Trim == TrimPolicy::Ask) CheckActualSize();
+    // Ctrl-C pressed by now is seen here: the image is not kept.
+    Current.Show->EndCounter();
     // The destination's name is given to the result only now, all of it there.
     bool replaced = ReplaceDestination(State.DestFile);
     State.DestOpened = false;
@@ -142,24 +176,19 @@ void EndConversion(const Mode& mode) {
 
     std::int64_t header = State.Format == Smd ? RecordSize : 0;
     std::int64_t left = State.SourceBytes - header - State.SourceBytes / BlockSize * BlockSize;
-    if (left > 0 && !State.Collecting) {
-        // The image's last bytes lie at the end of each half of an MGD2 file.
-        WriteText("Warning: the last ");
-        WriteInteger(left);
-        WriteText(State.Format == Mgd2 ? " bytes of the image, at the end of each half of the source,"
-                                       : " bytes of the source");
-        WriteText(" do not fill a whole block and were not converted!");
-        WriteLineEnd();
-    }
+    Current.Outcome.Blocks = State.Blocks;
+    Current.Outcome.TrimBlocks = State.TrimBlocks;
+    Current.Outcome.LeftOut = left > 0 ? left : 0;
+    if (left > 0 && Current.Show->WarnLeftOut != nullptr) Current.Show->WarnLeftOut(State.Format, left);
 }
 
 void UpdateProgress(std::int64_t value) {
     // Without the counter Ctrl-C is still seen at every block.
-    if (!State.CounterShown) {
+    if (!Current.Counter) {
         StopIfInterrupted();
         return;
     }
-    RedrawCounter(State.CursorX, State.CursorY, value, State.Blocks);
+    RedrawCounter(Current.CounterColumn, Current.CounterRow, value, State.Blocks);
 }
 
 std::uint8_t* SmdBatch() { return State.Batch + RecordSize; }

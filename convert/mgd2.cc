@@ -33,7 +33,7 @@ void TransferMgd2ToSmd() {
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountBatch(first, count);
-        ReadMgd2Batch(evenLane, first, count, SmdBatch());
+        ReadMgd2Batch(State.SourceFile, evenLane, first, count, SmdBatch());
         WriteSmdBatch(count);
     }
     WriteHeldRecord();
@@ -44,8 +44,7 @@ void TransferMgd2ToBin() {
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountBatch(first, count);
-        ReadMgd2Batch(evenLane, first, count, State.Batch + LaneHalfSize);
-        MergeBlocks(State.Batch + LaneHalfSize, State.Batch, count);
+        ReadBinBatch(State.SourceFile, Mgd2, evenLane, first, count, State.Batch);
         WriteRecords(State.DestFile, State.Batch, count * BlockRecords);
     }
 }

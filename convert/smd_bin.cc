@@ -1,11 +1,12 @@
 // SMD and BIN: an SMD block is the odd-lane half of 16 KiB of image followed
 // by its even-lane half, so each batch of blocks is read whole, half a block
-// further on than its result, every block split or merged in place, and the
-// batch written in one go (an SMD result a record later, see WriteSmdBatch).
+// further on than its result, every block split or merged in place (to BIN
+// as the check reads it, ReadBinBatch), and the batch written in one go (an SMD result a record later, see WriteSmdBatch).
 // Neither file is positioned: both are read and written strictly in order.
 #include "app/program_state.h"
 #include "convert/convert.h"
 #include "convert/frame.h"
+#include "image/batches.h"
 #include "image/lanes.h"
 #include "image/smd_header.h"
 #include "io/record_file.h"
@@ -16,8 +17,7 @@ void TransferSmdToBin() {
     for (std::int64_t first = 1; first <= State.Blocks; first += BatchBlocks) {
         int count = BatchLength(first);
         CountBatch(first, count);
-        ReadRecords(State.SourceFile, State.Batch + LaneHalfSize, count * BlockRecords);
-        MergeBlocks(State.Batch + LaneHalfSize, State.Batch, count);
+        ReadBinBatch(State.SourceFile, Smd, 0, first, count, State.Batch);
         WriteRecords(State.DestFile, State.Batch, count * BlockRecords);
     }
 }
