@@ -357,7 +357,7 @@ bool ProbeSource(const std::string& path, SourceProbe& probe) {
     else
         DetectFormat();
     NoteFileState(State.SourceFile);
-    probe = {State.Format, ByteLength(State.SourceFile)};
+    probe = {State.Format, ByteLength(State.SourceFile), State.InBlock};
     if (probe.Format == Unrecognised || probe.Format == Run.TargetFormat) {
         CloseFile(State.SourceFile);
         WriteHead(path);

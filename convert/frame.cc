@@ -15,28 +15,15 @@
 
 namespace {
 
-// The conversion under way: what ConvertFile was given and what became of it.
-struct Conversion {
-    const ConversionPaths* Paths = nullptr;
-    const ConversionShow* Show = nullptr;
-    ConversionOutcome Outcome;
-    bool Begun = false;    // the result was made: a refusal from now on is a failure
-    bool Counter = true;   // the show draws the counter
-    int CounterColumn = 0;  // where the counter stands
-    int CounterRow = 0;
-};
-
-Conversion Current;
-
 void WriteLine(const char* text) {
     WriteText(text);
     WriteLineEnd();
 }
 
-void Refuse(const char* message) {
-    Current.Outcome.Result = Current.Begun ? ConversionResult::Failed : ConversionResult::Refused;
-    Current.Outcome.Message = message;
-    Current.Show->Refuse(message);
+void Refuse(Conversion& c, const char* message) {
+    c.Outcome.Result = c.Begun ? ConversionResult::Failed : ConversionResult::Refused;
+    c.Outcome.Message = message;
+    c.Show.Refuse(message);
 }
 
 void WriteSizeLine(const char* label, std::int64_t value) {
@@ -70,40 +57,43 @@ void WarnLeftOut(ImageFormat from, std::int64_t bytes) {
 // COM1.smd for its devices: the image would be thrown away or sent out
 // while the user believes it saved), or a link to nowhere (it would create a
 // file wherever the link points). Refuses it and returns true.
-bool RefuseDestination() {
+bool RefuseDestination(Conversion& c) {
+    const char* dest = c.Paths.Dest;
     const char* message = nullptr;
-    if (MayNameOpenFile(State.SourceFile, State.DestName))
+    if (MayNameOpenFile(c.Source, dest))
         message = "Source and destination are the same file!";
-    else if (NamesConsoleOutput(State.DestName))
+    else if (NamesConsoleOutput(dest))
         message = "Destination and console output are the same file!";
-    else if (NamesDeviceAsFile(State.DestName))
+    else if (NamesDeviceAsFile(dest))
         message = "Destination is a device, not a file!";
-    else if (IsDanglingLink(State.DestName))
+    else if (IsDanglingLink(dest))
         message = "Destination is a dangling symbolic link!";
-    if (message != nullptr) Refuse(message);
+    if (message != nullptr) Refuse(c, message);
     return message != nullptr;
 }
 
-// Opens the source at its path and detects its layout; false, refused, when
-// it cannot be opened.
-bool OpenSource() {
-    AssignPath(State.SourceFile, State.SourceName);
-    State.SourceError = OpenExisting(State.SourceFile);
+// Opens the source at its path and detects its layout (DetectFormat, on
+// SourceFile); false, refused, when it cannot be opened.
+bool OpenSource(Conversion& c) {
+    AssignPath(c.Source, c.Paths.Source);
+    State.SourceError = OpenExisting(c.Source);
     if (State.SourceError != 0) {
-        Refuse(HeldByAnotherProgram(State.SourceFile) ? "File is in use by another program!"
-                                                      : "File does not exist!");
-        TellOpenFailure(State.SourceFile);
+        Refuse(c, HeldByAnotherProgram(c.Source) ? "File is in use by another program!"
+                                                 : "File does not exist!");
+        TellOpenFailure(c.Source);
         return false;
     }
     DetectFormat();
+    c.Format = State.Format;
+    c.ProbeRecord = State.InBlock;
     return true;
 }
 
 // True when the source is still the file that was measured, unchanged.
-bool EndTransfer() {
-    if (!FileChanged(State.SourceFile)) return true;
-    Current.Show->EndCounter();
-    Refuse("Source has changed during the conversion!");
+bool EndTransfer(Conversion& c) {
+    if (!FileChanged(c.Source)) return true;
+    c.Show.EndCounter();
+    Refuse(c, "Source has changed during the conversion!");
     return false;
 }
 
@@ -113,114 +103,121 @@ const ConversionShow ConversionScreen = {WriteLine, ShowTitle, WriteLineEnd, War
                                          TrimPolicy::Ask};
 
 ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show) {
-    Current = {&paths, &show, {}, false, show.Counter, 0, 0};
+    Conversion conversion{paths, show, State.SourceFile, State.DestFile, State.Batch, nullptr,
+                          Unrecognised, 0, 0, 0, false, 0, 0, {}};
     State.SourceName = paths.Source;
     State.DestName = paths.Dest;
     State.TrimBlocks = 0;
-    mode.Convert(mode);
-    return Current.Outcome;
+    mode.Convert(mode, conversion);
+    return conversion.Outcome;
 }
 
-bool BeginConversion(const Mode& mode) {
-    const SourceProbe* probe = Current.Paths->Probe;
+bool BeginConversion(const Mode& mode, Conversion& c) {
+    const SourceProbe* probe = c.Paths.Probe;
     if (probe == nullptr) {
-        if (!OpenSource()) return false;
+        if (!OpenSource(c)) return false;
     } else {
-        State.Format = probe->Format;
-        State.SourceBytes = probe->Bytes;
+        c.Format = probe->Format;
+        c.ProbeRecord = probe->Record;
+        c.SourceBytes = probe->Bytes;
     }
-    if (State.Format != mode.From) {
-        Refuse(mode.WrongLayout);
+    if (c.Format != mode.From) {
+        Refuse(c, mode.WrongLayout);
         return false;
     }
-    if (RefuseDestination()) return false;
+    if (RefuseDestination(c)) return false;
     // What the source is now, to be sure at the end that it stayed so (a
     // probe noted it before it took the length).
     if (probe == nullptr) {
-        NoteFileState(State.SourceFile);
-        State.SourceBytes = ByteLength(State.SourceFile);
+        NoteFileState(c.Source);
+        c.SourceBytes = ByteLength(c.Source);
     }
 
-    AssignPath(State.DestFile, State.DestName);
-    if (!CreateEmpty(State.DestFile)) {
-        Refuse(BelongsToAnotherUser(State.DestFile) ? "Destination belongs to another user!"
-                                                    : "File is in use by another program!");
+    AssignPath(c.Dest, c.Paths.Dest);
+    if (!CreateEmpty(c.Dest)) {
+        Refuse(c, BelongsToAnotherUser(c.Dest) ? "Destination belongs to another user!"
+                                               : "File is in use by another program!");
         return false;
     }
     State.DestOpened = true;
-    Current.Begun = true;
-    State.Blocks = State.SourceBytes / BlockSize;
+    c.Begun = true;
+    c.Blocks = c.SourceBytes / BlockSize;
     // The game image alone: the surplus is never written.
-    if (Current.Show->Trim == TrimPolicy::ToGameImage) {
-        State.Blocks = TrimToGameImage(State.Format, State.InBlock, State.Blocks);
-        if (State.Blocks < State.SourceBytes / BlockSize) State.TrimBlocks = State.Blocks;
+    if (c.Show.Trim == TrimPolicy::ToGameImage) {
+        std::int64_t game = TrimToGameImage(c.Format, c.ProbeRecord, c.Blocks);
+        if (game < c.Blocks) c.TrimBlocks = game;
+        c.Blocks = game;
     }
-    Current.Show->Begin(mode, State.Blocks);
-    Current.CounterColumn = CursorColumn();
-    Current.CounterRow = CursorRow();
+    c.Show.Begin(mode, c.Blocks);
+    c.CounterColumn = CursorColumn();
+    c.CounterRow = CursorRow();
     return true;
 }
 
-void EndConversion(const Mode& mode) {
-    if (!EndTransfer()) return;
-    if (mode.ChecksSize && Current.Show->Trim == TrimPolicy::Ask) CheckActualSize();
+void EndConversion(const Mode& mode, Conversion& c) {
+    if (!EndTransfer(c)) return;
+    // The question is the three-argument form's, on its files (DestFile).
+    if (mode.ChecksSize && c.Show.Trim == TrimPolicy::Ask) {
+        CheckActualSize();
+        c.TrimBlocks = State.TrimBlocks;
+    }
     // Ctrl-C pressed by now is seen here: the image is not kept.
-    Current.Show->EndCounter();
+    c.Show.EndCounter();
     // The destination's name is given to the result only now, all of it there.
-    bool replaced = ReplaceDestination(State.DestFile);
+    bool replaced = ReplaceDestination(c.Dest);
     State.DestOpened = false;
     if (!replaced) {
-        Refuse("Destination has changed during the conversion!");
+        Refuse(c, "Destination has changed during the conversion!");
         return;
     }
 
-    std::int64_t header = State.Format == Smd ? RecordSize : 0;
-    std::int64_t left = State.SourceBytes - header - State.SourceBytes / BlockSize * BlockSize;
-    Current.Outcome.Blocks = State.Blocks;
-    Current.Outcome.TrimBlocks = State.TrimBlocks;
-    Current.Outcome.LeftOut = left > 0 ? left : 0;
-    if (left > 0 && Current.Show->WarnLeftOut != nullptr) Current.Show->WarnLeftOut(State.Format, left);
+    std::int64_t header = c.Format == Smd ? RecordSize : 0;
+    std::int64_t left = c.SourceBytes - header - c.SourceBytes / BlockSize * BlockSize;
+    c.Outcome.Blocks = c.Blocks;
+    c.Outcome.TrimBlocks = c.TrimBlocks;
+    c.Outcome.LeftOut = left > 0 ? left : 0;
+    if (left > 0 && c.Show.WarnLeftOut != nullptr) c.Show.WarnLeftOut(c.Format, left);
 }
 
-void UpdateProgress(std::int64_t value) {
+void UpdateProgress(Conversion& c, std::int64_t value) {
     // Without the counter Ctrl-C is still seen at every block.
-    if (!Current.Counter) {
+    if (!c.Show.Counter) {
         StopIfInterrupted();
         return;
     }
-    RedrawCounter(Current.CounterColumn, Current.CounterRow, value, State.Blocks);
+    RedrawCounter(c.CounterColumn, c.CounterRow, value, c.Blocks);
 }
 
-std::uint8_t* SmdBatch() { return State.Batch + RecordSize; }
+std::uint8_t* SmdBatch(Conversion& c) { return c.Batch + RecordSize; }
 
-void WriteSmdBatch(int count) {
+void WriteSmdBatch(Conversion& c, int count) {
     int records = count * BlockRecords;
-    WriteRecords(State.DestFile, State.Batch, records);
-    std::memcpy(State.Batch, SmdBatch() + (records - 1) * RecordSize, RecordSize);
+    WriteRecords(c.Dest, c.Batch, records);
+    std::memcpy(c.Batch, SmdBatch(c) + (records - 1) * RecordSize, RecordSize);
 }
 
-void WriteHeldRecord() { WriteRecords(State.DestFile, State.Batch, 1); }
+void WriteHeldRecord(Conversion& c) { WriteRecords(c.Dest, c.Batch, 1); }
 
-int BatchLength(std::int64_t first) {
-    std::int64_t left = State.Blocks - first + 1;
+int BatchLength(const Conversion& c, std::int64_t first) {
+    std::int64_t left = c.Blocks - first + 1;
     return left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
 }
 
 // The counter's redraws of a batch leave in one write, the same bytes as
 // block by block.
-void CountBatch(std::int64_t first, int count) {
+void CountBatch(Conversion& c, std::int64_t first, int count) {
     HoldConsoleOutput();
-    for (std::int64_t i = first; i < first + count; i++) UpdateProgress(i);
+    for (std::int64_t i = first; i < first + count; i++) UpdateProgress(c, i);
     ShowHeldOutput();
 }
 
-void CountHalfSteps(std::int64_t first, int count) {
+void CountHalfSteps(Conversion& c, std::int64_t first, int count) {
     HoldConsoleOutput();
     for (std::int64_t step = first; step < first + count; step++) {
-        if (step <= State.Blocks)
-            UpdateProgress(step / 2);
+        if (step <= c.Blocks)
+            UpdateProgress(c, step / 2);
         else
-            UpdateProgress(State.Blocks / 2 + (step - State.Blocks) / 2);
+            UpdateProgress(c, c.Blocks / 2 + (step - c.Blocks) / 2);
     }
     ShowHeldOutput();
 }

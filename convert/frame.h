@@ -5,6 +5,7 @@
 
 #include "convert/mode_table.h"
 #include "image/units.h"
+#include "io/record_file.h"
 
 // What a result that holds more than its header states is given.
 enum class TrimPolicy {
@@ -15,10 +16,11 @@ enum class TrimPolicy {
 
 // What the caller's probe of the source found: the source open as SourceFile
 // on the path, its state noted (NoteFileState) before its length was taken,
-// and DetectFormat's layout, with the probe record in InBlock.
+// and DetectFormat's layout and probe record.
 struct SourceProbe {
-    ImageFormat Format = Unrecognised;  // the layout DetectFormat found
-    std::int64_t Bytes = 0;             // the source's length when it was probed
+    ImageFormat Format = Unrecognised;     // the layout DetectFormat found
+    std::int64_t Bytes = 0;                // the source's length when it was probed
+    const std::uint8_t* Record = nullptr;  // the record DetectFormat read (the header's end address)
 };
 
 // The paths of one conversion.
@@ -59,21 +61,43 @@ struct ConversionOutcome {
     std::int64_t LeftOut = 0;       // source bytes after the last whole block, which no conversion moves
 };
 
+// One image's conversion under way: what ConvertFile was given, the files
+// and the buffer it works on, the source's layout and sizes, the counter's
+// place and what became of it. ConvertFile makes it; the mode's procedure,
+// its frame and its transfer take it.
+struct Conversion {
+    const ConversionPaths& Paths;
+    const ConversionShow& Show;
+    RecordFile& Source;          // the image, opened by the frame or by the caller's probe
+    RecordFile& Dest;            // the new result, until it takes the destination's name
+    std::uint8_t* Batch;         // the transfer buffer, on cache lines: RecordSize + BatchSize +
+                                 //   LaneHalfSize bytes (see ProgramState's Batch)
+    const std::uint8_t* ProbeRecord = nullptr;  // the record that told the layout
+    ImageFormat Format = Unrecognised;          // the source's layout
+    std::int64_t SourceBytes = 0;  // the source's length when the conversion began
+    std::int64_t Blocks = 0;       // the whole blocks converted: the source's, or its game image's
+    std::int64_t TrimBlocks = 0;   // the block count of a trimmed result; 0 when nothing is cut
+    bool Begun = false;            // the result was made: a refusal from now on is a failure
+    int CounterColumn = 0;         // where the counter stands
+    int CounterRow = 0;
+    ConversionOutcome Outcome;
+};
+
 // Converts the image at paths.Source into paths.Dest with mode's own
-// procedure, showing it through show. A failed file operation stops the
-// run through RunError (or throws where CatchRunErrors is on), with the
-// result unfinished and DestOpened true.
+// procedure, showing it through show; the files are SourceFile and
+// DestFile, the buffer Batch. A failed file operation stops the run
+// through RunError (or throws where CatchRunErrors is on), with the result
+// unfinished and DestOpened true.
 ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show);
 
-// The frame that each mode's procedure runs around its transfer, with the
-// paths and show that ConvertFile was given.
+// The frame that each mode's procedure runs around its transfer.
 //
 // BeginConversion opens the source (unless it comes probed) and refuses a
 // source of another layout than mode's and a destination that must not be
 // written, creates the destination and shows the conversion begun (with
 // TrimPolicy::ToGameImage, Blocks those of the game image alone,
 // TrimToGameImage). Returns false when the conversion must not go on.
-bool BeginConversion(const Mode& mode);
+bool BeginConversion(const Mode& mode, Conversion& conversion);
 
 // After the last transfer. When the source is no longer the file that was
 // measured, fails with "Source has changed during the conversion!", and the
@@ -84,31 +108,32 @@ bool BeginConversion(const Mode& mode);
 // with "Destination has changed during the conversion!" when another
 // program has put or changed a file there), and tells of any source bytes
 // after the last whole block.
-void EndConversion(const Mode& mode);
+void EndConversion(const Mode& mode, Conversion& conversion);
 
 // Redraws the block counter in place with value.
-void UpdateProgress(std::int64_t value);
+void UpdateProgress(Conversion& conversion, std::int64_t value);
 
 // The number of blocks in the batch that starts at block first (from 1):
 // BatchBlocks, or what is left of the image.
-int BatchLength(std::int64_t first);
+int BatchLength(const Conversion& conversion, std::int64_t first);
 
 // An SMD result is written shifted by one record: each write starts with the
 // record that the last one held back (the header, first) and holds back
 // its own batch's last record, so that every write starts and ends on a
 // page of the file, which the file system takes fastest. The transfers put
-// each batch of count blocks at SmdBatch(), then call WriteSmdBatch;
-// WriteHeldRecord writes the last record after the last batch.
-std::uint8_t* SmdBatch();
-void WriteSmdBatch(int count);
-void WriteHeldRecord();
+// the header at the front of Batch (MakeSmdHeader) and each batch of count
+// blocks at SmdBatch, then call WriteSmdBatch; WriteHeldRecord writes the
+// last record after the last batch.
+std::uint8_t* SmdBatch(Conversion& conversion);
+void WriteSmdBatch(Conversion& conversion, int count);
+void WriteHeldRecord(Conversion& conversion);
 
 // Redraws the counter once for each block of a batch, as a block-by-block
 // transfer would: block i of first to first + count - 1 shows i.
-void CountBatch(std::int64_t first, int count);
+void CountBatch(Conversion& conversion, std::int64_t first, int count);
 
 // The counter of a conversion that writes the two lanes of an MGD2 image
 // counts each block twice, by halves, as two passes over the image would,
 // one per lane: step s of 1 to Blocks shows s div 2, step Blocks + s shows
 // Blocks div 2 + s div 2. Redraws it for steps first to first + count - 1.
-void CountHalfSteps(std::int64_t first, int count);
+void CountHalfSteps(Conversion& conversion, std::int64_t first, int count);
