@@ -76,8 +76,7 @@ bool RefuseDestination(Conversion& c) {
 // SourceFile); false, refused, when it cannot be opened.
 bool OpenSource(Conversion& c) {
     AssignPath(c.Source, c.Paths.Source);
-    State.SourceError = OpenExisting(c.Source);
-    if (State.SourceError != 0) {
+    if (OpenExisting(c.Source) != 0) {
         Refuse(c, HeldByAnotherProgram(c.Source) ? "File is in use by another program!"
                                                  : "File does not exist!");
         TellOpenFailure(c.Source);
@@ -105,8 +104,6 @@ const ConversionShow ConversionScreen = {WriteLine, ShowTitle, WriteLineEnd, War
 ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show) {
     Conversion conversion{paths, show, State.SourceFile, State.DestFile, State.Batch, nullptr,
                           Unrecognised, 0, 0, 0, false, 0, 0, {}};
-    State.SourceName = paths.Source;
-    State.DestName = paths.Dest;
     State.TrimBlocks = 0;
     mode.Convert(mode, conversion);
     return conversion.Outcome;
