@@ -1,6 +1,7 @@
 // Every image into one layout: each file the walk visits is probed, and an
 // image in another layout is converted by the mode the three-argument form
-// would use for it, through the same frame and transfer, so its result is
+// would use for it, through the same call (ConvertFile, with the probe's
+// open file, so each image is opened and detected once), so its result is
 // byte for byte that form's. The result is the source's name with the
 // layout's extension, beside the source or below --into. One line per file
 // tells what became of it; on a terminal the image's block counter stands

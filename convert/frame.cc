@@ -1,8 +1,11 @@
-// Every conversion runs the same frame: open the source, classify it, refuse
-// the wrong layout, create the destination, show the title, the sizes and the
-// counter, run the mode's own steps, end the line. A conversion moves whole
-// 16 KiB blocks only; what follows the last whole block is reported, not
-// moved.
+// Every conversion runs the same frame: open the source and classify it
+// (unless the caller's probe did), refuse the wrong layout, create the
+// destination, show what the caller's show shows (the title, the sizes and
+// the counter, or only the counter), run the mode's own steps, end the line
+// and give back what became of it. The frame knows no caller: the
+// three-argument form and a collection differ only in the paths, the show
+// and the probe they hand it. A conversion moves whole 16 KiB blocks only;
+// what follows the last whole block is reported, not moved.
 #include "convert/frame.h"
 
 #include <cstring>
