@@ -21,6 +21,7 @@
 #include "app/program_state.h"
 #include "app/walk.h"
 #include "convert/collection.h"
+#include "convert/frame.h"
 #include "convert/mode_table.h"
 #include "inspect/check.h"
 #include "inspect/report.h"
@@ -64,13 +65,16 @@ void ReportOnImage() {
 }
 
 // Every row of the mode table is tested, also after a match; at most one can
-// match, since no conversion changes the mode word.
+// match, since no conversion changes the mode word. A conversion refused or
+// given up ends with 1.
 void ConvertImage() {
     State.ModeMatched = false;
     State.DestOpened = false;
+    ConversionPaths paths{State.Args[2], State.Args[3], nullptr};
     for (const Mode& mode : ModeTable) {
         if (NamesMode(State.Args[1], mode)) {
-            mode.Convert(mode);
+            ConversionOutcome outcome = ConvertFile(mode, paths, ConversionScreen);
+            if (outcome.Result != ConversionResult::Converted) State.ExitStatus = 1;
             State.ModeMatched = true;
         }
     }
@@ -94,7 +98,7 @@ void ConvertCollection() {
     BeginCollection();
     // The run never walks into its own results, and every file it will
     // read is known before the first result is written.
-    std::string results = State.IntoFolder != nullptr ? State.IntoFolder : "";
+    std::string results = ResultsFolder();
     WalkPaths(
         paths,
         [](const WalkedFile& file) {

@@ -16,31 +16,38 @@
 // conversion, the check of a collection or the conversion of one; where a
 // field serves several forms it means the same in each. ExitStatus is raised
 // by any step that refuses or fails.
+//
+// A conversion's own values are no fields here: ConvertFile
+// (convert/frame.h) takes its paths and its show, hands the mode's procedure
+// a Conversion (its files, SourceFile and DestFile, and its buffer, Batch,
+// with the source's layout, sizes and blocks) and gives back its outcome.
+// The options and the tally of a run over a collection are convert/collection.cc's own.
 struct ProgramState {
     // The files and the buffers.
     RecordFile SourceFile;  // the image reported on, checked or converted.
                             //   W: ReportOnImage, OpenSource, ProbeSource, CheckFile.
-                            //   R: every step that reads the image
+                            //   R: every step that reads the image (a conversion's as its Source)
     RecordFile DestFile;    // the conversion's new result, or the report's trimmed copy.
                             //   W: BeginConversion (CreateEmpty), CutIntoNewFile (CreateReplacement).
-                            //   R: the transfers, CheckActualSize, EndConversion, EndProgram
+                            //   R: the transfers (as the conversion's Dest), CheckActualSize,
+                            //   EndConversion, EndProgram
     RecordBuffer OddLaneBuffer;   // the first 512 odd-lane bytes of the image (the header's
                                   //   even image bytes). W: ReadHeaderLanes, CheckActualSize (of the
                                   //   result). R: the report's fields, TrimImage
     RecordBuffer EvenLaneBuffer;  // the first 512 even-lane bytes of the image. W: ReadHeaderLanes,
                                   //   CheckActualSize. R: the report's fields
     RecordBuffer RawRecord;       // record 0 of a BIN image while it is split. W, R: ReadHeaderLanes
-    RecordBuffer InBlock;         // W: DetectFormat (the probe record), ConvertSmdToBin (the
-                                  //   header it passes over), the trims (the header with its new
-                                  //   block count). R: the same steps, after writing it;
-                                  //   TrimToGameImage (the probe record)
+    RecordBuffer InBlock;         // W: DetectFormat (the probe record), the trims (the header with
+                                  //   its new block count). R: the same steps, after writing it;
+                                  //   a conversion's TrimToGameImage (the probe record, as its
+                                  //   ProbeRecord)
     // The conversions' one transfer buffer, on cache lines: a batch of
     // BatchBlocks blocks is read into it, rearranged in place and written
     // from it, so their memory stays the same whatever the image's size. An
     // SMD result's batch stands one record in, behind the record its last
     // write held back; a batch that is split or merged is read half a block
-    // further on than its result (see SplitBlocks). W, R: the transfers,
-    // WriteSmdHeader, CutIntoNewFile.
+    // further on than its result (see SplitBlocks). W, R: the transfers (as
+    // the conversion's Batch), CutIntoNewFile.
     alignas(64) std::uint8_t Batch[RecordSize + BatchSize + LaneHalfSize];
 
     // The command line.
@@ -49,30 +56,24 @@ struct ProgramState {
     char** ArgWords = nullptr;               // every command-line word, [1] to [ArgCount].
                                              //   W: Main. R: the collection forms
     const char* Args[4] = {"", "", "", ""};  // the three words of the report and conversion forms, [1] to [3];
-                                             //   "" when not given. W: Main; ConvertImage of a
-                                             //   collection (the mode and paths of one image).
-                                             //   R: ConvertImage, OpenSource, ReportFile
-    const char* SourceName = "";  // the path bound to SourceFile. W: ReportOnImage, OpenSource,
-                                  //   ProbeSource. R: the refusals, the error lines
-    const char* DestName = "";    // the path bound to DestFile. W: OpenSource. R: the refusals
+                                             //   "" when not given. W: Main.
+                                             //   R: ConvertImage (the paths it hands ConvertFile),
+                                             //   ReportOnImage, ReportFile
+    const char* SourceName = "";  // the path bound to SourceFile by the report and the
+                                  //   collection's probe. W, R: ReportOnImage, ProbeSource
     bool ModeMatched = false;     // the first of three words named a mode. W, R: ConvertImage
     int ExitStatus = 0;           // 0 when the run did what was asked. W: any step that refuses
                                   //   or fails; the collection forms, their highest. R: EndProgram
 
     // The source and its sizes.
     int SourceError = 0;              // the result of opening the source; 0 = opened.
-                                      //   W: ReportOnImage, OpenSource, ProbeSource. R: the same
+                                      //   W, R: ReportOnImage, ProbeSource
     ImageFormat Format = Unrecognised;  // the source's layout. W: DetectFormat (ProbeSource sets
                                         //   Unrecognised for a file too short to probe).
-                                        //   R: the report, the frame, the transfers, the check
+                                        //   R: the report, the check, OpenSource and ProbeSource
+                                        //   (for the conversion's Format)
     std::int64_t FileRecords = 0;     // the source's length in whole records. W: DetectFormat.
                                       //   R: ReportFile, ReadFigures
-    std::int64_t SourceBytes = 0;     // the source's length when its conversion began.
-                                      //   W: BeginConversion, ProbeSource. R: the frame, the
-                                      //   MGD2 transfers, the collection's line
-    std::int64_t Blocks = 0;          // whole 16 KiB blocks of the source; with --trim, those of its
-                                      //   game image. W: BeginConversion, TrimToGameImage.
-                                      //   R: the transfers, WriteSmdHeader, the counters
     std::int64_t OddLaneRecord = 0;   // the record read into OddLaneBuffer. W, R: ReadHeaderLanes
     std::int64_t EvenLaneRecord = 0;  // the record read into EvenLaneBuffer. W, R: ReadHeaderLanes
     int ReportKind = 0;               // 1: lanes in two records, 2: one BIN record split.
@@ -83,37 +84,20 @@ struct ProgramState {
     std::int64_t ResultRecords = 0;  // a conversion's result's length in whole records.
                                      //   W, R: CheckActualSize
     std::int64_t FileMbit = 0;       // the file's whole Mbit. W: ReportFile, ReadFigures,
-                                     //   CheckActualSize, TrimToGameImage. R: the same, TrimImage
+                                     //   CheckActualSize. R: the same, TrimImage
     std::int64_t ActualMbit = 0;     // the size its cartridge header states. W: as FileMbit.
                                      //   R: the same, TrimImage, the check's figures
     std::int64_t TrimRecords = 0;    // the length in records a trim cuts the file to.
                                      //   W: TrimImage. R: the trims
-    std::int64_t TrimBlocks = 0;     // the block count of the trimmed file. W: TrimImage,
-                                     //   TrimToGameImage. R: the trims (its header), the collection's line
+    std::int64_t TrimBlocks = 0;     // the block count of the file a yes to the question cut.
+                                     //   W: ConvertFile (0), TrimImage. R: the trims (its header),
+                                     //   EndConversion (the outcome's)
     char Answer[4] = "";             // the first three characters of the reply. W, R: TrimImage
 
     // A conversion under way.
-    bool DestOpened = false;     // the conversion has created its new result. W: BeginConversion,
-                                 //   EndConversion, ConvertImage, ConvertInCollection.
-                                 //   R: Main, the collection form
-    int CursorX = 0;             // the console column of the counter. W: BeginConversion.
-                                 //   R: UpdateProgress, the collection's line
-    int CursorY = 0;             // the console row of the counter. W: BeginConversion.
-                                 //   R: UpdateProgress, the collection's line
-    bool TransferBegun = false;  // the image's new result was made. W: BeginConversion,
-                                 //   ConvertInCollection. R: the collection's line
-
-    // A run that converts every image it is given into one layout (--to).
-    // W: TakeCollectionArguments, BeginCollection. R: the frame, the
-    // collection form, CheckActualSize (Collecting).
-    bool Collecting = false;          // one line per image: no title, no size lines, no question
-    bool CounterShown = true;         // the block counter is drawn (not into a pipe or a file)
-    bool TrimResults = false;         // --trim: of each image its game image alone converted
-    bool ForceResults = false;        // --force: an existing result's name is written over
-    ImageFormat TargetFormat = Unrecognised;  // the layout every image goes into
-    const char* IntoFolder = nullptr; // --into: the folder of the results; beside each source when null
-    const char* Refusal = nullptr;    // why the image's conversion did not go on, for its line.
-                                      //   W: Refuse (the frame). R: the collection's line
+    bool DestOpened = false;     // DestFile holds a conversion's new result, not yet named.
+                                 //   W: BeginConversion, EndConversion, ConvertImage,
+                                 //   ConvertInCollection. R: ConvertImage (which closes it)
 };
 
 extern ProgramState State;

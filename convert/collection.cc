@@ -1,6 +1,7 @@
 // Every image into one layout: each file the walk visits is probed, and an
 // image in another layout is converted by the mode the three-argument form
-// would use for it, through the same frame and transfer, so its result is
+// would use for it, through the same call (ConvertFile, with the probe's
+// open file, so each image is opened and detected once), so its result is
 // byte for byte that form's. The result is the source's name with the
 // layout's extension, beside the source or below --into. One line per file
 // tells what became of it; on a terminal the image's block counter stands
@@ -55,9 +56,22 @@ enum Outcome { Converted, Trimmed, Already, NotRecognised, Skipped, Failed, Outc
 // The exit status each outcome asks for; the run ends with the highest.
 constexpr int OutcomeStatus[OutcomeCount] = {0, 0, 0, 1, 1, 2};
 
-std::int64_t Tally[OutcomeCount] = {};
-int RunStatus = 0;
-bool LineBegun = false;  // the current file's line has its head
+// The run: its options, its tally, and the line of the image under way.
+struct Collection {
+    ImageFormat TargetFormat = Unrecognised;  // the layout every image goes into
+    const char* IntoFolder = nullptr;         // --into: the folder of the results; beside each source when null
+    bool TrimResults = false;                 // --trim: of each image its game image alone converted
+    bool ForceResults = false;                // --force: an existing result's name is written over
+    bool CounterShown = true;                 // the block counter is drawn (not into a pipe or a file)
+    std::int64_t Tally[OutcomeCount] = {};    // the files of each outcome so far
+    int RunStatus = 0;                        // the highest status an outcome asked for
+    bool LineBegun = false;                   // the current file's line has its head
+    bool CounterBegun = false;                // the current image's result was begun, its counter drawn
+    int CounterColumn = 0;                    // where that counter stands
+    int CounterRow = 0;
+};
+
+Collection Run;
 
 fs::path PathOf(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
@@ -92,13 +106,13 @@ const char* ExtensionOf(ImageFormat format) {
 std::string WithExtension(const std::string& text) {
     fs::path name = PathOf(text).filename();
     std::string old = TextOf(name);
-    name.replace_extension(ExtensionOf(State.TargetFormat));
+    name.replace_extension(ExtensionOf(Run.TargetFormat));
     return text.substr(0, text.size() - old.size()) + TextOf(name);
 }
 
 std::string ResultNameOf(const std::string& path, const std::string& below) {
-    if (State.IntoFolder == nullptr) return WithExtension(path);
-    std::string into = State.IntoFolder;
+    if (Run.IntoFolder == nullptr) return WithExtension(path);
+    std::string into = Run.IntoFolder;
     bool ended = !into.empty() && (into.back() == '/' || into.back() == fs::path::preferred_separator);
     return WithExtension(into + (ended ? "" : "/") + below);
 }
@@ -249,7 +263,7 @@ void WriteName(const std::string& name) {
 
 // The head of a line with no conversion: "--  game.bin  ".
 void WriteHead(const std::string& path) {
-    LineBegun = true;
+    Run.LineBegun = true;
     WriteText("--  ");
     WriteName(path);
 }
@@ -257,7 +271,7 @@ void WriteHead(const std::string& path) {
 // The head of a conversion's line: "SB  12 blocks  game.smd -> game.bin  ".
 void WriteHead(const Mode& mode, std::int64_t blocks, const std::string& path,
                const std::string& result) {
-    LineBegun = true;
+    Run.LineBegun = true;
     WriteText(mode.Word);
     WriteText("  ");
     WriteInteger(blocks);
@@ -270,11 +284,11 @@ void WriteHead(const Mode& mode, std::int64_t blocks, const std::string& path,
 // Ends the line with what became of the file. After a counter the text
 // takes the counter's place; every such text is wider than any count.
 void EndLine(Outcome outcome, const std::string& text) {
-    if (State.TransferBegun && State.CounterShown) ReturnToCounter(State.CursorX, State.CursorY);
+    if (Run.CounterBegun && Run.CounterShown) ReturnToCounter(Run.CounterColumn, Run.CounterRow);
     WriteText(text.c_str());
     WriteLineEnd();
-    Tally[outcome]++;
-    if (OutcomeStatus[outcome] > RunStatus) RunStatus = OutcomeStatus[outcome];
+    Run.Tally[outcome]++;
+    if (OutcomeStatus[outcome] > Run.RunStatus) Run.RunStatus = OutcomeStatus[outcome];
 }
 
 std::string FailureText(const RunFailure& failure) {
@@ -287,38 +301,50 @@ std::string Plural(std::int64_t count, const char* what) {
     return std::to_string(count) + " " + what;
 }
 
-// What became of an image the frame was asked to convert.
-void EndConversionLine() {
-    if (State.ExitStatus != 0 && State.SourceError != 0 && !HeldByAnotherProgram(State.SourceFile)) {
-        // The probe opened the source a moment ago: an opening that fails
-        // now is the disk's failure, never a file that does not exist.
-        EndLine(Failed, std::string("failed: ") + OpenFailureReason(State.SourceFile));
-        return;
-    }
-    if (State.ExitStatus != 0) {
-        // Refused before its result was begun (the source itself, the
-        // console's file, a link to nowhere, a lock): skipped. Given up on
-        // after (the source or the destination changed meanwhile): failed.
-        const char* refusal = State.Refusal != nullptr ? State.Refusal : "refused";
-        if (State.TransferBegun)
-            EndLine(Failed, std::string("failed: ") + refusal);
-        else
-            EndLine(Skipped, refusal);
-        return;
-    }
-    std::string text = State.TrimBlocks > 0
-                           ? "trimmed to " + Plural(State.TrimBlocks / MbitBlocks, "Mbit")
-                           : "converted";
-    // The source's bytes after its last whole block, trimmed or not.
-    std::int64_t header = State.Format == Smd ? RecordSize : 0;
-    std::int64_t left = State.SourceBytes - header - State.SourceBytes / BlockSize * BlockSize;
-    if (left > 0) text += "; the last " + Plural(left, "bytes") + " fill no block and were not converted";
-    EndLine(State.TrimBlocks > 0 ? Trimmed : Converted, text);
+// How an image's conversion shows itself: on the line whose head is out.
+// Nothing is shown before its end but the counter; a refusal's message
+// comes back in the outcome, for the line's end.
+void KeepRefusal(const char*) {}
+
+// The result begun: the counter stands where the line's end will come.
+void NoteCounter(const Mode&, std::int64_t) {
+    Run.CounterBegun = true;
+    Run.CounterColumn = CursorColumn();
+    Run.CounterRow = CursorRow();
 }
 
-// Probes the source: its layout and whole blocks; false, with its line
-// written, when it is not to be converted.
-bool ProbeSource(const std::string& path) {
+ConversionShow LineShow() {
+    return {KeepRefusal, NoteCounter, StopIfInterrupted, nullptr, Run.CounterShown,
+            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never};
+}
+
+// What became of an image the frame was asked to convert.
+void EndConversionLine(const ConversionOutcome& outcome) {
+    // Refused before its result was begun (the source itself, the
+    // console's file, a link to nowhere, a lock): skipped. Given up on
+    // after (the source or the destination changed meanwhile): failed.
+    if (outcome.Result == ConversionResult::Refused) {
+        EndLine(Skipped, outcome.Message);
+        return;
+    }
+    if (outcome.Result == ConversionResult::Failed) {
+        EndLine(Failed, std::string("failed: ") + outcome.Message);
+        return;
+    }
+    std::string text = outcome.TrimBlocks > 0
+                           ? "trimmed to " + Plural(outcome.TrimBlocks / MbitBlocks, "Mbit")
+                           : "converted";
+    // The source's bytes after its last whole block, trimmed or not.
+    if (outcome.LeftOut > 0)
+        text += "; the last " + Plural(outcome.LeftOut, "bytes") + " fill no block and were not converted";
+    EndLine(outcome.TrimBlocks > 0 ? Trimmed : Converted, text);
+}
+
+// Probes the source: opens it, notes its state (the conversion's end
+// checks that it stayed so) and its layout and length, and leaves it open
+// for the conversion; false, with its line written, when it is not to be
+// converted.
+bool ProbeSource(const std::string& path, SourceProbe& probe) {
     State.SourceName = path.c_str();
     AssignPath(State.SourceFile, State.SourceName);
     State.SourceError = OpenExisting(State.SourceFile);
@@ -333,14 +359,15 @@ bool ProbeSource(const std::string& path) {
         State.Format = Unrecognised;
     else
         DetectFormat();
-    State.SourceBytes = ByteLength(State.SourceFile);
-    CloseFile(State.SourceFile);
-    if (State.Format == Unrecognised || State.Format == State.TargetFormat) {
+    NoteFileState(State.SourceFile);
+    probe = {State.Format, ByteLength(State.SourceFile), State.InBlock};
+    if (probe.Format == Unrecognised || probe.Format == Run.TargetFormat) {
+        CloseFile(State.SourceFile);
         WriteHead(path);
-        if (State.Format == Unrecognised)
+        if (probe.Format == Unrecognised)
             EndLine(NotRecognised, "not recognised");
         else
-            EndLine(Already, std::string("already ") + LayoutName(State.Format));
+            EndLine(Already, std::string("already ") + LayoutName(probe.Format));
         return false;
     }
     return true;
@@ -349,7 +376,7 @@ bool ProbeSource(const std::string& path) {
 // The folder of the result below --into; false, with the line ended, when
 // it cannot be made.
 bool MakeResultFolder(const std::string& result) {
-    if (State.IntoFolder == nullptr) return true;
+    if (Run.IntoFolder == nullptr) return true;
     std::error_code error;
     fs::path folder = PathOf(result).parent_path();
     if (!folder.empty()) fs::create_directories(folder, error);
@@ -370,7 +397,7 @@ bool MayWriteResult(const std::string& path, const std::string& result) {
     // The source itself is refused by the frame, as the three-argument
     // form refuses it, by every road it knows.
     if (fs::equivalent(PathOf(path), name, error)) return true;
-    if (!State.ForceResults) {
+    if (!Run.ForceResults) {
         EndLine(Skipped, "exists, not written over");
         return false;
     }
@@ -388,10 +415,11 @@ bool MayWriteResult(const std::string& path, const std::string& result) {
 }
 
 void ConvertImage(const std::string& path, const std::string& below) {
-    if (!ProbeSource(path)) return;
-    const Mode& mode = *ModeFor(State.Format, State.TargetFormat);
+    SourceProbe probe;
+    if (!ProbeSource(path, probe)) return;
+    const Mode& mode = *ModeFor(probe.Format, Run.TargetFormat);
     std::string result = ResultNameOf(path, below);
-    WriteHead(mode, State.SourceBytes / BlockSize, path, result);
+    WriteHead(mode, probe.Bytes / BlockSize, path, result);
     Place place = PlaceOf(result);
     std::string earlier = EarlierClaim(result, place);
     if (!earlier.empty()) {
@@ -404,12 +432,9 @@ void ConvertImage(const std::string& path, const std::string& below) {
     ClaimResult(path, result, place);
     if (!folderMade || !MayWriteResult(path, result)) return;
 
-    State.Args[1] = mode.Word;
-    State.Args[2] = path.c_str();
-    State.Args[3] = result.c_str();
     StartCounter();
-    mode.Convert(mode);
-    EndConversionLine();
+    ConversionOutcome outcome = ConvertFile(mode, {path.c_str(), result.c_str(), &probe}, LineShow());
+    EndConversionLine(outcome);
 }
 
 }  // namespace
@@ -438,19 +463,21 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
         }
     }
     if (named.empty() || (into != nullptr && into[0] == '\0')) return false;
-    State.TargetFormat = layout;
-    State.IntoFolder = into;
-    State.TrimResults = trim;
-    State.ForceResults = force;
+    Run.TargetFormat = layout;
+    Run.IntoFolder = into;
+    Run.TrimResults = trim;
+    Run.ForceResults = force;
     paths = named;
     return true;
 }
 
 void BeginCollection() {
-    // Every run starts afresh, also the second one in a process.
-    std::fill(std::begin(Tally), std::end(Tally), 0);
-    RunStatus = 0;
-    LineBegun = false;
+    // Every run starts afresh, also the second one in a process; the
+    // options are those TakeCollectionArguments has just set.
+    std::fill(std::begin(Run.Tally), std::end(Run.Tally), 0);
+    Run.RunStatus = 0;
+    Run.LineBegun = false;
+    Run.CounterBegun = false;
     ReadFiles.clear();
     Claims.clear();
     ClaimsByPlace.clear();
@@ -458,10 +485,11 @@ void BeginCollection() {
     ClaimsByPath.clear();
     CurrentResult.clear();
     CurrentFile = {};
-    State.Collecting = true;
     // In a pipe or a file the lines stand without the counter's redraws.
-    State.CounterShown = OutputIsTerminal();
+    Run.CounterShown = OutputIsTerminal();
 }
+
+std::string ResultsFolder() { return Run.IntoFolder != nullptr ? Run.IntoFolder : ""; }
 
 void NoteReadFile(const std::string& path) {
     FileIdentity file = IdentityOf(PathOf(path));
@@ -470,12 +498,9 @@ void NoteReadFile(const std::string& path) {
 
 void ConvertInCollection(const std::string& path, const std::string& below,
                          const std::string& error) {
-    State.ExitStatus = 0;
-    State.Refusal = nullptr;
-    State.TransferBegun = false;
     State.DestOpened = false;
-    State.TrimBlocks = 0;
-    LineBegun = false;
+    Run.LineBegun = false;
+    Run.CounterBegun = false;
     CurrentResult.clear();
     // Standard error's lines of this image come after its line is ended.
     HoldFailureLines(true);
@@ -490,7 +515,7 @@ void ConvertInCollection(const std::string& path, const std::string& below,
     try {
         ConvertImage(path, below);
     } catch (const RunFailure& failure) {
-        if (!LineBegun) WriteHead(path);
+        if (!Run.LineBegun) WriteHead(path);
         EndLine(Failed, FailureText(failure));
     }
     CatchRunErrors(false);
@@ -504,29 +529,16 @@ void ConvertInCollection(const std::string& path, const std::string& below,
 
 void EndCollection(std::int64_t passedOver) {
     std::int64_t files = 0;
-    for (std::int64_t count : Tally) files += count;
+    for (std::int64_t count : Run.Tally) files += count;
     std::string totals = Plural(files, files == 1 ? "file" : "files") + ": " +
-                         Plural(Tally[Converted], "converted") + ", " +
-                         Plural(Tally[Trimmed], "trimmed") + ", " +
-                         Plural(Tally[Already], "already ") + LayoutName(State.TargetFormat) + ", " +
-                         Plural(Tally[NotRecognised], "not recognised") + ", " +
-                         Plural(Tally[Skipped], "skipped") + ", " + Plural(Tally[Failed], "failed");
+                         Plural(Run.Tally[Converted], "converted") + ", " +
+                         Plural(Run.Tally[Trimmed], "trimmed") + ", " +
+                         Plural(Run.Tally[Already], "already ") + LayoutName(Run.TargetFormat) + ", " +
+                         Plural(Run.Tally[NotRecognised], "not recognised") + ", " +
+                         Plural(Run.Tally[Skipped], "skipped") + ", " + Plural(Run.Tally[Failed], "failed");
     if (passedOver > 0) totals += ", " + Plural(passedOver, "passed over");
     WriteLineEnd();
     WriteText(totals.c_str());
     WriteLineEnd();
-    State.ExitStatus = RunStatus;
-}
-
-void TrimToGameImage() {
-    // Nothing is cut from less than one Mbit.
-    State.FileMbit = State.Blocks / MbitBlocks;
-    if (State.FileMbit == 0) return;
-    // Image byte 0x1A5: in BIN record 0 itself, otherwise in the odd lane's
-    // first record (record 1 of SMD, record 0 of MGD2): the probe record.
-    std::uint8_t endByte = State.InBlock[State.Format == Bin ? EndAddressByte : EndAddressByte / 2];
-    State.ActualMbit = ActualMbitOf(endByte, State.FileMbit);
-    if (State.ActualMbit >= State.FileMbit) return;
-    State.TrimBlocks = State.ActualMbit * MbitBlocks;
-    State.Blocks = State.TrimBlocks;
+    State.ExitStatus = Run.RunStatus;
 }

@@ -17,6 +17,10 @@ bool TakeCollectionArguments(std::vector<std::string>& paths);
 // run in the process, and notes whether the counter is drawn.
 void BeginCollection();
 
+// The --into folder, which the walk passes over; "" when results go beside
+// their sources.
+std::string ResultsFolder();
+
 // Notes the file at path (a link followed) as one the run reads; before the
 // first image, for each file the walk will visit. A result that is one of
 // them, by whatever road, is never written.
@@ -39,12 +43,3 @@ void ConvertInCollection(const std::string& path, const std::string& below,
 // converted or in the layout already, 1 when one was skipped, 2 when one
 // failed.
 void EndCollection(std::int64_t passedOver);
-
-// With --trim, once the frame knows the source's layout and blocks, before
-// the transfer: where the source's header states fewer whole Mbit than
-// it holds, sets Blocks, and TrimBlocks, to the game image's blocks, so the
-// transfer writes the game image alone (an SMD result's header with that
-// block count, as a yes to the trimming question leaves it; an MGD2
-// result's lanes each half of it). Leaves TrimBlocks 0 otherwise. Reads the
-// stated size from the probe record DetectFormat left in InBlock.
-void TrimToGameImage();

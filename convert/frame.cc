@@ -1,14 +1,16 @@
-// Every conversion runs the same frame: open the source, classify it, refuse
-// the wrong layout, create the destination, show the title, the sizes and the
-// counter, run the mode's own steps, end the line. A conversion moves whole
-// 16 KiB blocks only; what follows the last whole block is reported, not
-// moved.
+// Every conversion runs the same frame: open the source and classify it
+// (unless the caller's probe did), refuse the wrong layout, create the
+// destination, show what the caller's show shows (the title, the sizes and
+// the counter, or only the counter), run the mode's own steps, end the line
+// and give back what became of it. The frame knows no caller: the
+// three-argument form and a collection differ only in the paths, the show
+// and the probe they hand it. A conversion moves whole 16 KiB blocks only;
+// what follows the last whole block is reported, not moved.
 #include "convert/frame.h"
 
 #include <cstring>
 
 #include "app/program_state.h"
-#include "convert/collection.h"
 #include "image/detect.h"
 #include "inspect/trim.h"
 #include "io/console.h"
@@ -21,19 +23,32 @@ void WriteLine(const char* text) {
     WriteLineEnd();
 }
 
-// In a run over many images the message is kept for the image's line,
-// which ends with what became of it.
-void Refuse(const char* message) {
-    if (State.Collecting)
-        State.Refusal = message;
-    else
-        WriteLine(message);
-    State.ExitStatus = 1;
+void Refuse(Conversion& c, const char* message) {
+    c.Outcome.Result = c.Begun ? ConversionResult::Failed : ConversionResult::Refused;
+    c.Outcome.Message = message;
+    c.Show.Refuse(message);
 }
 
 void WriteSizeLine(const char* label, std::int64_t value) {
     WriteText(label);
     WriteInteger(value);
+    WriteLineEnd();
+}
+
+void ShowTitle(const Mode& mode, std::int64_t blocks) {
+    WriteLine(mode.Title);
+    WriteSizeLine("Size in Mbit  : ", blocks / MbitBlocks);
+    WriteSizeLine("Size in blocks: ", blocks);
+    WriteText("Current block : ");
+}
+
+// The image's last bytes lie at the end of each half of an MGD2 file.
+void WarnLeftOut(ImageFormat from, std::int64_t bytes) {
+    WriteText("Warning: the last ");
+    WriteInteger(bytes);
+    WriteText(from == Mgd2 ? " bytes of the image, at the end of each half of the source,"
+                           : " bytes of the source");
+    WriteText(" do not fill a whole block and were not converted!");
     WriteLineEnd();
 }
 
@@ -45,153 +60,164 @@ void WriteSizeLine(const char* label, std::int64_t value) {
 // COM1.smd for its devices: the image would be thrown away or sent out
 // while the user believes it saved), or a link to nowhere (it would create a
 // file wherever the link points). Refuses it and returns true.
-bool RefuseDestination() {
+bool RefuseDestination(Conversion& c) {
+    const char* dest = c.Paths.Dest;
     const char* message = nullptr;
-    if (MayNameOpenFile(State.SourceFile, State.DestName))
+    if (MayNameOpenFile(c.Source, dest))
         message = "Source and destination are the same file!";
-    else if (NamesConsoleOutput(State.DestName))
+    else if (NamesConsoleOutput(dest))
         message = "Destination and console output are the same file!";
-    else if (NamesDeviceAsFile(State.DestName))
+    else if (NamesDeviceAsFile(dest))
         message = "Destination is a device, not a file!";
-    else if (IsDanglingLink(State.DestName))
+    else if (IsDanglingLink(dest))
         message = "Destination is a dangling symbolic link!";
-    if (message != nullptr) Refuse(message);
+    if (message != nullptr) Refuse(c, message);
     return message != nullptr;
 }
 
+// Opens the source at its path and detects its layout (DetectFormat, on
+// SourceFile); false, refused, when it cannot be opened.
+bool OpenSource(Conversion& c) {
+    AssignPath(c.Source, c.Paths.Source);
+    if (OpenExisting(c.Source) != 0) {
+        Refuse(c, HeldByAnotherProgram(c.Source) ? "File is in use by another program!"
+                                                 : "File does not exist!");
+        TellOpenFailure(c.Source);
+        return false;
+    }
+    DetectFormat();
+    c.Format = State.Format;
+    c.ProbeRecord = State.InBlock;
+    return true;
+}
+
 // True when the source is still the file that was measured, unchanged.
-bool EndTransfer() {
-    if (!FileChanged(State.SourceFile)) return true;
-    if (!State.Collecting) WriteLineEnd();
-    Refuse("Source has changed during the conversion!");
+bool EndTransfer(Conversion& c) {
+    if (!FileChanged(c.Source)) return true;
+    c.Show.EndCounter();
+    Refuse(c, "Source has changed during the conversion!");
     return false;
 }
 
 }  // namespace
 
-void OpenSource() {
-    State.SourceName = State.Args[2];
-    State.DestName = State.Args[3];
-    AssignPath(State.SourceFile, State.SourceName);
-    State.SourceError = OpenExisting(State.SourceFile);
-    if (State.SourceError != 0) {
-        Refuse(HeldByAnotherProgram(State.SourceFile) ? "File is in use by another program!"
-                                                      : "File does not exist!");
-        TellOpenFailure(State.SourceFile);
-    }
+const ConversionShow ConversionScreen = {WriteLine, ShowTitle, WriteLineEnd, WarnLeftOut, true,
+                                         TrimPolicy::Ask};
+
+ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show) {
+    Conversion conversion{paths, show, State.SourceFile, State.DestFile, State.Batch, nullptr,
+                          Unrecognised, 0, 0, 0, false, 0, 0, {}};
+    State.TrimBlocks = 0;
+    mode.Convert(mode, conversion);
+    return conversion.Outcome;
 }
 
-bool BeginConversion(const Mode& mode) {
-    OpenSource();
-    if (State.SourceError != 0) return false;
-    DetectFormat();
-    if (State.Format != mode.From) {
-        Refuse(mode.WrongLayout);
+bool BeginConversion(const Mode& mode, Conversion& c) {
+    const SourceProbe* probe = c.Paths.Probe;
+    if (probe == nullptr) {
+        if (!OpenSource(c)) return false;
+    } else {
+        c.Format = probe->Format;
+        c.ProbeRecord = probe->Record;
+        c.SourceBytes = probe->Bytes;
+    }
+    if (c.Format != mode.From) {
+        Refuse(c, mode.WrongLayout);
         return false;
     }
-    if (RefuseDestination()) return false;
-    // What the source is now, to be sure at the end that it stayed so.
-    NoteFileState(State.SourceFile);
-    State.SourceBytes = ByteLength(State.SourceFile);
+    if (RefuseDestination(c)) return false;
+    // What the source is now, to be sure at the end that it stayed so (a
+    // probe noted it before it took the length).
+    if (probe == nullptr) {
+        NoteFileState(c.Source);
+        c.SourceBytes = ByteLength(c.Source);
+    }
 
-    AssignPath(State.DestFile, State.DestName);
-    if (!CreateEmpty(State.DestFile)) {
-        Refuse(BelongsToAnotherUser(State.DestFile) ? "Destination belongs to another user!"
-                                                    : "File is in use by another program!");
+    AssignPath(c.Dest, c.Paths.Dest);
+    if (!CreateEmpty(c.Dest)) {
+        Refuse(c, BelongsToAnotherUser(c.Dest) ? "Destination belongs to another user!"
+                                               : "File is in use by another program!");
         return false;
     }
     State.DestOpened = true;
-    State.Blocks = State.SourceBytes / BlockSize;
-    // --trim converts the game image alone: the surplus is never written.
-    if (State.Collecting && State.TrimResults) TrimToGameImage();
-    if (State.Collecting) {
-        // The image's line is out up to its counter.
-        State.TransferBegun = true;
-        State.CursorX = CursorColumn();
-        State.CursorY = CursorRow();
-        return true;
+    c.Begun = true;
+    c.Blocks = c.SourceBytes / BlockSize;
+    // The game image alone: the surplus is never written.
+    if (c.Show.Trim == TrimPolicy::ToGameImage) {
+        std::int64_t game = TrimToGameImage(c.Format, c.ProbeRecord, c.Blocks);
+        if (game < c.Blocks) c.TrimBlocks = game;
+        c.Blocks = game;
     }
-
-    WriteLine(mode.Title);
-    WriteSizeLine("Size in Mbit  : ", State.Blocks / MbitBlocks);
-    WriteSizeLine("Size in blocks: ", State.Blocks);
-    WriteText("Current block : ");
-    State.CursorX = CursorColumn();
-    State.CursorY = CursorRow();
+    c.Show.Begin(mode, c.Blocks);
+    c.CounterColumn = CursorColumn();
+    c.CounterRow = CursorRow();
     return true;
 }
 
-void EndConversion(const Mode& mode) {
-    if (!EndTransfer()) return;
-    if (mode.ChecksSize) CheckActualSize();
-    if (State.Collecting) {
-        // The line goes on with what became of the image. Ctrl-C pressed
-        // by now is seen here, as the line end sees it otherwise: the image
-        // is not kept.
-        StopIfInterrupted();
-    } else {
-        WriteLineEnd();
+void EndConversion(const Mode& mode, Conversion& c) {
+    if (!EndTransfer(c)) return;
+    // The question is the three-argument form's, on its files (DestFile).
+    if (mode.ChecksSize && c.Show.Trim == TrimPolicy::Ask) {
+        CheckActualSize();
+        c.TrimBlocks = State.TrimBlocks;
     }
+    // Ctrl-C pressed by now is seen here: the image is not kept.
+    c.Show.EndCounter();
     // The destination's name is given to the result only now, all of it there.
-    bool replaced = ReplaceDestination(State.DestFile);
+    bool replaced = ReplaceDestination(c.Dest);
     State.DestOpened = false;
     if (!replaced) {
-        Refuse("Destination has changed during the conversion!");
+        Refuse(c, "Destination has changed during the conversion!");
         return;
     }
 
-    std::int64_t header = State.Format == Smd ? RecordSize : 0;
-    std::int64_t left = State.SourceBytes - header - State.SourceBytes / BlockSize * BlockSize;
-    if (left > 0 && !State.Collecting) {
-        // The image's last bytes lie at the end of each half of an MGD2 file.
-        WriteText("Warning: the last ");
-        WriteInteger(left);
-        WriteText(State.Format == Mgd2 ? " bytes of the image, at the end of each half of the source,"
-                                       : " bytes of the source");
-        WriteText(" do not fill a whole block and were not converted!");
-        WriteLineEnd();
-    }
+    std::int64_t header = c.Format == Smd ? RecordSize : 0;
+    std::int64_t left = c.SourceBytes - header - c.SourceBytes / BlockSize * BlockSize;
+    c.Outcome.Blocks = c.Blocks;
+    c.Outcome.TrimBlocks = c.TrimBlocks;
+    c.Outcome.LeftOut = left > 0 ? left : 0;
+    if (left > 0 && c.Show.WarnLeftOut != nullptr) c.Show.WarnLeftOut(c.Format, left);
 }
 
-void UpdateProgress(std::int64_t value) {
+void UpdateProgress(Conversion& c, std::int64_t value) {
     // Without the counter Ctrl-C is still seen at every block.
-    if (!State.CounterShown) {
+    if (!c.Show.Counter) {
         StopIfInterrupted();
         return;
     }
-    RedrawCounter(State.CursorX, State.CursorY, value, State.Blocks);
+    RedrawCounter(c.CounterColumn, c.CounterRow, value, c.Blocks);
 }
 
-std::uint8_t* SmdBatch() { return State.Batch + RecordSize; }
+std::uint8_t* SmdBatch(Conversion& c) { return c.Batch + RecordSize; }
 
-void WriteSmdBatch(int count) {
+void WriteSmdBatch(Conversion& c, int count) {
     int records = count * BlockRecords;
-    WriteRecords(State.DestFile, State.Batch, records);
-    std::memcpy(State.Batch, SmdBatch() + (records - 1) * RecordSize, RecordSize);
+    WriteRecords(c.Dest, c.Batch, records);
+    std::memcpy(c.Batch, SmdBatch(c) + (records - 1) * RecordSize, RecordSize);
 }
 
-void WriteHeldRecord() { WriteRecords(State.DestFile, State.Batch, 1); }
+void WriteHeldRecord(Conversion& c) { WriteRecords(c.Dest, c.Batch, 1); }
 
-int BatchLength(std::int64_t first) {
-    std::int64_t left = State.Blocks - first + 1;
+int BatchLength(const Conversion& c, std::int64_t first) {
+    std::int64_t left = c.Blocks - first + 1;
     return left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
 }
 
 // The counter's redraws of a batch leave in one write, the same bytes as
 // block by block.
-void CountBatch(std::int64_t first, int count) {
+void CountBatch(Conversion& c, std::int64_t first, int count) {
     HoldConsoleOutput();
-    for (std::int64_t i = first; i < first + count; i++) UpdateProgress(i);
+    for (std::int64_t i = first; i < first + count; i++) UpdateProgress(c, i);
     ShowHeldOutput();
 }
 
-void CountHalfSteps(std::int64_t first, int count) {
+void CountHalfSteps(Conversion& c, std::int64_t first, int count) {
     HoldConsoleOutput();
     for (std::int64_t step = first; step < first + count; step++) {
-        if (step <= State.Blocks)
-            UpdateProgress(step / 2);
+        if (step <= c.Blocks)
+            UpdateProgress(c, step / 2);
         else
-            UpdateProgress(State.Blocks / 2 + (step - State.Blocks) / 2);
+            UpdateProgress(c, c.Blocks / 2 + (step - c.Blocks) / 2);
     }
     ShowHeldOutput();
 }

@@ -8,6 +8,8 @@
 
 #include "image/units.h"
 
+struct Conversion;
+
 struct Mode {
     const char* Word;         // the mode word as the syntax text lists it: "MS"; its lower case names it too
     const char* Title;        // the line the conversion starts with: "MGD2 to SMD"
@@ -15,7 +17,8 @@ struct Mode {
     const char* WrongLayout;  // the refusal of a source in another layout
     ImageFormat To;           // the layout the result has
     bool ChecksSize;          // the result's size is checked against its header after the transfer
-    void (*Convert)(const Mode& mode);  // the conversion, which runs its frame with this row
+    void (*Convert)(const Mode& mode, Conversion& conversion);  // the conversion, which runs its
+                                                                //   frame with this row
 };
 
 constexpr int ModeCount = 6;

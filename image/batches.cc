@@ -1,8 +1,6 @@
 #include "image/batches.h"
 
-#include "app/program_state.h"
-#include "image/units.h"
-#include "io/record_file.h"
+#include "image/lanes.h"
 
 // The blocks of a batch are the pieces of one call, for each lane read here
 // and each half written by the MGD2 conversions.
@@ -14,8 +12,22 @@ std::int64_t Mgd2EvenHalf(std::int64_t evenLane, std::int64_t i) {
     return evenLane + std::int64_t{LaneHalfSize} * (i - 1);
 }
 
-void ReadMgd2Batch(std::int64_t evenLane, std::int64_t first, int count, std::uint8_t* into) {
-    ReadPiecesAt(State.SourceFile, Mgd2OddHalf(first), into, count, LaneHalfRecords, BlockSize);
-    ReadPiecesAt(State.SourceFile, Mgd2EvenHalf(evenLane, first), into + LaneHalfSize, count,
-                 LaneHalfRecords, BlockSize);
+void ReadMgd2Batch(RecordFile& file, std::int64_t evenLane, std::int64_t first, int count,
+                   std::uint8_t* into) {
+    ReadPiecesAt(file, Mgd2OddHalf(first), into, count, LaneHalfRecords, BlockSize);
+    ReadPiecesAt(file, Mgd2EvenHalf(evenLane, first), into + LaneHalfSize, count, LaneHalfRecords,
+                 BlockSize);
+}
+
+void ReadBinBatch(RecordFile& file, ImageFormat format, std::int64_t evenLane, std::int64_t first,
+                  int count, std::uint8_t* into) {
+    if (format == Bin) {
+        ReadRecords(file, into, count * BlockRecords);
+        return;
+    }
+    if (format == Smd)
+        ReadRecords(file, into + LaneHalfSize, count * BlockRecords);
+    else
+        ReadMgd2Batch(file, evenLane, first, count, into + LaneHalfSize);
+    MergeBlocks(into + LaneHalfSize, into, count);
 }

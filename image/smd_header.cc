@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "app/program_state.h"
 #include "io/record_file.h"
 
 void MakeSmdHeader(std::uint8_t* header, std::int64_t blocks) {
@@ -16,8 +15,4 @@ void MakeSmdHeader(std::uint8_t* header, std::int64_t blocks) {
     header[8] = 0xAA;
     header[9] = 0xBB;
     header[10] = 0x06;
-}
-
-void WriteSmdHeader() {
-    MakeSmdHeader(State.Batch, State.Blocks);
 }

@@ -5,10 +5,7 @@
 
 constexpr int SmdBlockCountByte = 0;  // blocks that follow the header, modulo 256
 
-// Fills header (512 bytes) as a fresh SMD header for blocks blocks.
+// Fills header (512 bytes) as a fresh SMD header for blocks blocks. A
+// conversion to SMD makes it at the front of its batch buffer, where it
+// goes out with the first write of the result's blocks (see WriteSmdBatch).
 void MakeSmdHeader(std::uint8_t* header, std::int64_t blocks);
-
-// Makes a fresh header for Blocks the first record of the SMD result: it
-// waits at the front of Batch and goes out with the first write of the
-// result's blocks (see WriteSmdBatch).
-void WriteSmdHeader();

@@ -1,8 +1,7 @@
 // Each file is opened read-only, classified by DetectFormat and its header
 // read by ReadHeaderLanes, as the report does; then its game image is read
-// a batch at a time, from the layout it is stored in: a BIN batch as it
-// stands, an SMD batch merged in place, an MGD2 batch from its two halves
-// (ReadMgd2Batch) and merged, each into a buffer of the sums', so the
+// a batch at a time as BIN, from the layout it is stored in, as the
+// conversions to BIN read it (ReadBinBatch), each into a buffer of the sums', so the
 // next batches are read while the sums' threads take in those before. The
 // file's identity and state are noted as it is opened and compared once it
 // has been read, so sums are given only of a file that stood still.
@@ -21,7 +20,6 @@
 #include "app/program_state.h"
 #include "image/batches.h"
 #include "image/detect.h"
-#include "image/lanes.h"
 #include "image/sizes.h"
 #include "inspect/report.h"
 #include "inspect/sums.h"
@@ -138,15 +136,7 @@ void SumGameImage(std::int64_t gameBlocks, std::int64_t evenLane) {
         std::int64_t left = gameBlocks - first + 1;
         int count = left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
         std::uint8_t* batch = NextSumsBuffer();
-        if (State.Format == Bin) {
-            ReadRecords(State.SourceFile, batch, count * BlockRecords);
-        } else {
-            if (State.Format == Smd)
-                ReadRecords(State.SourceFile, batch + LaneHalfSize, count * BlockRecords);
-            else
-                ReadMgd2Batch(evenLane, first, count, batch + LaneHalfSize);
-            MergeBlocks(batch + LaneHalfSize, batch, count);
-        }
+        ReadBinBatch(State.SourceFile, State.Format, evenLane, first, count, batch);
         AddToSums(batch, static_cast<std::size_t>(count) * BlockSize);
         DoneBytes += std::int64_t{count} * BlockSize;
         if ((first / BatchBlocks) % ProgressBatches == ProgressBatches - 1) DrawProgress();

@@ -96,8 +96,6 @@ void CutIntoNewFile(RecordFile& file) {
 }  // namespace
 
 void CheckActualSize() {
-    // A run over many images asks nothing; its own trim is made on request.
-    if (State.Collecting) return;
     // A device or a pipe holds no file to cut, and may not be read back.
     if (!IsRegularFile(State.DestFile)) return;
     SeekRecord(State.DestFile, 1);
@@ -177,4 +175,15 @@ void WarnIncomplete(std::int64_t missing) {
     WriteInteger(missing);
     WriteText(" bytes shorter than its header states and may be incomplete!");
     WriteLineEnd();
+}
+
+std::int64_t TrimToGameImage(ImageFormat format, const std::uint8_t* probeRecord, std::int64_t blocks) {
+    // Nothing is cut from less than one Mbit.
+    std::int64_t fileMbit = blocks / MbitBlocks;
+    if (fileMbit == 0) return blocks;
+    // Image byte 0x1A5: in BIN record 0 itself, otherwise in the odd lane's
+    // first record (record 1 of SMD, record 0 of MGD2): the probe record.
+    std::uint8_t endByte = probeRecord[format == Bin ? EndAddressByte : EndAddressByte / 2];
+    std::int64_t actualMbit = ActualMbitOf(endByte, fileMbit);
+    return actualMbit < fileMbit ? actualMbit * MbitBlocks : blocks;
 }

@@ -3,10 +3,11 @@
 
 #include <cstdint>
 
+#include "image/units.h"
 #include "io/record_file.h"
 
 // Compares the SMD image just written to DestFile with the size its header
-// states: where it holds more, shows the stated size and runs TrimImage;
+// states (after MS and BS of the three-argument form): where it holds more, shows the stated size and runs TrimImage;
 // where it holds fewer bytes than the header's end address takes, shows the
 // stated size and WarnIncomplete. Nothing is written when it holds as many.
 void CheckActualSize();
@@ -33,3 +34,11 @@ std::int64_t MissingBytes(RecordFile& file, std::int64_t stated);
 // Writes the line that warns of an image missing bytes of what its
 // header states.
 void WarnIncomplete(std::int64_t missing);
+
+// The blocks of a conversion that converts the game image alone (--trim):
+// of a source of blocks whole blocks, in layout format, whose probe record
+// (the one DetectFormat reads) is probeRecord, the game image's blocks
+// where its header states fewer whole Mbit than the blocks hold, blocks
+// otherwise. An SMD result's header then gets that block count, as a yes
+// to the trimming question leaves it; an MGD2 result's lanes each half of it.
+std::int64_t TrimToGameImage(ImageFormat format, const std::uint8_t* probeRecord, std::int64_t blocks);

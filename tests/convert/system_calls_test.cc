@@ -308,3 +308,53 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// The times each name was opened in a log of strace -e trace=openat.
+std::map<std::string, int> OpensOf(const std::string& log) {
+    static const std::regex open(R"re(^openat\((?:AT_FDCWD|\d+), "([^"]*)", .*\) += \d+)re");
+    std::map<std::string, int> opens;
+    std::ifstream lines(log);
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, match, open)) opens[match[1]]++;
+    return opens;
+}
+
+// A run over a collection opens each image once: what its probe found (the
+// open file, its layout, its length) is what its conversion goes on with,
+// whether the image is converted, trimmed to its game image or already in
+// the layout.
+TEST(CollectionCalls, OpenEachImageOnce) {
+    REQUIRE_TOOL("strace", "strace");
+    const std::vector<std::string> images{"one.smd", "two.mgd", "three.bin"};
+    struct Case {
+        std::vector<std::string> Options;
+        const char* Shown;  // what the run's totals show
+    };
+    for (const Case& c : {Case{{"bin"}, "2 converted, 0 trimmed, 1 already BIN"},
+                          Case{{"smd", "--trim"}, "1 converted, 1 trimmed, 1 already SMD"}}) {
+        SCOPED_TRACE(c.Shown);
+        run::TempFolder folder;
+        fixture::WriteFile(folder / "one.smd", fixture::ToSmd(fixture::Game(3)));
+        fixture::WriteFile(folder / "two.mgd", fixture::ToMgd2(fixture::PaddedGame()));
+        fixture::WriteFile(folder / "three.bin", fixture::Game(3));
+        std::string log = folder / "trace";
+        std::vector<std::string> argv{"strace", "-o", log, "-e", "trace=openat", run::ZelmorfPath(), "--to"};
+        argv.insert(argv.end(), c.Options.begin(), c.Options.end());
+        argv.insert(argv.end(), images.begin(), images.end());
+        run::Result result = run::Program(argv, {}, folder.Path());
+        std::ifstream written(log);
+        std::string all((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        if (all.find("+++ exited with") == std::string::npos)
+            SKIP_OR_FAIL_IN_CI("strace may not trace here (status " + std::to_string(result.Status) + ")");
+        EXPECT_EQ(result.Status, 0) << result.Output;
+        EXPECT_NE(result.Output.find(c.Shown), std::string::npos) << result.Output;
+
+        std::map<std::string, int> opens = OpensOf(log);
+        for (const std::string& name : images) EXPECT_EQ(opens[name], 1) << name;
+    }
+}
+
+}  // namespace

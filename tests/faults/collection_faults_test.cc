@@ -587,25 +587,39 @@ TEST_P(KilledInACollection, LeavesWholeResultsAndAtMostTheNewFilesInFlight) {
 INSTANTIATE_TEST_SUITE_P(EveryForm, KilledInACollection,
                          testing::Combine(testing::ValuesIn(Forms), testing::ValuesIn(JobCounts)), FormName);
 
-// An image whose probe opened it and whose conversion cannot open it again
-// (the disk fails in between) is failed with the system's reason, never
-// skipped as a file that does not exist.
-TEST(ACollectionsSource, ThatCannotBeOpenedAgainFailsWithTheReason) {
-    run::TempFolder folder;
+// An image is opened once, by its probe, and the conversion goes on from
+// there: an opening that fails (the disk fails) fails the image with the
+// system's reason, never skips it as a file that does not exist, and the
+// next opening is its result's, never the source's again.
+TEST(ACollectionsSource, ThatCannotBeOpenedFailsWithTheReason) {
+    run::TempFolder folder, logs;
     fixture::WriteFile(folder / "a.smd", fixture::ToSmd(Image(2, "SMD GAME")));
     faults::Injection injection;
     injection.Folder = folder.Path();
     injection.Kinds = "open";
-    injection.Call = 2;  // the probe's opening is the first
+    injection.Call = 1;
     run::Result result = run::Program({run::ZelmorfPath(), "--to", "bin", "a.smd"}, std::nullopt, folder.Path(),
                                       faults::Environment(injection));
     EXPECT_EQ(result.Status, 2);
-    EXPECT_EQ(LinesOf(result.Output),
-              (std::vector<std::string>{"SB  2 blocks  a.smd -> a.bin  failed: Input/output error", "",
-                                        "1 file: 0 converted, 0 trimmed, 0 already BIN, 0 not recognised, "
-                                        "0 skipped, 1 failed"}));
+    std::vector<std::string> lines = LinesOf(result.Output);
+    ASSERT_EQ(lines.size(), 3u) << result.Output;
+    EXPECT_TRUE(lines[0].starts_with("--  a.smd  failed: Input/output error")) << lines[0];
+    EXPECT_EQ(lines[2], "1 file: 0 converted, 0 trimmed, 0 already BIN, 0 not recognised, 0 skipped, 1 failed");
     EXPECT_EQ(result.Errors, "Zelmorf: a.smd: Input/output error\n");
     EXPECT_EQ(fixture::NamesIn(folder.Path()), std::vector<std::string>{"a.smd"});
+
+    faults::Injection logged;
+    logged.Folder = folder.Path();
+    logged.Kinds = "open";
+    logged.Log = logs / "calls.log";
+    ASSERT_EQ(run::Program({run::ZelmorfPath(), "--to", "bin", "a.smd"}, std::nullopt, folder.Path(),
+                           faults::Environment(logged)).Status, 0);
+    std::vector<faults::Call> opens;
+    for (const faults::Call& call : faults::ReadLog(logged.Log))
+        if (call.Kind == "open") opens.push_back(call);
+    ASSERT_GE(opens.size(), 2u);
+    EXPECT_TRUE(opens[0].Path.ends_with("/a.smd")) << opens[0].Path;
+    for (std::size_t k = 1; k < opens.size(); k++) EXPECT_FALSE(opens[k].Path.ends_with("/a.smd")) << opens[k].Path;
 }
 
 }  // namespace

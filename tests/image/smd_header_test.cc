@@ -3,13 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <string>
 
-#include "app/program_state.h"
-#include "fixture.h"
 #include "image/smd_header.h"
 #include "io/record_file.h"
-#include "run.h"
 
 namespace {
 
@@ -43,30 +39,6 @@ TEST(MakeSmdHeader, ByteZeroForFortyAndTwoHundredFiftySixBlocks) {
     EXPECT_EQ(header[0], 0x28);
     MakeSmdHeader(header, 256);
     EXPECT_EQ(header[0], 0x00);
-}
-
-// Made the record that the first write of the result's blocks takes along,
-// at the front of Batch; the fresh destination is not written yet, and
-// the blocks' place behind it is left alone.
-TEST(WriteSmdHeader, WaitsAtTheFrontOfTheBatchBufferForTheFirstWrite) {
-    run::TempFolder folder;
-    for (std::int64_t blocks : BlockCounts) {
-        SCOPED_TRACE(blocks);
-        std::string path = folder / ("dest" + std::to_string(blocks));
-        AssignPath(State.DestFile, path.c_str());
-        CreateEmpty(State.DestFile);
-        std::memset(State.Batch, 0xEE, sizeof State.Batch);
-        State.Blocks = blocks;
-        WriteSmdHeader();
-        EXPECT_EQ(State.DestFile.Position, 0);
-        ASSERT_TRUE(ReplaceDestination(State.DestFile));
-
-        EXPECT_EQ(fixture::FileSize(path), 0);
-        fixture::Bytes held(State.Batch, State.Batch + RecordSize);
-        ExpectHeader(held.data(), blocks);
-        EXPECT_EQ(held, fixture::SmdHeader(static_cast<std::size_t>(blocks)));
-        EXPECT_EQ(State.Batch[RecordSize], 0xEE);
-    }
 }
 
 }  // namespace
