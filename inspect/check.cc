@@ -108,6 +108,7 @@ std::vector<Slot> Window;
 std::int64_t Handed = 0;   // images numbered so far
 std::int64_t Taken = 0;    // images a job has taken
 int IdleJobs = 0;          // jobs waiting for an image (or about to)
+int Working = 0;           // jobs reading an image
 std::int64_t Written = 0;  // images whose line is out (or dropped once the output is lost)
 bool Abandon = false;      // the output is lost: images not begun are not read
 bool ProgressDue = false;  // a job has read enough for a redraw
@@ -518,6 +519,7 @@ void RunJob(Job* job) {
         WorkHanded.wait(hold, [&] { return Taken < Handed && job->Index < JobCount; });
         std::int64_t number = Taken++;
         IdleJobs--;
+        Working++;
         Slot& slot = Window[static_cast<std::size_t>(number) % Window.size()];
         std::string path = slot.Path, walkError = slot.WalkError;
         bool skip = Abandon;
@@ -529,6 +531,7 @@ void RunJob(Job* job) {
         slot.Found = std::move(figures);
         slot.Done = true;
         IdleJobs++;
+        Working--;
         WorkDone.notify_all();
     }
 }
@@ -569,6 +572,12 @@ void WriteAll() {
 }  // namespace
 
 bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes, int jobs) {
+    // A run whose output was lost left without waiting for its jobs: they
+    // finish (or pass over) what they hold before the next run begins.
+    {
+        std::unique_lock<std::mutex> hold(Lock);
+        WorkDone.wait(hold, [] { return Working == 0 && Taken == Handed; });
+    }
     // Every run starts afresh, also the second one in a process.
     Json = json;
     TotalFiles = files;
@@ -636,7 +645,8 @@ bool CheckFile(const char* path, const char* walkError) {
 }
 
 void EndCheck(std::int64_t passedOver) {
-    if (JobCount > 1) WriteAll();
+    // Once the output is lost nothing waits for the images in hand.
+    if (JobCount > 1 && !Abandon) WriteAll();
     ClearProgress();
     if (Json || !OutputStands()) return;
     std::int64_t files = CountRecognised + CountUnknown + CountUnreadable;
