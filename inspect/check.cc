@@ -622,8 +622,9 @@ bool CheckFile(const char* path, const char* walkError) {
         slot.WalkError = error;
         slot.Done = false;
         Handed++;
-        // A job more, while the run may have more and none is free.
-        if (IdleJobs == 0 && static_cast<int>(Workers.size()) < JobCount) {
+        // A job more, while the run may have more and more images wait
+        // than jobs are free to take them.
+        if (Handed - Taken > IdleJobs && static_cast<int>(Workers.size()) < JobCount) {
             Workers.push_back(std::make_unique<Job>());
             Workers.back()->Summing = StartSums();
             Workers.back()->InPlace = false;
