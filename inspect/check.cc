@@ -132,7 +132,8 @@ void DrawProgress() {
     std::snprintf(text, sizeof text, "Checked %lld of %lld files, %lld of %lld MiB",
                   static_cast<long long>(std::max(DoneFiles, FinishedFiles.load())),
                   static_cast<long long>(TotalFiles),
-                  static_cast<long long>((DoneBytes + InFlightBytes.load()) >> 20), static_cast<long long>(TotalBytes >> 20));
+                  static_cast<long long>((DoneBytes + InFlightBytes.load()) >> 20),
+                  static_cast<long long>(TotalBytes >> 20));
     std::string line = std::string("\r") + text;
     std::size_t cells = line.size() - 1;
     // Blanks over what a longer line left.

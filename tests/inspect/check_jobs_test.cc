@@ -140,8 +140,8 @@ TEST(CheckJobs, AFailedReadAndALostOutputGoAsWithOneJob) {
         for (bool json : {false, true}) {
             SCOPED_TRACE(c.Name + (json ? " with --json" : ""));
             auto runWith = [&](int jobs) {
-                std::vector<std::string> command = {"sh", "-c", c.Full ? "exec \"$0\" \"$@\" >/dev/full" : "exec \"$0\" \"$@\"",
-                                                    run::ZelmorfPath()};
+                std::string script = c.Full ? "exec \"$0\" \"$@\" >/dev/full" : "exec \"$0\" \"$@\"";
+                std::vector<std::string> command = {"sh", "-c", script, run::ZelmorfPath()};
                 std::vector<std::string> args = CheckArgs(json, jobs, {"roms/many", "faulty", "roms/many"});
                 command.insert(command.end(), args.begin(), args.end());
                 return run::Program(command, std::nullopt, folder.Path(), faults::Environment(c.Injection));
