@@ -61,9 +61,11 @@ void ShowCollectionHelp() {
     static const char* const Lines[] = {
         "",
         "For a whole collection, files and folders (walked) alike:",
-        "  Zelmorf --check [--json] PATH...",
+        "  Zelmorf --check [--json] [--jobs N] PATH...",
         "      what each image is: layout, sizes, surplus, header fields,",
-        "      checksum, and the CRC-32, MD5 and SHA-1 of the game image",
+        "      checksum, and the CRC-32, MD5 and SHA-1 of the game image;",
+        "      --jobs (-j) reads N images side by side (by default one per",
+        "      processor, one on a rotational disk)",
         "  Zelmorf --to bin|smd|mgd2 [--into DIR] [--trim] [--force] PATH...",
         "      every image into one layout, named as its source with the",
         "      layout's extension; --trim cuts the surplus, --force writes",

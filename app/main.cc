@@ -13,6 +13,7 @@
 // other single argument names an image, so ./--help reports a file --help.
 #include "app/main.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "inspect/check.h"
 #include "inspect/report.h"
 #include "io/console.h"
+#include "io/folders.h"
 #include "io/record_file.h"
 #include "io/run_error.h"
 
@@ -116,26 +118,53 @@ void ConvertCollection() {
     EndCollection(passedOver);
 }
 
-// The words of --check [--json] PATH...: the option anywhere before the
-// paths, and after "--" every word a path, as for --to. False for any other
-// word that begins with "--" before that, or for no path at all: a wrong
-// command.
-bool TakeCheckArguments(bool& json, std::vector<std::string>& paths) {
+// The most jobs a check runs side by side; a larger count is taken as this.
+constexpr int MostJobs = 256;
+
+// The count of --jobs: a positive decimal integer, nothing else; 0 when the
+// word is none.
+int JobsOf(const std::string& word) {
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return 0;
+    int jobs = 0;
+    for (char digit : word) jobs = std::min(jobs * 10 + (digit - '0'), MostJobs + 1);
+    return std::min(jobs, MostJobs);
+}
+
+// The words of --check [--json] [--jobs N | -j N] PATH...: the options
+// anywhere before the paths, and after "--" every word a path, as for --to.
+// False for any other word that begins with "--" before that, a count of
+// jobs that is no positive integer, or no path at all: a wrong command.
+// jobs is 0 where none is given.
+bool TakeCheckArguments(bool& json, int& jobs, std::vector<std::string>& paths) {
     json = false;
+    jobs = 0;
     paths.clear();
     bool optionsEnded = false;
     for (int k = 2; k <= State.ArgCount; k++) {
         std::string word = State.ArgWords[k];
-        if (optionsEnded || word.rfind("--", 0) != 0)
+        if (!optionsEnded && (word == "--jobs" || word == "-j")) {
+            if (k == State.ArgCount) return false;
+            jobs = JobsOf(State.ArgWords[++k]);
+            if (jobs == 0) return false;
+        } else if (optionsEnded || word.rfind("--", 0) != 0) {
             paths.push_back(word);
-        else if (word == "--")
+        } else if (word == "--") {
             optionsEnded = true;
-        else if (word == "--json")
+        } else if (word == "--json") {
             json = true;
-        else
+        } else {
             return false;
+        }
     }
     return !paths.empty();
+}
+
+// Jobs side by side, where none are asked for: one for each processor the
+// program may run on, but one where the files lie on a rotational disk,
+// whose head side-by-side reads would only send to and fro.
+int DefaultJobs(const std::vector<std::string>& paths) {
+    if (OnRotationalDisk(paths.front())) return 1;
+    return std::min(ProcessorsToRunOn(), MostJobs);
 }
 
 // Every file the paths name, in the walk's order; the walk ends where the
@@ -143,12 +172,14 @@ bool TakeCheckArguments(bool& json, std::vector<std::string>& paths) {
 // line can be seen.
 void CheckImages() {
     bool json = false;
+    int jobs = 0;
     std::vector<std::string> paths;
-    TakeCheckArguments(json, paths);
+    TakeCheckArguments(json, jobs, paths);
+    if (jobs == 0) jobs = DefaultJobs(paths);
     WalkTotals totals{-1, -1};
     if (ErrorIsTerminal()) totals = CountPaths(paths);
     std::int64_t passedOver = 0;
-    if (BeginCheck(json, totals.Files, totals.Bytes))
+    if (BeginCheck(json, totals.Files, totals.Bytes, jobs))
         passedOver = WalkPaths(paths, [](const WalkedFile& file) {
             return CheckFile(file.Path.c_str(), file.Error.c_str());
         });
@@ -157,8 +188,9 @@ void CheckImages() {
 
 bool NamesCheck() {
     bool json = false;
+    int jobs = 0;
     std::vector<std::string> paths;
-    return std::strcmp(State.Args[1], "--check") == 0 && TakeCheckArguments(json, paths);
+    return std::strcmp(State.Args[1], "--check") == 0 && TakeCheckArguments(json, jobs, paths);
 }
 
 }  // namespace

@@ -74,7 +74,11 @@ expect "--check|--help|--to|--version|" Zelmorf -
 expect "--version|" zelmorf --v
 expect "" Zelmorf --help ""
 expect "$files" Zelmorf --check ""
-expect "--json|" Zelmorf --check -
+expect "--jobs|--json|" Zelmorf --check -
+expect "--json|" Zelmorf --check --js
+expect "" Zelmorf --check --jobs ""
+expect "" Zelmorf --check -j ""
+expect "$files" Zelmorf --check --jobs 4 ""
 expect "sonic.smd|" Zelmorf --check --json so
 expect "$files" Zelmorf --check sonic.smd ""
 expect "bin|mgd2|smd|" Zelmorf --to ""

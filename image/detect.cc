@@ -28,14 +28,18 @@ ImageFormat FormatOfProbe(std::int64_t records, const std::uint8_t* probe) {
     return laneMarker ? format : Unrecognised;
 }
 
-void DetectFormat() {
-    State.FileRecords = RecordCount(State.SourceFile);
+ImageFormat DetectFormat(RecordFile& file, std::int64_t records, std::uint8_t* probe) {
     // Probe where the layout of that record count keeps the first odd-lane
     // record.
-    SeekRecord(State.SourceFile, ProbeRecord(FormatOfCount(State.FileRecords)));
-    ReadRecords(State.SourceFile, State.InBlock, 1);
-    SeekRecord(State.SourceFile, 0);
-    State.Format = FormatOfProbe(State.FileRecords, State.InBlock);
+    SeekRecord(file, ProbeRecord(FormatOfCount(records)));
+    ReadRecords(file, probe, 1);
+    SeekRecord(file, 0);
+    return FormatOfProbe(records, probe);
+}
+
+void DetectFormat() {
+    State.FileRecords = RecordCount(State.SourceFile);
+    State.Format = DetectFormat(State.SourceFile, State.FileRecords, State.InBlock);
 }
 
 const char* LayoutName(ImageFormat format) {

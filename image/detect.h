@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "image/units.h"
+#include "io/record_file.h"
 
 // The record that holds the first 512 bytes of the odd lane in an image of
 // format: record 0 in MGD2 (the odd lane comes first), record 1 in SMD (the
@@ -18,6 +19,10 @@ const char* LayoutName(ImageFormat format);
 // The layout of a file of records whole records whose probe record (at
 // ProbeRecord of the layout its record count gives) holds probe.
 ImageFormat FormatOfProbe(std::int64_t records, const std::uint8_t* probe);
+
+// The layout of file (open, of records whole records, at least 2): reads
+// its probe record into probe (one record) and leaves the file at record 0.
+ImageFormat DetectFormat(RecordFile& file, std::int64_t records, std::uint8_t* probe);
 
 // Classifies SourceFile (open): sets FileRecords and Format, overwrites the
 // first record of InBlock with the probe record, and leaves the file at

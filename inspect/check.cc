@@ -13,9 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/program_state.h"
 #include "image/batches.h"
@@ -55,6 +61,28 @@ struct Figures {
     std::uint32_t RomStart = 0, RomEnd = 0, Entry = 0;
     std::uint16_t ChecksumStated = 0;
     ImageSums Sums;
+    std::string FailureLines;    // its lines for standard error, which go out before its own
+    std::int64_t SummedBytes = 0;  // the bytes the progress line has counted of it so far
+};
+
+// What one job owns: the file it reads, its header's buffers and its sums.
+// The main thread's job checks in place where the run has one job; with
+// more, each job is a thread of its own.
+struct Job {
+    RecordFile File;
+    RecordBuffer Probe, Odd, Even, Raw;
+    Sums* Summing = nullptr;
+    bool SummingFile = false;  // the sums hold a batch of the file: a failure finishes them
+    bool InPlace = true;       // the main thread's: it draws the progress line itself
+    int Index = 0;             // a thread's place among the jobs: it serves runs of more jobs
+};
+
+// An image handed to a job, by its number in the walk, and its figures
+// once found.
+struct Slot {
+    std::string Path, WalkError;
+    Figures Found;
+    bool Done = false;
 };
 
 // The run's choices and counts.
@@ -65,7 +93,27 @@ std::int64_t DoneFiles = 0, DoneBytes = 0;
 std::int64_t CountRecognised = 0, CountUnknown = 0, CountUnreadable = 0, CountBytes = 0;
 std::size_t ProgressCells = 0;  // cells the progress line takes now
 bool LossTold = false;          // the loss of standard output has been dealt with
-bool SumsStarted = false;       // the sums' threads are there
+
+// The jobs side by side. The walk numbers each image; the jobs take the
+// next number; the lines go out strictly by number, from a window of a few
+// per job, so what waits for its turn stays bounded.
+constexpr int WindowPerJob = 4;
+int JobCount = 1;
+Job MainJob;
+std::vector<std::unique_ptr<Job>> Workers;  // the threads' jobs, started as runs need them
+std::mutex Lock;
+std::condition_variable WorkHanded;  // a new image, or the run's end
+std::condition_variable WorkDone;    // a finished image, or progress to draw
+std::vector<Slot> Window;
+std::int64_t Handed = 0;   // images numbered so far
+std::int64_t Taken = 0;    // images a job has taken
+int IdleJobs = 0;          // jobs waiting for an image (or about to)
+int Working = 0;           // jobs reading an image
+std::int64_t Written = 0;  // images whose line is out (or dropped once the output is lost)
+bool Abandon = false;      // the output is lost: images not begun are not read
+bool ProgressDue = false;  // a job has read enough for a redraw
+std::atomic<std::int64_t> InFlightBytes{0};  // bytes summed of images whose lines are not out
+std::atomic<std::int64_t> FinishedFiles{0};
 
 // ---- the progress line
 
@@ -82,8 +130,10 @@ void DrawProgress() {
     if (!Progress) return;
     char text[160];
     std::snprintf(text, sizeof text, "Checked %lld of %lld files, %lld of %lld MiB",
-                  static_cast<long long>(DoneFiles), static_cast<long long>(TotalFiles),
-                  static_cast<long long>(DoneBytes >> 20), static_cast<long long>(TotalBytes >> 20));
+                  static_cast<long long>(std::max(DoneFiles, FinishedFiles.load())),
+                  static_cast<long long>(TotalFiles),
+                  static_cast<long long>((DoneBytes + InFlightBytes.load()) >> 20),
+                  static_cast<long long>(TotalBytes >> 20));
     std::string line = std::string("\r") + text;
     std::size_t cells = line.size() - 1;
     // Blanks over what a longer line left.
@@ -111,86 +161,103 @@ bool OutputStands() {
 
 // ---- reading a file
 
-std::uint32_t HeaderLong(int n) {
-    return static_cast<std::uint32_t>(HeaderByte(n)) << 24 | static_cast<std::uint32_t>(HeaderByte(n + 1)) << 16 |
-           static_cast<std::uint32_t>(HeaderByte(n + 2)) << 8 | HeaderByte(n + 3);
+std::uint8_t HeaderByte(const Job& job, int n) {
+    return HeaderByteOf(HeaderLanes{const_cast<std::uint8_t*>(job.Odd), const_cast<std::uint8_t*>(job.Even),
+                                    nullptr},
+                        n);
+}
+
+std::uint32_t HeaderLong(const Job& job, int n) {
+    return static_cast<std::uint32_t>(HeaderByte(job, n)) << 24 |
+           static_cast<std::uint32_t>(HeaderByte(job, n + 1)) << 16 |
+           static_cast<std::uint32_t>(HeaderByte(job, n + 2)) << 8 | HeaderByte(job, n + 3);
 }
 
 // Header bytes first to last, trailing blanks removed.
-std::string HeaderText(int first, int last) {
+std::string HeaderText(const Job& job, int first, int last) {
     std::string text;
-    for (int n = first; n <= last; n++) text += static_cast<char>(HeaderByte(n));
+    for (int n = first; n <= last; n++) text += static_cast<char>(HeaderByte(job, n));
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }
 
-// The threads hold a batch of the file being read: a read that fails has
-// them finish it before the next file begins.
-bool SummingFile = false;
+// A job has read ProgressBatches batches more: the main thread's job
+// redraws the progress line, another has the main thread told.
+void NoteProgress(const Job& job) {
+    if (!Progress) return;
+    if (job.InPlace) {
+        DrawProgress();
+        return;
+    }
+    std::lock_guard<std::mutex> hold(Lock);
+    ProgressDue = true;
+    WorkDone.notify_all();
+}
 
-// Reads the first gameBlocks blocks of the image as BIN into the sums.
-void SumGameImage(std::int64_t gameBlocks, std::int64_t evenLane) {
-    BeginSums();
-    SeekRecord(State.SourceFile, State.Format == Smd ? 1 : 0);
+// Reads the first gameBlocks blocks of the image as BIN into the job's sums.
+void SumGameImage(Job& job, Figures& figures, std::int64_t gameBlocks, std::int64_t evenLane) {
+    BeginSums(*job.Summing);
+    SeekRecord(job.File, figures.Format == Smd ? 1 : 0);
     for (std::int64_t first = 1; first <= gameBlocks; first += BatchBlocks) {
         std::int64_t left = gameBlocks - first + 1;
         int count = left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
-        std::uint8_t* batch = NextSumsBuffer();
-        ReadBinBatch(State.SourceFile, State.Format, evenLane, first, count, batch);
-        AddToSums(batch, static_cast<std::size_t>(count) * BlockSize);
-        DoneBytes += std::int64_t{count} * BlockSize;
-        if ((first / BatchBlocks) % ProgressBatches == ProgressBatches - 1) DrawProgress();
+        std::uint8_t* batch = NextSumsBuffer(*job.Summing);
+        ReadBinBatch(job.File, figures.Format, evenLane, first, count, batch);
+        AddToSums(*job.Summing, batch, static_cast<std::size_t>(count) * BlockSize);
+        figures.SummedBytes += std::int64_t{count} * BlockSize;
+        InFlightBytes += std::int64_t{count} * BlockSize;
+        if ((first / BatchBlocks) % ProgressBatches == ProgressBatches - 1) NoteProgress(job);
     }
 }
 
-// The figures of the open SourceFile, of Size bytes.
-void ReadFigures(Figures& figures) {
+// The figures of the job's open file, of Size bytes.
+void ReadFigures(Job& job, Figures& figures) {
     // DetectFormat probes record 1 of a file of an odd record count.
-    if (RecordCount(State.SourceFile) < 2) {
+    if (RecordCount(job.File) < 2) {
         figures.Unknown = "too short for an image";
         return;
     }
-    DetectFormat();
-    if (State.Format == Unrecognised) {
+    std::int64_t records = RecordCount(job.File);
+    ImageFormat format = DetectFormat(job.File, records, job.Probe);
+    if (format == Unrecognised) {
         figures.Unknown = "no cartridge header where a layout keeps it";
         return;
     }
-    if (State.Format == Smd && State.FileRecords < SmdLeastRecords) {
+    if (format == Smd && records < SmdLeastRecords) {
         figures.Unknown = "an SMD header without a whole block";
         return;
     }
-    figures.Format = State.Format;
-    ReadHeaderLanes();
+    figures.Format = format;
+    HeaderLanes lanes{job.Odd, job.Even, job.Raw};
+    ReadHeaderLanes(job.File, format, lanes);
 
-    std::int64_t header = State.Format == Smd ? RecordSize : 0;
+    std::int64_t header = format == Smd ? RecordSize : 0;
     figures.Blocks = (figures.Size - header) / BlockSize;
     figures.Tail = figures.Size - header - figures.Blocks * BlockSize;
-    State.FileMbit = State.FileRecords / MbitRecords;
-    State.ActualMbit = ActualMbitOf(HeaderByte(EndAddressByte), State.FileMbit);
-    figures.FileMbit = State.FileMbit;
-    figures.ActualMbit = State.ActualMbit;
-    figures.SurplusMbit = std::max<std::int64_t>(0, State.FileMbit - State.ActualMbit);
+    figures.FileMbit = records / MbitRecords;
+    figures.ActualMbit = ActualMbitOf(HeaderByte(job, EndAddressByte), figures.FileMbit);
+    figures.SurplusMbit = std::max<std::int64_t>(0, figures.FileMbit - figures.ActualMbit);
 
-    figures.Name1 = HeaderText(0x120, 0x14F);
-    figures.Name2 = HeaderText(0x150, 0x17F);
-    figures.Machine = HeaderText(0x100, 0x10F);
-    figures.Date = HeaderText(0x118, 0x11F);
-    figures.Copyright = HeaderText(0x110, 0x117);
-    figures.Serial = HeaderText(0x180, 0x18D);
-    figures.RomStart = HeaderLong(0x1A0);
-    figures.RomEnd = HeaderLong(EndAddressFirstByte);
-    figures.Entry = HeaderLong(4);
-    figures.ChecksumStated =
-        static_cast<std::uint16_t>(HeaderByte(ChecksumByte) << 8 | HeaderByte(ChecksumByte + 1));
+    figures.Name1 = HeaderText(job, 0x120, 0x14F);
+    figures.Name2 = HeaderText(job, 0x150, 0x17F);
+    figures.Machine = HeaderText(job, 0x100, 0x10F);
+    figures.Date = HeaderText(job, 0x118, 0x11F);
+    figures.Copyright = HeaderText(job, 0x110, 0x117);
+    figures.Serial = HeaderText(job, 0x180, 0x18D);
+    figures.RomStart = HeaderLong(job, 0x1A0);
+    figures.RomEnd = HeaderLong(job, EndAddressFirstByte);
+    figures.Entry = HeaderLong(job, 4);
+    figures.ChecksumStated = static_cast<std::uint16_t>(HeaderByte(job, ChecksumByte) << 8 |
+                                                        HeaderByte(job, ChecksumByte + 1));
 
     // The game image: the whole blocks, cut to the stated size where the
     // file holds a surplus (what a trim would remove).
     std::int64_t gameBlocks = figures.Blocks;
     if (figures.SurplusMbit > 0) gameBlocks = std::min(gameBlocks, figures.ActualMbit * MbitBlocks);
-    SummingFile = true;
-    SumGameImage(gameBlocks, figures.Size / 2);
-    SummingFile = false;
-    figures.Sums = EndSums();
+    job.SummingFile = true;
+    SumGameImage(job, figures, gameBlocks, figures.Size / 2);
+    job.SummingFile = false;
+    figures.Sums = EndSums(*job.Summing);
 }
 
 // ---- the output
@@ -336,6 +403,17 @@ void WriteTextLine(const Figures& f) {
     WriteLineEnd();
 }
 
+// Writes the failure lines of a file, one write each, as they would have
+// gone out at once.
+void WriteFailureLines(const std::string& lines) {
+    for (std::size_t from = 0; from < lines.size();) {
+        std::size_t end = lines.find('\n', from);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        WriteErrorText(lines.data() + from, end - from);
+        from = end;
+    }
+}
+
 // Writes the file's line in one write; false when it could not be.
 bool WriteFigures(const Figures& f) {
     ClearProgress();
@@ -356,6 +434,7 @@ Figures Unread(const Figures& figures, const std::string& reason) {
     unread.Path = figures.Path;
     unread.Size = figures.Size;
     unread.Error = reason;
+    unread.SummedBytes = figures.SummedBytes;
     return unread;
 }
 
@@ -363,69 +442,58 @@ Figures Unread(const Figures& figures, const std::string& reason) {
 // stops only this file: its line tells why, and the walk goes on. So does
 // a file that is another one, or another length or time, once read than
 // when it was opened: its sums would be of neither content.
-void ReadFiguresOrWhyNot(Figures& figures) {
+void ReadFiguresOrWhyNot(Job& job, Figures& figures) {
     CatchRunErrors(true);
     try {
-        ReadFigures(figures);
-        bool changed = FileChanged(State.SourceFile);
-        CloseFile(State.SourceFile);
+        ReadFigures(job, figures);
+        bool changed = FileChanged(job.File);
+        CloseFile(job.File);
         if (changed) {
             TellFailure(figures.Path.c_str(), ChangedReason);
             figures = Unread(figures, ChangedReason);
         }
     } catch (const RunFailure& failure) {
-        if (SummingFile) EndSums();
-        SummingFile = false;
+        if (job.SummingFile) EndSums(*job.Summing);
+        job.SummingFile = false;
         figures = Unread(figures, failure.Reason[0] != '\0' ? failure.Reason : failure.Message);
-        AbandonFile(State.SourceFile);
+        AbandonFile(job.File);
     }
     CatchRunErrors(false);
 }
 
-}  // namespace
-
-bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes) {
-    // Every run starts afresh, also the second one in a process.
-    Json = json;
-    TotalFiles = files;
-    TotalBytes = bytes;
-    Progress = files >= 0 && (files > ProgressFiles || bytes > ProgressBytes);
-    DoneFiles = DoneBytes = 0;
-    CountRecognised = CountUnknown = CountUnreadable = CountBytes = 0;
-    ProgressCells = 0;
-    LossTold = false;
-    SummingFile = false;
-    TakeOutputAsResult();
-    if (!OutputStands()) return false;
-    // The sums' threads serve every run of the process.
-    if (!SumsStarted) StartSums();
-    SumsStarted = true;
-    DrawProgress();
-    return true;
-}
-
-bool CheckFile(const char* path, const char* walkError) {
+// The figures of the file at path, read by job; the lines it has for
+// standard error are kept with them.
+Figures Examine(Job& job, const std::string& path, const std::string& walkError) {
     Figures figures;
     figures.Path = path;
-    if (walkError != nullptr && walkError[0] != '\0') {
+    HoldFailureLines(true);
+    if (!walkError.empty()) {
         figures.Error = walkError;
-        TellFailure(path, walkError);
+        TellFailure(path.c_str(), walkError.c_str());
     } else {
-        AssignPath(State.SourceFile, figures.Path.c_str());
-        if (OpenExisting(State.SourceFile) != 0) {
-            figures.Error = std::system_category().message(State.SourceFile.SystemError);
-            TellOpenFailure(State.SourceFile);
-        } else if (!IsRegularFile(State.SourceFile)) {
+        AssignPath(job.File, figures.Path.c_str());
+        if (OpenExisting(job.File) != 0) {
+            figures.Error = std::system_category().message(job.File.SystemError);
+            TellOpenFailure(job.File);
+        } else if (!IsRegularFile(job.File)) {
             figures.Error = "not a regular file";
-            TellFailure(path, figures.Error.c_str());
-            CloseFile(State.SourceFile);
+            TellFailure(path.c_str(), figures.Error.c_str());
+            CloseFile(job.File);
         } else {
-            NoteFileState(State.SourceFile);
-            figures.Size = ByteLength(State.SourceFile);
-            ReadFiguresOrWhyNot(figures);
+            NoteFileState(job.File);
+            figures.Size = ByteLength(job.File);
+            ReadFiguresOrWhyNot(job, figures);
         }
     }
+    figures.FailureLines = TakeFailureLines();
+    HoldFailureLines(false);
+    return figures;
+}
 
+// Counts the file's figures in and writes its lines; false once its line
+// could not be written.
+bool PutFigures(const Figures& figures) {
+    WriteFailureLines(figures.FailureLines);
     DoneFiles++;
     if (!figures.Error.empty()) {
         CountUnreadable++;
@@ -438,10 +506,149 @@ bool CheckFile(const char* path, const char* walkError) {
     }
     CountBytes += figures.Size;
     DoneBytes = CountBytes;
+    InFlightBytes -= figures.SummedBytes;
     return WriteFigures(figures);
 }
 
+// ---- jobs side by side
+
+// A job's thread: takes the next number, reads its image, leaves the figures
+// in the window. Images handed out once the output is lost are not read.
+void RunJob(Job* job) {
+    std::unique_lock<std::mutex> hold(Lock);
+    for (;;) {
+        WorkHanded.wait(hold, [&] { return Taken < Handed && job->Index < JobCount; });
+        std::int64_t number = Taken++;
+        IdleJobs--;
+        Working++;
+        Slot& slot = Window[static_cast<std::size_t>(number) % Window.size()];
+        std::string path = slot.Path, walkError = slot.WalkError;
+        bool skip = Abandon;
+        hold.unlock();
+        Figures figures;
+        if (!skip) figures = Examine(*job, path, walkError);
+        FinishedFiles++;
+        hold.lock();
+        slot.Found = std::move(figures);
+        slot.Done = true;
+        IdleJobs++;
+        Working--;
+        WorkDone.notify_all();
+    }
+}
+
+// Waits for the image whose line is next, redrawing the progress line
+// meanwhile as the jobs ask, and writes its line; false once the output is
+// lost, when every later image is dropped.
+bool WriteNext() {
+    std::unique_lock<std::mutex> hold(Lock);
+    Slot& slot = Window[static_cast<std::size_t>(Written) % Window.size()];
+    for (;;) {
+        WorkDone.wait(hold, [&] { return slot.Done || ProgressDue; });
+        if (slot.Done) break;
+        ProgressDue = false;
+        hold.unlock();
+        DrawProgress();
+        hold.lock();
+    }
+    Figures figures = std::move(slot.Found);
+    slot = Slot{};
+    Written++;
+    bool written = !Abandon;
+    hold.unlock();
+    if (written) written = PutFigures(figures);
+    if (!written) {
+        hold.lock();
+        Abandon = true;
+    }
+    return written;
+}
+
+// Writes the lines of every image handed out, in order (drops them once
+// the output is lost).
+void WriteAll() {
+    while (Written < Handed) WriteNext();
+}
+
+}  // namespace
+
+bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes, int jobs) {
+    // A run whose output was lost left without waiting for its jobs: they
+    // finish (or pass over) what they hold before the next run begins.
+    {
+        std::unique_lock<std::mutex> hold(Lock);
+        WorkDone.wait(hold, [] { return Working == 0 && Taken == Handed; });
+    }
+    // Every run starts afresh, also the second one in a process.
+    Json = json;
+    TotalFiles = files;
+    TotalBytes = bytes;
+    Progress = files >= 0 && (files > ProgressFiles || bytes > ProgressBytes);
+    DoneFiles = DoneBytes = 0;
+    CountRecognised = CountUnknown = CountUnreadable = CountBytes = 0;
+    ProgressCells = 0;
+    LossTold = false;
+    MainJob.SummingFile = false;
+    JobCount = std::max(1, jobs);
+    InFlightBytes = 0;
+    FinishedFiles = 0;
+    TakeOutputAsResult();
+    if (!OutputStands()) return false;
+    // The sums' threads, and the jobs' own, serve every run of the process.
+    if (JobCount == 1 && MainJob.Summing == nullptr) MainJob.Summing = StartSums();
+    if (JobCount > 1) {
+        std::lock_guard<std::mutex> hold(Lock);
+        // The window changes only between runs, when no job holds a slot.
+        Window.assign(static_cast<std::size_t>(JobCount) * WindowPerJob, Slot{});
+        Handed = Taken = Written = 0;
+        IdleJobs = std::min(static_cast<int>(Workers.size()), JobCount);
+        Abandon = false;
+        ProgressDue = false;
+    }
+    DrawProgress();
+    return true;
+}
+
+bool CheckFile(const char* path, const char* walkError) {
+    std::string error = walkError != nullptr ? walkError : "";
+    if (JobCount == 1) return PutFigures(Examine(MainJob, path, error));
+    // The window is full: the oldest line goes out first.
+    while (Handed - Written >= static_cast<std::int64_t>(Window.size()))
+        if (!WriteNext()) return false;
+    {
+        std::lock_guard<std::mutex> hold(Lock);
+        if (Abandon) return false;
+        Slot& slot = Window[static_cast<std::size_t>(Handed) % Window.size()];
+        slot.Path = path;
+        slot.WalkError = error;
+        slot.Done = false;
+        Handed++;
+        // A job more, while the run may have more and more images wait
+        // than jobs are free to take them.
+        if (Handed - Taken > IdleJobs && static_cast<int>(Workers.size()) < JobCount) {
+            Workers.push_back(std::make_unique<Job>());
+            Workers.back()->Summing = StartSums();
+            Workers.back()->InPlace = false;
+            Workers.back()->Index = static_cast<int>(Workers.size()) - 1;
+            IdleJobs++;
+            std::thread(RunJob, Workers.back().get()).detach();
+        }
+        WorkHanded.notify_all();
+    }
+    // Lines already finished go out at once, as one job would write them.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            if (Written == Handed || !Window[static_cast<std::size_t>(Written) % Window.size()].Done) break;
+        }
+        if (!WriteNext()) return false;
+    }
+    return true;
+}
+
 void EndCheck(std::int64_t passedOver) {
+    // Once the output is lost nothing waits for the images in hand.
+    if (JobCount > 1 && !Abandon) WriteAll();
     ClearProgress();
     if (Json || !OutputStands()) return;
     std::int64_t files = CountRecognised + CountUnknown + CountUnreadable;

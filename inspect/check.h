@@ -12,16 +12,21 @@
 
 // Starts a run afresh (no count or choice of an earlier run in the process
 // stays), readies the sums' threads, started by the first run, and the
-// output; json chooses JSON Lines. When
+// output; json chooses JSON Lines. jobs images are read side by side (1:
+// one after another, in the calling thread); the lines go out in the
+// walk's order all the same. When
 // the walk has been counted (files files of bytes bytes in all; -1 when
 // not) and is long enough to be waited for, a progress line is kept on
 // standard error, which the caller has found to be a terminal. Standard
 // output is the check's result from now on: false when it cannot take a
 // line already (it was closed when the program started), which has then
 // been said as for a lost line.
-bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes);
+bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes, int jobs);
 
-// Checks the file at path (read-only) and writes its line, or the line of
+// Checks the file at path (read-only) and writes its line (with several
+// jobs: hands it to the next free job, and writes the lines of the files
+// before it that are done, in order, or waits for the oldest where too
+// many wait), or the line of
 // why it was not read (walkError, when the walk could not look at it, the
 // failure of its opening or reading, or a change while it was read). Sets
 // ExitStatus to at least 1 for a file not recognised and 2 for one that
@@ -30,7 +35,8 @@ bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes);
 // reader of the output has gone), ExitStatus is 2, and the walk must end.
 bool CheckFile(const char* path, const char* walkError);
 
-// Clears the progress line and, without JSON, writes the totals line,
+// Writes the lines of the files still in hand, clears the progress line
+// and, without JSON, writes the totals line,
 // which names the passedOver entries the walk left out where there are any,
 // unless the output is lost; a totals line that cannot be written is a
 // lost line as CheckFile's is.

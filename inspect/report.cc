@@ -114,27 +114,38 @@ std::uint8_t HeaderByte(int n) {
     return n % 2 == 1 ? State.OddLaneBuffer[n / 2] : State.EvenLaneBuffer[n / 2];
 }
 
-void ReadHeaderLanes() {
-    State.OddLaneRecord = ProbeRecord(State.Format);
-    SeekRecord(State.SourceFile, State.OddLaneRecord);
-    ReadRecords(State.SourceFile, State.OddLaneBuffer, 1);
-    State.ReportKind = State.Format == Bin ? 2 : 1;
+std::uint8_t HeaderByteOf(const HeaderLanes& lanes, int n) {
+    return n % 2 == 1 ? lanes.Odd[n / 2] : lanes.Even[n / 2];
+}
 
-    if (State.ReportKind == 1) {
+void ReadHeaderLanes(RecordFile& file, ImageFormat format, HeaderLanes& lanes) {
+    lanes.OddRecord = ProbeRecord(format);
+    SeekRecord(file, lanes.OddRecord);
+    ReadRecords(file, lanes.Odd, 1);
+    lanes.Kind = format == Bin ? 2 : 1;
+
+    if (lanes.Kind == 1) {
         // In SMD the first block's even-lane half follows its odd-lane half;
         // in MGD2 the even lane starts at the file's middle byte, byte L div 2
         // of a file of L bytes, which starts a record only when L is a
         // multiple of 1,024.
-        std::int64_t evenLane = State.Format == Smd
-                                    ? (State.OddLaneRecord + LaneHalfRecords) * RecordSize
-                                    : ByteLength(State.SourceFile) / 2;
-        State.EvenLaneRecord = evenLane / RecordSize;
-        ReadPiecesAt(State.SourceFile, evenLane, State.EvenLaneBuffer, 1, 1, RecordSize);
+        std::int64_t evenLane = format == Smd ? (lanes.OddRecord + LaneHalfRecords) * RecordSize
+                                              : ByteLength(file) / 2;
+        lanes.EvenRecord = evenLane / RecordSize;
+        ReadPiecesAt(file, evenLane, lanes.Even, 1, 1, RecordSize);
     } else {
         // A BIN image's record 0 holds both lanes, byte by byte in turn.
-        std::copy(State.OddLaneBuffer, State.OddLaneBuffer + RecordSize, State.RawRecord);
-        SplitLanes(State.RawRecord, State.OddLaneBuffer, State.EvenLaneBuffer, RecordSize / 2);
+        std::copy(lanes.Odd, lanes.Odd + RecordSize, lanes.Raw);
+        SplitLanes(lanes.Raw, lanes.Odd, lanes.Even, RecordSize / 2);
     }
+}
+
+void ReadHeaderLanes() {
+    HeaderLanes lanes{State.OddLaneBuffer, State.EvenLaneBuffer, State.RawRecord};
+    ReadHeaderLanes(State.SourceFile, State.Format, lanes);
+    State.OddLaneRecord = lanes.OddRecord;
+    State.EvenLaneRecord = lanes.EvenRecord;
+    State.ReportKind = lanes.Kind;
 }
 
 void WriteHexWord(std::int32_t high, std::int32_t low) {

@@ -4,7 +4,8 @@
 // once the slowest worker is done with it. So the slowest sum (MD5) finds
 // its next batch waiting and never sleeps between batches; only the caller
 // waits, when the ring is full. The caller and the workers meet at one
-// mutex. The workers live as long as the process; the program ends by
+// mutex. Each job of a check has a ring, workers and digests of its own (a
+// Sums record). The workers live as long as the process; the program ends by
 // _exit, which takes them with it.
 #include "inspect/sums.h"
 
@@ -31,26 +32,34 @@ struct Batch {
     std::int64_t Offset = 0;
 };
 
-alignas(64) std::uint8_t Ring[RingSlots][SumsBufferSize];
+}  // namespace
 
-std::mutex Lock;
-std::condition_variable Handed;  // a new batch
-std::condition_variable Taken;   // a worker is done with a batch
-Batch Batches[RingSlots];
-std::uint64_t HandedOver = 0;         // batches handed over in the whole run
-std::uint64_t TakenIn[SumCount] = {};  // batches each worker is done with
-int IdleWorkers = 0;                   // workers waiting for a batch
-bool CallerWaits = false;
-std::int64_t NextOffset = 0;  // the image byte the next batch starts at
+// One image's sums under way: the ring, the digests and the three workers'
+// meeting place. Each job of a check owns one.
+struct Sums {
+    alignas(64) std::uint8_t Ring[RingSlots][SumsBufferSize];
 
-gcry_md_hd_t Digests[SumCount];
-std::uint64_t HighBytes = 0;  // the checksum's sum of high bytes and of low bytes
-std::uint64_t LowBytes = 0;
+    std::mutex Lock;
+    std::condition_variable Handed;  // a new batch
+    std::condition_variable Taken;   // a worker is done with a batch
+    Batch Batches[RingSlots];
+    std::uint64_t HandedOver = 0;          // batches handed over in the whole run
+    std::uint64_t TakenIn[SumCount] = {};  // batches each worker is done with
+    int IdleWorkers = 0;                   // workers waiting for a batch
+    bool CallerWaits = false;
+    std::int64_t NextOffset = 0;  // the image byte the next batch starts at
+
+    gcry_md_hd_t Digests[SumCount];
+    std::uint64_t HighBytes = 0;  // the checksum's sum of high bytes and of low bytes
+    std::uint64_t LowBytes = 0;
+};
+
+namespace {
 
 // The checksum's part of a batch that starts at image byte offset (even):
 // high and low bytes summed apart, which the compiler takes 16 or 32 at a
 // time, and put together only at the end.
-void AddToChecksum(const std::uint8_t* bytes, std::size_t length, std::int64_t offset) {
+void AddToChecksum(Sums& sums, const std::uint8_t* bytes, std::size_t length, std::int64_t offset) {
     std::size_t from = 0;
     if (offset < ChecksumFrom) {
         if (offset + static_cast<std::int64_t>(length) <= ChecksumFrom) return;
@@ -64,37 +73,39 @@ void AddToChecksum(const std::uint8_t* bytes, std::size_t length, std::int64_t o
         high += at[2 * k];
         low += at[2 * k + 1];
     }
-    HighBytes += high;
-    LowBytes += low;
+    sums.HighBytes += high;
+    sums.LowBytes += low;
 }
 
-std::uint64_t SlowestTakenIn() { return *std::min_element(TakenIn, TakenIn + SumCount); }
+std::uint64_t SlowestTakenIn(const Sums& sums) {
+    return *std::min_element(sums.TakenIn, sums.TakenIn + SumCount);
+}
 
-void Work(int sum) {
+void Work(Sums* sums, int sum) {
     std::uint64_t done = 0;
     for (;;) {
-        std::unique_lock<std::mutex> hold(Lock);
-        IdleWorkers++;
-        Handed.wait(hold, [&] { return HandedOver > done; });
-        IdleWorkers--;
-        Batch batch = Batches[done % RingSlots];
+        std::unique_lock<std::mutex> hold(sums->Lock);
+        sums->IdleWorkers++;
+        sums->Handed.wait(hold, [&] { return sums->HandedOver > done; });
+        sums->IdleWorkers--;
+        Batch batch = sums->Batches[done % RingSlots];
         hold.unlock();
 
-        gcry_md_write(Digests[sum], batch.Bytes, batch.Length);
-        if (sum == 0) AddToChecksum(batch.Bytes, batch.Length, batch.Offset);
+        gcry_md_write(sums->Digests[sum], batch.Bytes, batch.Length);
+        if (sum == 0) AddToChecksum(*sums, batch.Bytes, batch.Length, batch.Offset);
 
         hold.lock();
-        TakenIn[sum] = ++done;
-        if (CallerWaits) Taken.notify_one();
+        sums->TakenIn[sum] = ++done;
+        if (sums->CallerWaits) sums->Taken.notify_one();
     }
 }
 
 // Waits, holding the lock, until every worker has taken in more than
 // `behind` batches fewer than were handed over.
-void WaitForWorkers(std::unique_lock<std::mutex>& hold, std::uint64_t behind) {
-    CallerWaits = true;
-    Taken.wait(hold, [&] { return SlowestTakenIn() + behind >= HandedOver; });
-    CallerWaits = false;
+void WaitForWorkers(Sums& sums, std::unique_lock<std::mutex>& hold, std::uint64_t behind) {
+    sums.CallerWaits = true;
+    sums.Taken.wait(hold, [&] { return SlowestTakenIn(sums) + behind >= sums.HandedOver; });
+    sums.CallerWaits = false;
 }
 
 std::string Hex(const unsigned char* bytes, std::size_t length) {
@@ -107,50 +118,56 @@ std::string Hex(const unsigned char* bytes, std::size_t length) {
     return text;
 }
 
+std::once_flag LibraryReady;
+
 }  // namespace
 
-void StartSums() {
+Sums* StartSums() {
     // No secure memory: nothing here is a secret.
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    std::call_once(LibraryReady, [] {
+        gcry_check_version(nullptr);
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    });
+    Sums* sums = new Sums;
     for (int sum = 0; sum < SumCount; sum++) {
-        gcry_md_open(&Digests[sum], Algorithms[sum], 0);
-        std::thread(Work, sum).detach();
+        gcry_md_open(&sums->Digests[sum], Algorithms[sum], 0);
+        std::thread(Work, sums, sum).detach();
     }
+    return sums;
 }
 
 // With every batch taken in, the workers wait for the next one and touch
 // nothing, so the sums are the caller's to start again.
-void BeginSums() {
-    std::unique_lock<std::mutex> hold(Lock);
-    WaitForWorkers(hold, 0);
-    for (gcry_md_hd_t digest : Digests) gcry_md_reset(digest);
-    HighBytes = LowBytes = 0;
-    NextOffset = 0;
+void BeginSums(Sums& sums) {
+    std::unique_lock<std::mutex> hold(sums.Lock);
+    WaitForWorkers(sums, hold, 0);
+    for (gcry_md_hd_t digest : sums.Digests) gcry_md_reset(digest);
+    sums.HighBytes = sums.LowBytes = 0;
+    sums.NextOffset = 0;
 }
 
-std::uint8_t* NextSumsBuffer() {
-    std::unique_lock<std::mutex> hold(Lock);
-    WaitForWorkers(hold, RingSlots - 1);
-    return Ring[HandedOver % RingSlots];
+std::uint8_t* NextSumsBuffer(Sums& sums) {
+    std::unique_lock<std::mutex> hold(sums.Lock);
+    WaitForWorkers(sums, hold, RingSlots - 1);
+    return sums.Ring[sums.HandedOver % RingSlots];
 }
 
-void AddToSums(const std::uint8_t* bytes, std::size_t length) {
-    std::lock_guard<std::mutex> hold(Lock);
-    Batches[HandedOver % RingSlots] = {bytes, length, NextOffset};
-    NextOffset += static_cast<std::int64_t>(length);
-    HandedOver++;
-    if (IdleWorkers > 0) Handed.notify_all();
+void AddToSums(Sums& sums, const std::uint8_t* bytes, std::size_t length) {
+    std::lock_guard<std::mutex> hold(sums.Lock);
+    sums.Batches[sums.HandedOver % RingSlots] = {bytes, length, sums.NextOffset};
+    sums.NextOffset += static_cast<std::int64_t>(length);
+    sums.HandedOver++;
+    if (sums.IdleWorkers > 0) sums.Handed.notify_all();
 }
 
-ImageSums EndSums() {
-    std::unique_lock<std::mutex> hold(Lock);
-    WaitForWorkers(hold, 0);
-    ImageSums sums;
-    sums.Crc32 = Hex(gcry_md_read(Digests[0], 0), gcry_md_get_algo_dlen(Algorithms[0]));
-    sums.Md5 = Hex(gcry_md_read(Digests[1], 0), gcry_md_get_algo_dlen(Algorithms[1]));
-    sums.Sha1 = Hex(gcry_md_read(Digests[2], 0), gcry_md_get_algo_dlen(Algorithms[2]));
-    sums.Checksum = static_cast<std::uint16_t>((HighBytes << 8) + LowBytes);
-    return sums;
+ImageSums EndSums(Sums& sums) {
+    std::unique_lock<std::mutex> hold(sums.Lock);
+    WaitForWorkers(sums, hold, 0);
+    ImageSums result;
+    result.Crc32 = Hex(gcry_md_read(sums.Digests[0], 0), gcry_md_get_algo_dlen(Algorithms[0]));
+    result.Md5 = Hex(gcry_md_read(sums.Digests[1], 0), gcry_md_get_algo_dlen(Algorithms[1]));
+    result.Sha1 = Hex(gcry_md_read(sums.Digests[2], 0), gcry_md_get_algo_dlen(Algorithms[2]));
+    result.Checksum = static_cast<std::uint16_t>((sums.HighBytes << 8) + sums.LowBytes);
+    return result;
 }

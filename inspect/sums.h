@@ -25,23 +25,27 @@ struct ImageSums {
     std::uint16_t Checksum = 0;  // the cartridge checksum of the bytes from 0x200 on
 };
 
-// Readies libgcrypt and starts the three threads; once per run, before
-// the first BeginSums.
-void StartSums();
+// One image's sums under way, with its ring of buffers, its digests and its
+// three threads; each holds one image at a time.
+struct Sums;
+
+// Readies libgcrypt (once per process) and makes a new record with its three
+// threads, which live as long as the process.
+Sums* StartSums();
 
 // Starts the sums of a new image, at its byte 0.
-void BeginSums();
+void BeginSums(Sums& sums);
 
 // The buffer for the next batch, of SumsBufferSize bytes, once the threads
 // are done with what it held: the caller fills it and hands it over by
 // AddToSums before it asks for another.
-std::uint8_t* NextSumsBuffer();
+std::uint8_t* NextSumsBuffer(Sums& sums);
 
 // Hands length bytes (a whole number of 16-bit words, but at the image's
 // end), the image's next ones, to the threads and returns at once; bytes
 // lie in the buffer NextSumsBuffer gave last.
-void AddToSums(const std::uint8_t* bytes, std::size_t length);
+void AddToSums(Sums& sums, const std::uint8_t* bytes, std::size_t length);
 
 // Waits for the last batch and gives the sums of all bytes handed over
 // since BeginSums.
-ImageSums EndSums();
+ImageSums EndSums(Sums& sums);

@@ -77,3 +77,12 @@ FolderIdentity FolderIdentityAt(const std::string& path);
 // The length in bytes of the file at path, a link followed; -1 when it
 // cannot be told or it is no file (a pipe, a device).
 std::int64_t FileLengthAt(const std::string& path);
+
+// The number of processors the program may run on (its affinity), at least 1.
+int ProcessorsToRunOn();
+
+// True where the system says the file or folder at path lies on a
+// rotational disk, which side-by-side reads would make seek; false where it
+// says otherwise or says nothing. Windows says nothing on the systems the
+// build targets.
+bool OnRotationalDisk(const std::string& path);

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -154,4 +157,45 @@ std::int64_t FileLengthAt(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     return static_cast<std::int64_t>(info.st_size);
+}
+
+int ProcessorsToRunOn() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
+namespace {
+
+// The first character of the file at path: '1' for a rotational queue.
+char FirstCharacter(const std::string& path) {
+    int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) return '\0';
+    char c = '\0';
+    if (read(handle, &c, 1) != 1) c = '\0';
+    close(handle);
+    return c;
+}
+
+}  // namespace
+
+bool OnRotationalDisk(const std::string& path) {
+#ifdef __linux__
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    // A partition's block device has no queue of its own: its whole disk,
+    // the folder above it in /sys, has.
+    std::string device = "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" +
+                         std::to_string(minor(info.st_dev));
+    char c = FirstCharacter(device + "/queue/rotational");
+    if (c == '\0') c = FirstCharacter(device + "/../queue/rotational");
+    return c == '1';
+#else
+    (void)path;
+    return false;
+#endif
 }

@@ -107,3 +107,17 @@ std::int64_t FileLengthAt(const std::string& path) {
     std::uintmax_t size = fs::file_size(PathOf(path), error);
     return error ? -1 : static_cast<std::int64_t>(size);
 }
+
+int ProcessorsToRunOn() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        int count = 0;
+        for (; process != 0; process &= process - 1) count++;
+        return count;
+    }
+    return 1;
+}
+
+// The seek penalty query is not there on Windows 7, which the build
+// targets: the processors' count stands.
+bool OnRotationalDisk(const std::string&) { return false; }

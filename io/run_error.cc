@@ -11,9 +11,10 @@
 
 namespace {
 
-bool Catching = false;  // RunError throws a RunFailure instead of ending the program
-bool HoldingFailures = false;  // TellFailure's lines wait in HeldFailures
-std::string HeldFailures;
+// Each thread's own: a check's jobs each catch and hold for their image.
+thread_local bool Catching = false;  // RunError throws a RunFailure instead of ending the program
+thread_local bool HoldingFailures = false;  // TellFailure's lines wait in HeldFailures
+thread_local std::string HeldFailures;
 
 void PutHexWord(char* at, unsigned value) {
     const char* digits = "0123456789ABCDEF";
@@ -50,6 +51,12 @@ void HoldFailureLines(bool on) {
     if (on || HeldFailures.empty()) return;
     WriteErrorText(HeldFailures.data(), HeldFailures.size());
     HeldFailures.clear();
+}
+
+std::string TakeFailureLines() {
+    std::string lines;
+    lines.swap(HeldFailures);
+    return lines;
 }
 
 void CatchRunErrors(bool on) { Catching = on; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Which operation failed: the first half of the location in the message.
 enum class Operation : std::uint16_t {
@@ -29,15 +30,22 @@ struct RunFailure {
     char Reason[512] = "";      // the reason, as standard error got it; "" when none
 };
 
-// While on, RunError writes "Zelmorf: path: reason" on standard error and
+// While on (in the calling thread: each thread catches on its own, and a
+// RunFailure is thrown in the thread whose operation failed), RunError
+// writes "Zelmorf: path: reason" on standard error and
 // throws a RunFailure instead of writing its message and ending the program.
 // Off at the start; only a run over many images turns it on, around each one.
 void CatchRunErrors(bool on);
 
-// While on, the lines of TellFailure are kept, and written at once when it
+// While on (for the calling thread), the lines of TellFailure are kept,
+// and written at once when it
 // is turned off: a terminal that shows both outputs then shows them after
 // the line of standard output they belong to, not inside it.
 void HoldFailureLines(bool on);
+
+// The lines the calling thread's hold has kept so far, which are then no
+// longer kept: for whoever writes them itself, later and elsewhere.
+std::string TakeFailureLines();
 
 // Writes the message at the cursor, then "Zelmorf: path: reason" on
 // standard error (when path is given), and ends the program with status

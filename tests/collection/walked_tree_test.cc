@@ -341,9 +341,10 @@ TEST(WalkedTree, DeeperThanThePathLimitItGoesAsFarAsItsFilesCanBeOpenedWithinLit
 // the walk has listed top and before it goes into top/sub; meanwhile sub
 // is moved away and a link to another folder put at its name. The walk
 // passes over the link, as over any link to a folder inside a folder:
-// the file behind it is neither checked nor converted.
+// the file behind it is neither checked nor converted. The check has one
+// job, so that its walk waits for that read as the conversion's does.
 TEST(WalkedTree, AFolderSwappedForALinkDuringTheWalkIsNotFollowed) {
-    const std::vector<std::vector<std::string>> forms = {{"--check", "top"}, {"--to", "smd", "top"}};
+    const std::vector<std::vector<std::string>> forms = {{"--check", "--jobs", "1", "top"}, {"--to", "smd", "top"}};
     for (const std::vector<std::string>& form : forms) {
         run::TempFolder folder;
         fs::create_directories(folder / "top/sub");

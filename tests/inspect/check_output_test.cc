@@ -82,8 +82,9 @@ class CheckOutput : public testing::Test {
     }
 
     // The check of the four games with options before them.
+    // One job, so that no file after the lost line has been opened ahead.
     std::vector<std::string> Args(const std::vector<std::string>& options) const {
-        std::vector<std::string> args{"--check"};
+        std::vector<std::string> args{"--check", "--jobs", "1"};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), Names.begin(), Names.end());
         return args;

@@ -408,10 +408,11 @@ TEST(CheckChanges, AFileRewrittenWhileItIsReadIsNotSummed) {
     }
 }
 
-// The words after --check: --json stands anywhere before "--", which ends
-// the options, so that every word after it is a path; a word of one dash
-// is a path. Any other word that begins with "--" before that, or no path
-// at all, is a wrong command: the help text and status 1.
+// The words after --check: --json and --jobs N (-j N) stand anywhere before
+// "--", which ends the options, so that every word after it is a path; any
+// other word of one dash is a path. Any other word that begins with "--"
+// before that, a count of jobs that is no positive integer or is missing,
+// or no path at all, is a wrong command: the help text and status 1.
 TEST(CheckOptions, StandAnywhereBeforeTwoDashesAndAnUnknownOneIsAWrongCommand) {
     run::TempFolder folder;
     Bytes game = Game(GameMbit, GameMbit);
@@ -436,7 +437,25 @@ TEST(CheckOptions, StandAnywhereBeforeTwoDashesAndAnUnknownOneIsAWrongCommand) {
         {{"--", "--json"}, Text, {"--json"}, 0},
         {{"--json", "--", "--json"}, Json, {"--json"}, 0},
         {{"a.bin", "--", "--json", "--"}, Text, {"a.bin", "--json", "--"}, 2},
-        {{"-j", "a.bin"}, Text, {"-j", "a.bin"}, 2},
+        {{"-x", "a.bin"}, Text, {"-x", "a.bin"}, 2},
+        {{"--jobs", "2", "a.bin"}, Text, {"a.bin"}, 0},
+        {{"-j", "1", "--json", "a.bin"}, Json, {"a.bin"}, 0},
+        {{"a.bin", "--jobs", "3", "a.bin"}, Text, {"a.bin", "a.bin"}, 0},
+        {{"--jobs", "1", "-j", "4", "a.bin"}, Text, {"a.bin"}, 0},
+        {{"-j", "007", "a.bin"}, Text, {"a.bin"}, 0},
+        {{"-j", "99999999999999999999", "a.bin"}, Text, {"a.bin"}, 0},
+        {{"--", "-j", "2"}, Text, {"-j", "2"}, 2},
+        {{"-j", "--", "a.bin"}, Help, {}, 1},
+        {{"--jobs", "0", "a.bin"}, Help, {}, 1},
+        {{"--jobs", "-1", "a.bin"}, Help, {}, 1},
+        {{"--jobs", "abc", "a.bin"}, Help, {}, 1},
+        {{"--jobs", "+2", "a.bin"}, Help, {}, 1},
+        {{"--jobs", "2x", "a.bin"}, Help, {}, 1},
+        {{"--jobs", "", "a.bin"}, Help, {}, 1},
+        {{"-j", "a.bin"}, Help, {}, 1},
+        {{"a.bin", "--jobs"}, Help, {}, 1},
+        {{"a.bin", "-j"}, Help, {}, 1},
+        {{"--jobs=2", "a.bin"}, Help, {}, 1},
         {{}, Help, {}, 1},
         {{"--json"}, Help, {}, 1},
         {{"--"}, Help, {}, 1},

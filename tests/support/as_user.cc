@@ -11,7 +11,10 @@ std::vector<std::string> AsUser(const TempFolder& folder, const std::vector<std:
     if (geteuid() == 0) {
         // Named so that no test's own file names meet it.
         std::string copy = folder / ".zelmorf-as-user";
-        fs::copy_file(ZelmorfPath(), copy, fs::copy_options::overwrite_existing);
+        // Made once for the folder: the system may hold a program that has
+        // just ended (of many threads) as busy a moment longer, refusing it
+        // to a writer.
+        if (!fs::exists(copy)) fs::copy_file(ZelmorfPath(), copy);
         fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
         fs::permissions(folder.Path(), fs::perms::all);

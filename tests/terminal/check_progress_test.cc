@@ -57,8 +57,9 @@ class CheckProgress : public testing::Test {
         fixture::WriteFile(held / "big.bin", fixture::MakeImage(128 * fixture::Mbit, cartridge));
     }
 
-    // The arguments of the check: the small images, then the big one.
-    std::vector<std::string> Args() const { return {"--check", "games", held / "big.bin"}; }
+    // The arguments of the check: the small images, then the big one, read
+    // by Jobs jobs.
+    std::vector<std::string> Args() const { return {"--check", "--jobs", Jobs, "games", held / "big.bin"}; }
 
     // What the check writes into pipes.
     run::Result Piped() const {
@@ -92,6 +93,7 @@ class CheckProgress : public testing::Test {
     }
 
     run::TempFolder folder, held, logs;
+    std::string Jobs = "1";
 };
 
 // Held at two reads of the big image, its first (every small image done,
@@ -100,56 +102,63 @@ class CheckProgress : public testing::Test {
 // MiB done of the totals; released, the run ends with the screen as the
 // piped output shows it, the line cleared. With standard output a file,
 // the file holds the piped output and the screen the progress line alone.
+// With several jobs the line counts what every job has read, drawn by the
+// one thread that writes while the big image's job reads.
 TEST_F(CheckProgress, IsDrawnWhileTheWalkRunsAndClearedAtTheEnd) {
-    run::Result piped = Piped();
-    ASSERT_EQ(piped.Status, 0) << piped.Output;
-    ASSERT_EQ(piped.Errors, "");
-    std::vector<faults::Call> reads = ReadsOfBigImage();
-    long halfWay = 0;
-    for (const faults::Call& call : reads)
-        if (halfWay == 0 && call.Kind == "read" && call.Offset >= std::int64_t{8} << 20) halfWay = call.Number;
-    ASSERT_GT(halfWay, 1) << reads.size() << " reads of the big image";
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        Jobs = jobs;
+        run::Result piped = Piped();
+        ASSERT_EQ(piped.Status, 0) << piped.Output;
+        ASSERT_EQ(piped.Errors, "");
+        std::vector<faults::Call> reads = ReadsOfBigImage();
+        long halfWay = 0;
+        for (const faults::Call& call : reads)
+            if (halfWay == 0 && call.Kind == "read" && call.Offset >= std::int64_t{8} << 20) halfWay = call.Number;
+        ASSERT_GT(halfWay, 1) << reads.size() << " reads of the big image";
 
-    struct Case {
-        long Call;
-        bool OutputToFile;
-    };
-    for (const Case& c : {Case{1, false}, Case{halfWay, false}, Case{halfWay, true}}) {
-        SCOPED_TRACE("read " + std::to_string(c.Call) + (c.OutputToFile ? " with output to a file" : ""));
-        faults::HeldCall hold;
-        faults::Injection injection;
-        injection.Folder = held.Path();
-        injection.Kinds = "read";
-        injection.Call = c.Call;
-        injection.Hold = hold.Path();
-        std::string script = c.OutputToFile ? "exec \"$0\" \"$@\" > out.txt" : "exec \"$0\" \"$@\"";
-        Tmux tmux(Shell(script, injection), folder.Path(), false, Columns);
-        ASSERT_TRUE(hold.WaitUntilHeld()) << tmux.Screen();
+        struct Case {
+            long Call;
+            bool OutputToFile;
+        };
+        for (const Case& c : {Case{1, false}, Case{halfWay, false}, Case{halfWay, true}}) {
+            SCOPED_TRACE("read " + std::to_string(c.Call) + (c.OutputToFile ? " with output to a file" : ""));
+            faults::HeldCall hold;
+            faults::Injection injection;
+            injection.Folder = held.Path();
+            injection.Kinds = "read";
+            injection.Call = c.Call;
+            injection.Hold = hold.Path();
+            std::string script = c.OutputToFile ? "exec \"$0\" \"$@\" > out.txt" : "exec \"$0\" \"$@\"";
+            Tmux tmux(Shell(script, injection), folder.Path(), false, Columns);
+            ASSERT_TRUE(hold.WaitUntilHeld()) << tmux.Screen();
 
-        std::optional<Progress> shown;
-        ASSERT_TRUE(tmux.WaitFor([&](const std::string& screen) {
-            std::vector<std::string> lines = terminal::Lines(terminal::Trimmed(screen));
-            std::size_t images = c.OutputToFile ? 0 : SmallImages;
-            if (lines.size() != images + 1 || ProgressLines(screen).size() != 1) return false;
-            shown = ProgressOf(lines.back());
-            return shown && shown->Files == SmallImages;
-        })) << tmux.Screen();
-        EXPECT_EQ(shown->TotalFiles, SmallImages + 1);
-        EXPECT_EQ(shown->TotalMiB, SmallImages + 16);
-        if (c.Call == 1)
-            EXPECT_EQ(shown->MiB, SmallImages);
-        else  // the big image's bytes summed so far count
-            EXPECT_TRUE(shown->MiB > SmallImages && shown->MiB < SmallImages + 16) << shown->MiB;
+            std::optional<Progress> shown;
+            ASSERT_TRUE(tmux.WaitFor([&](const std::string& screen) {
+                std::vector<std::string> lines = terminal::Lines(terminal::Trimmed(screen));
+                std::size_t images = c.OutputToFile ? 0 : SmallImages;
+                if (lines.size() != images + 1 || ProgressLines(screen).size() != 1) return false;
+                shown = ProgressOf(lines.back());
+                return shown && shown->Files == SmallImages;
+            })) << tmux.Screen();
+            EXPECT_EQ(shown->TotalFiles, SmallImages + 1);
+            EXPECT_EQ(shown->TotalMiB, SmallImages + 16);
+            if (c.Call == 1)
+                EXPECT_EQ(shown->MiB, SmallImages);
+            else  // the big image's bytes summed so far count
+                EXPECT_TRUE(shown->MiB > SmallImages && shown->MiB < SmallImages + 16) << shown->MiB;
 
-        hold.Release();
-        ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
-        EXPECT_TRUE(ProgressLines(tmux.Screen()).empty()) << tmux.Screen();
-        if (c.OutputToFile) {
-            EXPECT_EQ(terminal::Trimmed(tmux.Screen()), "");
-            EXPECT_EQ(fixture::ReadFile(folder / "out.txt"), fixture::Bytes(piped.Output.begin(), piped.Output.end()));
-            std::filesystem::remove(folder / "out.txt");
-        } else {
-            EXPECT_EQ(terminal::Trimmed(tmux.Screen()), terminal::Trimmed(piped.Output));
+            hold.Release();
+            ASSERT_EQ(tmux.WaitForExit(), 0) << tmux.Screen();
+            EXPECT_TRUE(ProgressLines(tmux.Screen()).empty()) << tmux.Screen();
+            if (c.OutputToFile) {
+                EXPECT_EQ(terminal::Trimmed(tmux.Screen()), "");
+                EXPECT_EQ(fixture::ReadFile(folder / "out.txt"),
+                          fixture::Bytes(piped.Output.begin(), piped.Output.end()));
+                std::filesystem::remove(folder / "out.txt");
+            } else {
+                EXPECT_EQ(terminal::Trimmed(tmux.Screen()), terminal::Trimmed(piped.Output));
+            }
         }
     }
 }
