@@ -50,7 +50,7 @@ void Widen(const char* path, wchar_t* wide) {
         wide[0] = L'\0';
         return;
     }
-    static wchar_t full[LongestPath];
+    thread_local wchar_t full[LongestPath];
     DWORD length = GetFullPathNameW(wide, LongestPath, full, nullptr);
     if (length < MAX_PATH || length >= LongestPath - 8 || StartsWith(full, L"\\\\.\\") ||
         StartsWith(full, L"\\\\?\\"))
@@ -64,9 +64,11 @@ void Widen(const char* path, wchar_t* wide) {
     wide[at] = L'\0';
 }
 
-// The path so, for the one call that takes it.
+// The path so, for the one call that takes it. This buffer, as every
+// other of this file, is each thread's own: the jobs of a check open and
+// look at files side by side.
 const wchar_t* WidePath(const char* path) {
-    static wchar_t wide[LongestPath];
+    thread_local wchar_t wide[LongestPath];
     Widen(path, wide);
     return wide;
 }
@@ -79,7 +81,7 @@ HANDLE OpenPath(const char* path, DWORD access, DWORD disposition, DWORD flags =
 // The system's own words for error err, in the user's language, as UTF-8
 // on one line.
 const char* SystemMessage(DWORD err) {
-    static char text[1024];
+    thread_local char text[1024];
     wchar_t wide[512];
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
                                       FORMAT_MESSAGE_MAX_WIDTH_MASK,
@@ -268,7 +270,7 @@ bool GuardOldFile(RecordFile& file, HANDLE old) {
 // stays a link), into FinalName: that of old, the file the name holds, or
 // of the path when it holds none.
 void FindNames(RecordFile& file, HANDLE old) {
-    static wchar_t wide[LongestPath], full[LongestPath];
+    thread_local wchar_t wide[LongestPath], full[LongestPath];
     DWORD length;
     if (old != NoHandle) {
         length = GetFinalPathNameByHandleW(old, full, LongestPath, VOLUME_NAME_DOS);
@@ -310,7 +312,7 @@ void MakeNewFile(RecordFile& file) {
     if (kept > 200) kept = 200;
     if (folder + kept + 9 >= ReplacementNameLength)
         Fail(file, ERROR_FILENAME_EXCED_RANGE, Direction::Writing, Operation::Create, 0);
-    static wchar_t wide[LongestPath];
+    thread_local wchar_t wide[LongestPath];
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD err = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE && err == ERROR_FILE_EXISTS;
@@ -501,7 +503,7 @@ bool TakeDestinationName(RecordFile& file) {
     }
     // The old file's handle would keep the name from being replaced.
     EndReplacement(file);
-    static wchar_t from[LongestPath], to[LongestPath];
+    thread_local wchar_t from[LongestPath], to[LongestPath];
     Widen(file.NewName, from);
     Widen(file.FinalName, to);
     DWORD flags = MOVEFILE_WRITE_THROUGH | (file.Replaced.Exists ? MOVEFILE_REPLACE_EXISTING : 0);
@@ -523,7 +525,7 @@ void DiscardUnfinishedResult() {
     RecordFile* file = Unfinished;
     if (file == nullptr) return;
     Unfinished = nullptr;
-    static wchar_t name[LongestPath];
+    thread_local wchar_t name[LongestPath];
     Widen(file->NewName, name);
     DeleteFileW(name);
 }
@@ -728,7 +730,7 @@ bool NamesDeviceAsFile(const char* path) {
     // The system's own rule first, which opens nothing: a name it takes for a
     // device (nul.bin, sub\aux.smd, COM1.smd up to Windows 10) becomes a path
     // into the device space when made absolute.
-    static wchar_t wide[LongestPath], full[LongestPath];
+    thread_local wchar_t wide[LongestPath], full[LongestPath];
     if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, LongestPath) <= 0) return false;
     DWORD length = GetFullPathNameW(wide, LongestPath, full, nullptr);
     if (length > 0 && length < LongestPath && StartsWith(full, L"\\\\.\\")) return true;
