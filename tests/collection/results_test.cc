@@ -408,8 +408,8 @@ long OpenForWritingOf(const std::vector<faults::Call>& calls, const std::string&
 // A FIFO put at a result's name after the run looked at the name, and just
 // before it opens the old file there to lock it, is never waited for: the
 // run goes on with its next image at once, and the FIFO is left as it is.
-// (Should the run wait there, the test gives the FIFO a reader after a
-// long while, only so as to end, and fails.)
+// (A run that waited there would never end, and the test's time limit
+// would fail it.)
 TEST(OneResult, AFifoPutAtTheNameAsItIsOpenedIsNeverWaitedFor) {
     Bytes smd = fixture::ToSmd(fixture::Game(2));
     const Bytes old(100, 0x5A);
@@ -442,17 +442,7 @@ TEST(OneResult, AFifoPutAtTheNameAsItIsOpenedIsNeverWaitedFor) {
     held.Release();
 
     int status = 0;
-    pid_t ended = 0;
-    for (int tenth = 0; tenth < 1200 && ended == 0; tenth++) {
-        ended = waitpid(pid, &status, WNOHANG);
-        if (ended == 0) usleep(100000);
-    }
-    if (ended == 0) {
-        int reader = open((folder / "game.bin").c_str(), O_RDONLY | O_NONBLOCK);
-        ended = waitpid(pid, &status, 0);
-        if (reader >= 0) close(reader);
-        FAIL() << "the run waited at the FIFO";
-    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     Bytes screen = fixture::ReadFile(screens / "screen.txt");
