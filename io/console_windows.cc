@@ -32,6 +32,7 @@
 
 #include "io/console.h"
 #include "io/console_core.h"
+#include "io/error_codes.h"
 #include "io/run_error.h"
 
 using namespace console;
@@ -76,24 +77,6 @@ HANDLE StandardHandle(DWORD which, DWORD access) {
     return handle;
 }
 
-// The system's own words for error err, in the user's language, as UTF-8
-// on one line; its number where the system has none.
-const char* SystemMessage(DWORD err) {
-    static char text[512];
-    wchar_t wide[256];
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                      FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                  nullptr, err, 0, wide, 256, nullptr);
-    while (length > 0 && (wide[length - 1] == L' ' || wide[length - 1] == L'\r' ||
-                          wide[length - 1] == L'\n'))
-        length--;
-    int used = length == 0 ? 0
-                           : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
-                                                 sizeof text - 1, nullptr, nullptr);
-    if (used <= 0) used = std::snprintf(text, sizeof text, "system error %lu", err);
-    text[used] = '\0';
-    return text;
-}
 
 // Standard output lost by a write that failed with err: a pipe that is
 // being closed, has been, or has no reader connected any more is one whose

@@ -14,3 +14,10 @@ constexpr int NotOpen = 103;     // the file is not open
 // told from a missing folder by looking at the path's folder; Windows tells
 // them apart itself.
 int ErrorCode(int err, Direction direction, const char* path = nullptr);
+
+#ifdef _WIN32
+// The system's own words for Windows error err, in the user's language, as
+// UTF-8 on one line; its number where the system has none. Each thread has
+// its own text.
+const char* SystemMessage(unsigned long err);
+#endif

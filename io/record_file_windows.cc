@@ -78,34 +78,6 @@ HANDLE OpenPath(const char* path, DWORD access, DWORD disposition, DWORD flags =
                        FILE_ATTRIBUTE_NORMAL | flags, nullptr);
 }
 
-// The system's own words for error err, in the user's language, as UTF-8
-// on one line.
-const char* SystemMessage(DWORD err) {
-    thread_local char text[1024];
-    wchar_t wide[512];
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                      FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                  nullptr, err, 0, wide, 512, nullptr);
-    while (length > 0 && (wide[length - 1] == L' ' || wide[length - 1] == L'\r' ||
-                          wide[length - 1] == L'\n'))
-        length--;
-    int used = length == 0 ? 0
-                           : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
-                                                 sizeof text - 1, nullptr, nullptr);
-    if (used <= 0) {
-        // No text for it in this system: its number.
-        char digits[16];
-        int count = 0;
-        do digits[count++] = static_cast<char>('0' + err % 10);
-        while ((err /= 10) > 0);
-        const char prefix[] = "system error ";
-        used = sizeof prefix - 1;
-        for (int k = 0; k < used; k++) text[k] = prefix[k];
-        while (count > 0) text[used++] = digits[--count];
-    }
-    text[used] = '\0';
-    return text;
-}
 
 // Stops with the code of the system's error err, and its reason.
 [[noreturn]] void Fail(const RecordFile& file, DWORD err, Direction direction,
