@@ -49,9 +49,11 @@ struct Child {
     std::size_t End = 0;
 };
 
-// The line, counted from 1, of byte at of text.
+// The line, counted from 1, of byte at of text; the end of a text whose
+// last line ends is on that line.
 std::int64_t LineOf(std::string_view text, std::size_t at) {
     at = std::min(at, text.size());
+    if (at == text.size() && at > 0 && text[at - 1] == '\n') at--;
     return 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
 }
 
