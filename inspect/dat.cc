@@ -228,9 +228,7 @@ bool Scan::CheckedReference() {
 bool Scan::CharacterData(std::size_t end, const char* what) {
     std::size_t start = At;
     while (At < end) {
-        std::size_t next = Text.find_first_of("&<", At);
-        if (next == std::string_view::npos || next >= end) next = end;
-        At = next;
+        while (At < end && Text[At] != '&' && Text[At] != '<') At++;
         if (At < end && Text[At] == '&') {
             if (!CheckedReference()) return false;
         } else {
@@ -413,14 +411,15 @@ std::string_view RawValue(const Attribute* attribute) { return {attribute->value
 // whole file's.
 class ChildReader {
 public:
-    ChildReader(std::string_view text, Dat& dat) : Text(text), Into(dat) {}
+    explicit ChildReader(Dat& dat) : Into(dat) {}
 
     bool Read(const Element* element);
+    const char* Text = nullptr;  // the first byte of the text held, which faults count from
     Fault Failure;
 
 private:
     bool Fail(const char* at, std::string what) {
-        Failure = {static_cast<std::size_t>(at - Text.data()), std::move(what)};
+        Failure = {static_cast<std::size_t>(at - Text), std::move(what)};
         return false;
     }
     bool Attributes(const Element* element, std::vector<std::pair<std::string, std::string>>& into);
@@ -428,7 +427,6 @@ private:
     bool Rom(const Element* element, DatRom& rom);
     void Header(const Element* element);
 
-    std::string_view Text;
     Dat& Into;
     bool HeaderRead = false;
 };
@@ -599,7 +597,9 @@ bool ParseDat(std::string text, Dat& dat, std::string& error) {
     std::size_t start = whole.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
 
     Scan scan(whole);
-    Fault fault;
+    Fault fault;                   // At: in text
+    std::size_t base = 0;          // where in the file text now begins
+    std::int64_t linesBefore = 0;  // the lines that end before it
     bool read = scan.Document(start);
     if (!read) fault = scan.Failure;
     if (read) {
@@ -607,14 +607,26 @@ bool ParseDat(std::string text, Dat& dat, std::string& error) {
             std::count_if(scan.Children.begin(), scan.Children.end(),
                           [&](const Child& child) { return IsGame(whole, child); })));
         auto document = std::make_unique<rapidxml::xml_document<char>>();
-        ChildReader reader(whole, dat);
+        ChildReader reader(dat);
         for (const Child& child : scan.Children) {
+            // Once more than half of the text held lies behind, the rest is
+            // kept alone: the text read shrinks as the games kept grow.
+            if (child.Start - base > text.size() / 2) {
+                std::size_t from = child.Start - base;
+                linesBefore += std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n');
+                std::string rest(text, from);
+                text.swap(rest);
+                base = child.Start;
+            }
+            char* first = text.data() + (child.Start - base);
+            char* end = text.data() + (child.End - base);
+            reader.Text = text.data();
             // rapidxml reads up to a NUL: one stands after the child while
             // it is parsed, and the byte it covers is put back.
-            char after = text[child.End];
-            text[child.End] = '\0';
+            char after = *end;
+            *end = '\0';
             try {
-                document->parse<ParseFlags>(text.data() + child.Start);
+                document->parse<ParseFlags>(first);
                 read = reader.Read(document->first_node());
                 if (!read) fault = reader.Failure;
             } catch (const rapidxml::parse_error& problem) {
@@ -622,13 +634,13 @@ bool ParseDat(std::string text, Dat& dat, std::string& error) {
                 fault = {static_cast<std::size_t>(problem.where<char>() - text.data()),
                          std::string("not XML: ") + problem.what()};
             }
-            text[child.End] = after;
+            *end = after;
             document->clear();
             if (!read) break;
         }
     }
     if (read) return true;
-    error = "line " + std::to_string(LineOf(whole, fault.At)) + ": " + fault.What;
+    error = "line " + std::to_string(linesBefore + LineOf(text, fault.At)) + ": " + fault.What;
     dat.Games.clear();
     dat.Games.shrink_to_fit();
     return false;

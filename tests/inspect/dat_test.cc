@@ -397,6 +397,29 @@ TEST(ReadDat, AFaultInTheFileNamesItsLine) {
     EXPECT_EQ(error, "line 3: the size \"12 KiB\" is not a decimal number");
 }
 
+TEST(ReadDat, AFaultNearTheEndOfALargeDatNamesItsLine) {
+    // Far behind the first games, where the text read has been let go of
+    // in part: the line is still counted from the file's first.
+    std::string text = dat_text::ManyGames(3000);
+    std::size_t at = text.rfind("size=\"");
+    text.replace(at, 6, "size=\"x");
+    std::string expected = "line " + std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n')) + ": ";
+    DatFile file(text);
+    Dat dat;
+    std::string error;
+    EXPECT_FALSE(ReadDat(file.Path(), dat, error));
+    EXPECT_EQ(error.substr(0, expected.size()), expected) << error;
+    EXPECT_NE(error.find("is not a decimal number"), std::string::npos) << error;
+    // And a tag closed by another there, which rapidxml finds.
+    text = dat_text::ManyGames(3000);
+    at = text.rfind("</game>");
+    text.replace(at, 7, "</gam>");
+    expected = "line " + std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n')) +
+               ": not XML: invalid closing tag name";
+    EXPECT_FALSE(ParseDat(text, dat, error));
+    EXPECT_EQ(error, expected);
+}
+
 TEST(ReadDat, AFileThatCannotBeReadIsLineOneWithTheSystemsReason) {
     DatFile file("<datafile/>");
     std::string missing = file.Path() + ".none";
