@@ -5,7 +5,7 @@
 // first: it walks the markup without building anything, holds the limits
 // that keep a hostile file harmless (the nesting depth, the length of an
 // attribute or a text, entities and characters XML does not define) and
-// finds where each child element of datafile begins and ends. rapidxml then
+// finds where each game, machine and header begins and ends. rapidxml then
 // parses one such child at a time, in place and without changing a byte,
 // into a pool that is emptied before the next: so the parser never recurses
 // deeper than the scan allows, and the memory of a DAT is its text and what
@@ -43,7 +43,8 @@ struct Fault {
     std::string What;
 };
 
-// A child element of datafile: from its '<' to just after its last '>'.
+// A child element of datafile that the reader reads (a game, a machine or
+// the header): from its '<' to just after its last '>'.
 struct Child {
     std::size_t Start = 0;
     std::size_t End = 0;
@@ -164,7 +165,7 @@ public:
     // the first fault.
     bool Document(std::size_t start);
 
-    std::vector<Child> Children;  // of datafile, in order
+    std::vector<Child> Children;  // of datafile that the reader reads, in order
     Fault Failure;
 
 private:
@@ -342,8 +343,13 @@ bool Scan::EndTag(std::string_view& name) {
 // Everything inside datafile, after its start tag, to the end of its end
 // tag. Loops instead of recursing, so no depth of the file reaches the stack.
 bool Scan::Body() {
+    // The names of the elements open, datafile the first: every end tag
+    // must close the last of them.
+    std::string_view open[DeepestNesting];
     int depth = 1;
+    open[0] = "datafile";
     std::size_t childStart = 0;
+    bool kept = false;  // the child open is one the reader reads
     while (true) {
         if (!CharacterData(Text.size(), "a text longer than 64 KiB")) return false;
         if (AtEnd()) return Fail(At, "not XML: the file ends before </datafile>");
@@ -360,19 +366,21 @@ bool Scan::Body() {
             std::string_view name;
             if (!EndTag(name)) return false;
             depth--;
-            if (depth == 1) Children.push_back({childStart, At});
-            if (depth == 0) {
-                if (name != "datafile") return Fail(tag + 2, "not XML: </" + Shown(name) + "> ends <datafile>");
-                return true;
-            }
+            if (name != open[depth])
+                return Fail(tag, "not XML: </" + Shown(name) + "> ends <" + Shown(open[depth]) + ">");
+            if (depth == 1 && kept) Children.push_back({childStart, At});
+            if (depth == 0) return true;
         } else if (At + 1 < Text.size() && IsNameStart(Text[At + 1])) {
             if (depth == DeepestNesting) return Fail(At, "elements nested deeper than 32 levels");
             std::string_view name;
             bool empty = false;
             if (!StartTag(name, empty)) return false;
-            if (depth == 1) childStart = tag;
-            if (!empty) depth++;
-            else if (depth == 1) Children.push_back({childStart, At});
+            if (depth == 1) {
+                childStart = tag;
+                kept = name == "game" || name == "machine" || name == "header";
+                if (empty && kept) Children.push_back({childStart, At});
+            }
+            if (!empty) open[depth++] = name;
         } else {
             return Fail(At, "not XML: a < that begins no tag");
         }
