@@ -415,8 +415,8 @@ std::string_view NameOf(const Element* element) { return {element->name(), eleme
 std::string_view NameOf(const Attribute* attribute) { return {attribute->name(), attribute->name_size()}; }
 std::string_view RawValue(const Attribute* attribute) { return {attribute->value(), attribute->value_size()}; }
 
-// Reads one child of datafile into dat; the text it points into is the
-// whole file's.
+// Reads one child of datafile, as rapidxml parsed it, into dat; its nodes
+// point into the text held, which Text begins.
 class ChildReader {
 public:
     explicit ChildReader(Dat& dat) : Into(dat) {}
@@ -439,7 +439,9 @@ private:
     bool HeaderRead = false;
 };
 
-// The text inside element: its data decoded, its CDATA as it stands.
+// The text inside element: its data decoded, its CDATA as it stands, and
+// the blanks at either end left out, so that a name set on lines of its
+// own reads as the name.
 std::string TextOf(const Element* element) {
     std::string text;
     for (const Element* node = element->first_node(); node != nullptr; node = node->next_sibling()) {
@@ -448,7 +450,10 @@ std::string TextOf(const Element* element) {
         else if (node->type() == rapidxml::node_cdata)
             text.append(node->value(), node->value_size());
     }
-    return text;
+    std::size_t first = 0, end = text.size();
+    while (first < end && IsBlank(text[first])) first++;
+    while (end > first && IsBlank(text[end - 1])) end--;
+    return text.substr(first, end - first);
 }
 
 // Every attribute of element, decoded, in order; one name given twice is a fault.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ class DatFile {
     explicit DatFile(const std::string& text) {
         static int made = 0;
         path_ = (fs::temp_directory_path() /
-                 ("zelmorf-dat-" + std::to_string(std::rand()) + "-" + std::to_string(++made) + ".dat"))
+                 ("zelmorf-dat-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++made) + ".dat"))
                     .string();
         std::ofstream(path_, std::ios::binary) << text;
     }
@@ -86,7 +87,7 @@ const std::string FullDat =
     "\t<header>\r\n"
     "\t\t<name>Test &amp; Machine</name>\r\n"
     "\t\t<description>Test Machine - <![CDATA[Cartridges & <more>]]></description>\r\n"
-    "\t\t<version>20270101</version>\r\n"
+    "\t\t<version>\r\n\t\t\t20270101\r\n\t\t</version>\r\n"
     "\t\t<clrmamepro forcenodump=\"required\"/>\r\n"
     "\t</header>\r\n"
     "\t<game name=\"Adventures of Batman &amp; Robin, The (Europe)\" cloneof=\"x\" id=\"0001\">\r\n"
@@ -365,7 +366,7 @@ TEST(ParseDat, AnUpperCaseXBeginsNoReference) {
     Dat dat;
     std::string error;
     EXPECT_FALSE(ParseDat(FullDat, dat, error));
-    EXPECT_EQ(error, "line 17: not a character XML allows: &#X;");
+    EXPECT_EQ(error, "line 19: not a character XML allows: &#X;");
 }
 
 TEST(ReadDat, ReadsTheFileWhole) {
