@@ -601,6 +601,53 @@ void WriteAttributes(std::string& out, const std::vector<std::pair<std::string, 
 
 }  // namespace
 
+namespace {
+
+// Parses each child of children through rapidxml into dat. text holds the
+// file from byte base on, and less of it as the children go by; linesBefore
+// counts the lines that end before it. False with fault (at in text) set
+// at the first fault.
+bool ReadChildren(std::string& text, const std::vector<Child>& children, Dat& dat, Fault& fault,
+                  std::int64_t& linesBefore) {
+    auto document = std::make_unique<rapidxml::xml_document<char>>();
+    ChildReader reader(dat);
+    std::size_t base = 0;
+    for (const Child& child : children) {
+        // Once more than half of the text held lies behind, the rest is
+        // kept alone: the text read shrinks as the games kept grow.
+        if (child.Start - base > text.size() / 2) {
+            std::size_t from = child.Start - base;
+            linesBefore += std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n');
+            std::string rest(text, from);
+            text.swap(rest);
+            base = child.Start;
+        }
+        char* first = text.data() + (child.Start - base);
+        char* end = text.data() + (child.End - base);
+        reader.Text = text.data();
+        // rapidxml reads up to a NUL: one stands after the child while it
+        // is parsed, and the byte it covers is put back.
+        char after = *end;
+        *end = '\0';
+        bool read = false;
+        try {
+            document->parse<ParseFlags>(first);
+            const Element* element = document->first_node();
+            read = element != nullptr && reader.Read(element);
+            fault = element != nullptr ? reader.Failure : Fault{child.Start - base, "not XML: no element"};
+        } catch (const rapidxml::parse_error& problem) {
+            fault = {static_cast<std::size_t>(problem.where<char>() - text.data()),
+                     std::string("not XML: ") + problem.what()};
+        }
+        *end = after;
+        document->clear();
+        if (!read) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParseDat(std::string text, Dat& dat, std::string& error) {
     dat.Name.clear();
     dat.Description.clear();
@@ -611,49 +658,21 @@ bool ParseDat(std::string text, Dat& dat, std::string& error) {
 
     Scan scan(whole);
     Fault fault;                   // At: in text
-    std::size_t base = 0;          // where in the file text now begins
-    std::int64_t linesBefore = 0;  // the lines that end before it
+    std::int64_t linesBefore = 0;  // the lines that end before text
     bool read = scan.Document(start);
-    if (!read) fault = scan.Failure;
-    if (read) {
+    if (!read) {
+        fault = scan.Failure;
+    } else {
         dat.Games.reserve(static_cast<std::size_t>(
             std::count_if(scan.Children.begin(), scan.Children.end(),
                           [&](const Child& child) { return IsGame(whole, child); })));
-        auto document = std::make_unique<rapidxml::xml_document<char>>();
-        ChildReader reader(dat);
-        for (const Child& child : scan.Children) {
-            // Once more than half of the text held lies behind, the rest is
-            // kept alone: the text read shrinks as the games kept grow.
-            if (child.Start - base > text.size() / 2) {
-                std::size_t from = child.Start - base;
-                linesBefore += std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n');
-                std::string rest(text, from);
-                text.swap(rest);
-                base = child.Start;
-            }
-            char* first = text.data() + (child.Start - base);
-            char* end = text.data() + (child.End - base);
-            reader.Text = text.data();
-            // rapidxml reads up to a NUL: one stands after the child while
-            // it is parsed, and the byte it covers is put back.
-            char after = *end;
-            *end = '\0';
-            try {
-                document->parse<ParseFlags>(first);
-                read = reader.Read(document->first_node());
-                if (!read) fault = reader.Failure;
-            } catch (const rapidxml::parse_error& problem) {
-                read = false;
-                fault = {static_cast<std::size_t>(problem.where<char>() - text.data()),
-                         std::string("not XML: ") + problem.what()};
-            }
-            *end = after;
-            document->clear();
-            if (!read) break;
-        }
+        read = ReadChildren(text, scan.Children, dat, fault, linesBefore);
     }
     if (read) return true;
     error = "line " + std::to_string(linesBefore + LineOf(text, fault.At)) + ": " + fault.What;
+    dat.Name.clear();
+    dat.Description.clear();
+    dat.Version.clear();
     dat.Games.clear();
     dat.Games.shrink_to_fit();
     return false;
