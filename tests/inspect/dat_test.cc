@@ -17,7 +17,12 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "dat_text.h"
 #include "inspect/dat.h"
@@ -391,6 +396,27 @@ TEST(ReadDat, ReadsTheFileWhole) {
     ASSERT_TRUE(ParseDat(dat_text::ManyGames(300), parsed, error));
     EXPECT_EQ(parsed.Games.size(), read.Games.size());
 }
+
+#ifndef _WIN32
+TEST(ReadDat, ReadsAPipeToItsEnd) {
+    // A DAT handed over through a FIFO, as a shell's <(...) hands it: no
+    // length to read by, many pieces.
+    std::string text = dat_text::ManyGames(1500);
+    ASSERT_GT(text.size(), std::size_t{4} << 16);
+    DatFile place("");
+    std::string fifo = place.Path() + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text; });
+    Dat dat;
+    std::string error;
+    bool read = ReadDat(fifo, dat, error);
+    writer.join();
+    fs::remove(fifo);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(dat.Games.size(), 1500u);
+    EXPECT_EQ(dat.Games[1499].Name, "Test Cartridge 001499 (Europe) (Rev 2)");
+}
+#endif
 
 TEST(ReadDat, AFaultInTheFileNamesItsLine) {
     DatFile file("<datafile>\r\n<game name=\"g\">\r\n<rom name=\"r\" size=\"12 KiB\"/>\r\n</game>\r\n</datafile>\r\n");
