@@ -599,7 +599,6 @@ void WriteAttributes(std::string& out, const std::vector<std::pair<std::string, 
     for (const auto& [name, value] : attributes) out += " " + name + "=\"" + Escaped(value, true) + "\"";
 }
 
-
 // Parses each child of children through rapidxml into dat. text holds the
 // file from byte base on, and less of it as the children go by; linesBefore
 // counts the lines that end before it. False with fault (at in text) set
