@@ -674,11 +674,15 @@ bool ParseDat(std::string text, Dat& dat, std::string& error) {
     return false;
 }
 
+// The largest DAT read: the dump groups' largest are a few hundred MiB, and
+// a DAT holds about four times its size while it is read.
+constexpr std::size_t MostDatBytes = std::size_t{1} << 30;
+
 bool ReadDat(const std::string& path, Dat& dat, std::string& error) {
     dat.Path = path;
     std::string text;
     std::string reason;
-    if (!ReadWholeFile(path.c_str(), text, reason)) {
+    if (!ReadWholeFile(path.c_str(), MostDatBytes, text, reason)) {
         error = "line 1: " + reason;
         return false;
     }

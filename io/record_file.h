@@ -251,5 +251,7 @@ bool NamesDeviceAsFile(const char* path);
 
 // Reads the whole file at path into text, for a reader that needs it all at
 // once (a DAT). False, with text empty and error set to the system's words,
-// when it cannot be opened or read, or is a folder; never stops the program.
-bool ReadWholeFile(const char* path, std::string& text, std::string& error);
+// when it cannot be opened or read, is a folder, or holds more than most
+// bytes (a file too large, or a device that never ends); never stops the
+// program.
+bool ReadWholeFile(const char* path, std::size_t most, std::string& text, std::string& error);

@@ -717,7 +717,7 @@ bool NamesDeviceAsFile(const char* path) {
     return device;
 }
 
-bool ReadWholeFile(const char* path, std::string& text, std::string& error) {
+bool ReadWholeFile(const char* path, std::size_t most, std::string& text, std::string& error) {
     text.clear();
     HANDLE handle = OpenPath(path, GENERIC_READ, OPEN_EXISTING);
     DWORD err = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
@@ -725,8 +725,10 @@ bool ReadWholeFile(const char* path, std::string& text, std::string& error) {
     // pipe, a file that grows meanwhile) in pieces after it.
     LARGE_INTEGER length{};
     if (err == ERROR_SUCCESS && GetFileType(handle) == FILE_TYPE_DISK &&
-        GetFileSizeEx(handle, &length))
-        text.resize(static_cast<std::size_t>(length.QuadPart));
+        GetFileSizeEx(handle, &length)) {
+        if (static_cast<std::uint64_t>(length.QuadPart) > most) err = ERROR_FILE_TOO_LARGE;
+        else text.resize(static_cast<std::size_t>(length.QuadPart));
+    }
     std::size_t have = 0;
     thread_local char piece[1 << 16];
     while (err == ERROR_SUCCESS) {
@@ -744,6 +746,8 @@ bool ReadWholeFile(const char* path, std::string& text, std::string& error) {
         if (got == 0) break;
         if (!inPlace) text.append(piece, got);
         have += got;
+        // A device or a pipe that never ends stops at the limit.
+        if (have > most) err = ERROR_FILE_TOO_LARGE;
     }
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     text.resize(have);

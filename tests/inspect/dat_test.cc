@@ -26,6 +26,7 @@
 
 #include "dat_text.h"
 #include "inspect/dat.h"
+#include "io/record_file.h"
 
 // ---- Every allocation of this program counted, for the memory a read holds.
 
@@ -470,6 +471,33 @@ TEST(ReadDat, AFileThatCannotBeReadIsLineOneWithTheSystemsReason) {
     EXPECT_EQ(error, std::string("line 1: ") + std::strerror(EISDIR));
 #endif
 }
+
+#ifndef _WIN32
+TEST(ReadDat, AFileTooLargeOrADeviceThatNeverEndsIsRefusedWithoutFillingMemory) {
+    // A sparse file of 64 GiB is refused by its length, before a byte is
+    // held; /dev/zero by what it has given once that passes the limit.
+    DatFile file("<datafile/>");
+    std::string huge = file.Path() + ".huge";
+    {
+        std::ofstream out(huge, std::ios::binary);
+    }
+    fs::resize_file(huge, std::uintmax_t{64} << 30);
+    Dat dat;
+    std::string error;
+    std::size_t before = HeldBytes;
+    MostHeld = before;
+    EXPECT_FALSE(ReadDat(huge, dat, error));
+    EXPECT_EQ(error, std::string("line 1: ") + std::strerror(EFBIG));
+    EXPECT_LT(MostHeld - before, std::size_t{1} << 20);
+    fs::remove(huge);
+    // The same limit, a mebibyte here, ends a device that never ends.
+    std::string text;
+    error.clear();
+    EXPECT_FALSE(ReadWholeFile("/dev/zero", std::size_t{1} << 20, text, error));
+    EXPECT_EQ(error, std::strerror(EFBIG));
+    EXPECT_TRUE(text.empty());
+}
+#endif
 
 TEST(ReadDat, HoldsAtMostFiveTimesTheFilesSize) {
     // While it reads and after: the text, the pool of one game and the games
