@@ -26,6 +26,7 @@
 #include "app/program_state.h"
 #include "image/batches.h"
 #include "image/detect.h"
+#include "image/lanes.h"
 #include "image/sizes.h"
 #include "inspect/report.h"
 #include "inspect/sums.h"
@@ -60,7 +61,10 @@ struct Figures {
     std::string Name1, Name2, Machine, Date, Copyright, Serial;
     std::uint32_t RomStart = 0, RomEnd = 0, Entry = 0;
     std::uint16_t ChecksumStated = 0;
-    ImageSums Sums;
+    std::int64_t WholeSize = 0;  // the BIN form's length
+    std::int64_t GameSize = 0;   // the game image's: WholeSize, or less where cut
+    ImageSums Sums;              // the game image's
+    ImageSums Whole;             // the BIN form's
     std::string FailureLines;    // its lines for standard error, which go out before its own
     std::int64_t SummedBytes = 0;  // the bytes the progress line has counted of it so far
 };
@@ -194,12 +198,34 @@ void NoteProgress(const Job& job) {
     WorkDone.notify_all();
 }
 
-// Reads the first gameBlocks blocks of the image as BIN into the job's sums.
-void SumGameImage(Job& job, Figures& figures, std::int64_t gameBlocks, std::int64_t evenLane) {
-    BeginSums(*job.Summing);
+// The bytes of an MGD2 image after its lanes' whole blocks, merged as BIN
+// image bytes to into (room for a block and a half): the odd lane's rest
+// ends at the even lane's start, byte evenLane, the even lane's at the file's
+// end.
+std::size_t ReadMgd2Tail(RecordFile& file, std::int64_t size, std::int64_t evenLane, std::int64_t blocks,
+                         std::uint8_t* into) {
+    std::int64_t done = blocks * LaneHalfSize;
+    auto oddBytes = static_cast<std::size_t>(evenLane - done);
+    auto evenBytes = static_cast<std::size_t>(size - evenLane - done);
+    std::uint8_t* odd = into + BlockSize;
+    std::uint8_t* even = odd + LaneHalfSize;
+    ReadBytesAt(file, done, odd, oddBytes);
+    ReadBytesAt(file, evenLane + done, even, evenBytes);
+    MergeLanes(odd, even, into, oddBytes);
+    // Of an odd length the even lane holds the last byte.
+    if (evenBytes > oddBytes) into[2 * oddBytes] = even[oddBytes];
+    return oddBytes + evenBytes;
+}
+
+// Reads the image's BIN form into the job's sums, its sums also kept at
+// each of cuts: its whole blocks as BIN, and of BIN and MGD2 the bytes after
+// them (those after an SMD image's last whole block have no order).
+void SumBinForm(Job& job, Figures& figures, const std::vector<std::int64_t>& cuts) {
+    BeginSums(*job.Summing, cuts);
+    std::int64_t evenLane = figures.Size / 2;
     SeekRecord(job.File, figures.Format == Smd ? 1 : 0);
-    for (std::int64_t first = 1; first <= gameBlocks; first += BatchBlocks) {
-        std::int64_t left = gameBlocks - first + 1;
+    for (std::int64_t first = 1; first <= figures.Blocks; first += BatchBlocks) {
+        std::int64_t left = figures.Blocks - first + 1;
         int count = left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
         std::uint8_t* batch = NextSumsBuffer(*job.Summing);
         ReadBinBatch(job.File, figures.Format, evenLane, first, count, batch);
@@ -208,21 +234,34 @@ void SumGameImage(Job& job, Figures& figures, std::int64_t gameBlocks, std::int6
         InFlightBytes += std::int64_t{count} * BlockSize;
         if ((first / BatchBlocks) % ProgressBatches == ProgressBatches - 1) NoteProgress(job);
     }
+    if (figures.Tail == 0 || figures.Format == Smd) return;
+    std::uint8_t* tail = NextSumsBuffer(*job.Summing);
+    std::size_t length = static_cast<std::size_t>(figures.Tail);
+    if (figures.Format == Bin)
+        ReadBytesAt(job.File, figures.Blocks * BlockSize, tail, length);
+    else
+        length = ReadMgd2Tail(job.File, figures.Size, evenLane, figures.Blocks, tail);
+    AddToSums(*job.Summing, tail, length);
+    figures.SummedBytes += figures.Tail;
+    InFlightBytes += figures.Tail;
+}
+
+// The sums among found of the first length bytes.
+ImageSums SumsOfLength(const std::vector<ImageSums>& found, std::int64_t length) {
+    for (const ImageSums& sums : found)
+        if (sums.Length == length) return sums;
+    return found.back();
 }
 
 // The figures of the job's open file, of Size bytes.
 void ReadFigures(Job& job, Figures& figures) {
-    // DetectFormat probes record 1 of a file of an odd record count.
-    if (RecordCount(job.File) < 2) {
-        figures.Unknown = "too short for an image";
+    ImageFormat format = DetectCollectionFormat(job.File, figures.Size, job.Probe);
+    if (format == Unrecognised) {
+        figures.Unknown = figures.Size < 2 * RecordSize ? "too short for an image"
+                                                        : "no cartridge header where a layout keeps it";
         return;
     }
     std::int64_t records = RecordCount(job.File);
-    ImageFormat format = DetectFormat(job.File, records, job.Probe);
-    if (format == Unrecognised) {
-        figures.Unknown = "no cartridge header where a layout keeps it";
-        return;
-    }
     if (format == Smd && records < SmdLeastRecords) {
         figures.Unknown = "an SMD header without a whole block";
         return;
@@ -250,14 +289,21 @@ void ReadFigures(Job& job, Figures& figures) {
     figures.ChecksumStated = static_cast<std::uint16_t>(HeaderByte(job, ChecksumByte) << 8 |
                                                         HeaderByte(job, ChecksumByte + 1));
 
-    // The game image: the whole blocks, cut to the stated size where the
-    // file holds a surplus (what a trim would remove).
-    std::int64_t gameBlocks = figures.Blocks;
-    if (figures.SurplusMbit > 0) gameBlocks = std::min(gameBlocks, figures.ActualMbit * MbitBlocks);
+    // The BIN form: every byte of BIN and MGD2, the whole blocks of SMD. The
+    // game image: the BIN form cut to the stated size where the file holds
+    // a surplus (what a trim would remove), else the BIN form whole.
+    figures.WholeSize = figures.Blocks * BlockSize + (format == Smd ? 0 : figures.Tail);
+    figures.GameSize = figures.WholeSize;
+    if (figures.SurplusMbit > 0)
+        figures.GameSize = std::min(figures.WholeSize, figures.ActualMbit * MbitBlocks * BlockSize);
+    std::vector<std::int64_t> cuts;
+    if (figures.GameSize < figures.WholeSize) cuts.push_back(figures.GameSize);
     job.SummingFile = true;
-    SumGameImage(job, figures, gameBlocks, figures.Size / 2);
+    SumBinForm(job, figures, cuts);
     job.SummingFile = false;
-    figures.Sums = EndSums(*job.Summing);
+    std::vector<ImageSums> found = EndSums(*job.Summing);
+    figures.Sums = SumsOfLength(found, figures.GameSize);
+    figures.Whole = found.back();
 }
 
 // ---- the output
@@ -354,6 +400,13 @@ void WriteJson(const Figures& f) {
     object["crc32"] = f.Sums.Crc32;
     object["md5"] = f.Sums.Md5;
     object["sha1"] = f.Sums.Sha1;
+    object["game_size"] = f.GameSize;
+    if (f.GameSize < f.WholeSize) {
+        object["whole_size"] = f.WholeSize;
+        object["whole_crc32"] = f.Whole.Crc32;
+        object["whole_md5"] = f.Whole.Md5;
+        object["whole_sha1"] = f.Whole.Sha1;
+    }
     WriteJsonLine(object);
 }
 

@@ -197,6 +197,15 @@ constexpr int MaxPieces = 64;
 void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
                   int pieceRecords, std::size_t stride);
 
+// Reads length bytes from byte offset on into buffer, as ReadPiecesAt reads
+// one piece: for the bytes after an image's last whole record. The position
+// is left as it was.
+void ReadBytesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, std::size_t length);
+
+// Writes length bytes from buffer at the position, as WriteRecords writes:
+// for the bytes of a result after its last whole record.
+void WriteBytes(RecordFile& file, const std::uint8_t* buffer, std::size_t length);
+
 // Writes count records from buffer at the position, in one system call or
 // more (see above); the system's code when a write fails (101 for a full
 // disk, 160 for a write fault), 101 when one takes nothing.
