@@ -2,7 +2,11 @@
 // image in another layout is converted by the mode the three-argument form
 // would use for it, through the same call (ConvertFile, with the probe's
 // open file, so each image is opened and detected once), so its result is
-// byte for byte that form's. The result is the source's name with the
+// byte for byte that form's, but that a BIN or MGD2 result holds a BIN or
+// MGD2 source's bytes past its last whole block too, and an image whose SMD
+// result could not hold them is skipped. A file the report would not
+// recognise is a BIN where its header stands where a BIN keeps it, whatever
+// its length. The result is the source's name with the
 // layout's extension, beside the source or below --into. One line per file
 // tells what became of it; on a terminal the image's block counter stands
 // where that word will come.
@@ -42,6 +46,7 @@
 #include "convert/frame.h"
 #include "image/detect.h"
 #include "image/sizes.h"
+#include "inspect/trim.h"
 #include "io/console.h"
 #include "io/record_file.h"
 #include "io/run_error.h"
@@ -315,7 +320,7 @@ void NoteCounter(const Mode&, std::int64_t) {
 
 ConversionShow LineShow() {
     return {KeepRefusal, NoteCounter, StopIfInterrupted, nullptr, Run.CounterShown,
-            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never};
+            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never, true};
 }
 
 // What became of an image the frame was asked to convert.
@@ -354,11 +359,7 @@ bool ProbeSource(const std::string& path, SourceProbe& probe) {
         EndLine(Failed, std::string("failed: ") + OpenFailureReason(State.SourceFile));
         return false;
     }
-    // Too short to hold the record that tells the layout: no image.
-    if (RecordCount(State.SourceFile) < 2)
-        State.Format = Unrecognised;
-    else
-        DetectFormat();
+    State.Format = DetectCollectionFormat(State.SourceFile, ByteLength(State.SourceFile), State.InBlock);
     NoteFileState(State.SourceFile);
     probe = {State.Format, ByteLength(State.SourceFile), State.InBlock};
     if (probe.Format == Unrecognised || probe.Format == Run.TargetFormat) {
@@ -414,12 +415,26 @@ bool MayWriteResult(const std::string& path, const std::string& result) {
     return true;
 }
 
+// The bytes of a BIN or MGD2 image past its last whole block that its
+// result would hold, where an SMD result cannot (none trimmed away); 0 when
+// none.
+std::int64_t TailSmdCannotHold(const SourceProbe& probe) {
+    if (Run.TargetFormat != Smd || probe.Format == Smd) return 0;
+    std::int64_t blocks = probe.Bytes / BlockSize;
+    if (Run.TrimResults && TrimToGameImage(probe.Format, probe.Record, blocks) < blocks) return 0;
+    return probe.Bytes - blocks * BlockSize;
+}
+
 void ConvertImage(const std::string& path, const std::string& below) {
     SourceProbe probe;
     if (!ProbeSource(path, probe)) return;
     const Mode& mode = *ModeFor(probe.Format, Run.TargetFormat);
     std::string result = ResultNameOf(path, below);
     WriteHead(mode, probe.Bytes / BlockSize, path, result);
+    if (std::int64_t tail = TailSmdCannotHold(probe); tail > 0) {
+        EndLine(Skipped, "its last " + Plural(tail, "bytes") + " fill no whole block, which SMD cannot hold");
+        return;
+    }
     Place place = PlaceOf(result);
     std::string earlier = EarlierClaim(result, place);
     if (!earlier.empty()) {

@@ -26,7 +26,6 @@
 #include "app/program_state.h"
 #include "image/batches.h"
 #include "image/detect.h"
-#include "image/lanes.h"
 #include "image/sizes.h"
 #include "inspect/report.h"
 #include "inspect/sums.h"
@@ -196,25 +195,6 @@ void NoteProgress(const Job& job) {
     std::lock_guard<std::mutex> hold(Lock);
     ProgressDue = true;
     WorkDone.notify_all();
-}
-
-// The bytes of an MGD2 image after its lanes' whole blocks, merged as BIN
-// image bytes to into (room for a block and a half): the odd lane's rest
-// ends at the even lane's start, byte evenLane, the even lane's at the file's
-// end.
-std::size_t ReadMgd2Tail(RecordFile& file, std::int64_t size, std::int64_t evenLane, std::int64_t blocks,
-                         std::uint8_t* into) {
-    std::int64_t done = blocks * LaneHalfSize;
-    auto oddBytes = static_cast<std::size_t>(evenLane - done);
-    auto evenBytes = static_cast<std::size_t>(size - evenLane - done);
-    std::uint8_t* odd = into + BlockSize;
-    std::uint8_t* even = odd + LaneHalfSize;
-    ReadBytesAt(file, done, odd, oddBytes);
-    ReadBytesAt(file, evenLane + done, even, evenBytes);
-    MergeLanes(odd, even, into, oddBytes);
-    // Of an odd length the even lane holds the last byte.
-    if (evenBytes > oddBytes) into[2 * oddBytes] = even[oddBytes];
-    return oddBytes + evenBytes;
 }
 
 // Reads the image's BIN form into the job's sums, its sums also kept at

@@ -164,6 +164,13 @@ void SeekRecord(RecordFile& file, std::int64_t n) {
     file.Position = target;
 }
 
+void SeekByte(RecordFile& file, std::int64_t at) {
+    RequireOpen(file, Operation::Seek);
+    if (at == file.Position) return;
+    MoveTo(file, at, Operation::Seek, at / RecordSize);
+    file.Position = at;
+}
+
 void ReadRecords(RecordFile& file, void* buffer, int count) {
     RequireOpen(file, Operation::Read);
     std::int64_t at = file.Position;

@@ -179,6 +179,10 @@ std::int64_t RecordCount(RecordFile& file);
 // Sets the position to record n; a position at or beyond the end is accepted.
 void SeekRecord(RecordFile& file, std::int64_t n);
 
+// Sets the position to byte at, as SeekRecord: for a lane that starts inside
+// a record.
+void SeekByte(RecordFile& file, std::int64_t at);
+
 // Reads count records at the position into buffer, in one system call or
 // more (see above); code 100 when the file ends before they are all there,
 // the system's code when a read fails (161 for a read fault).
