@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int RecordSize = 512;  // unit of every position, length and transfer
 
@@ -260,3 +261,8 @@ bool IsDanglingLink(const char* path);
 // purpose. On POSIX a device has no name but its own path, so none is
 // named by accident.
 bool NamesDeviceAsFile(const char* path);
+
+// Reads the whole file at path into text, for a reader that needs it all at
+// once (a DAT). False, with text empty and error set to the system's words,
+// when it cannot be opened or read, or is a folder; never stops the program.
+bool ReadWholeFile(const char* path, std::string& text, std::string& error);

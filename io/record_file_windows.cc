@@ -17,8 +17,10 @@
 // Windows 7 on; every message shows it as it was typed.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <initializer_list>
 
 #include "io/console.h"
@@ -713,4 +715,41 @@ bool NamesDeviceAsFile(const char* path) {
     bool device = GetFileType(handle) != FILE_TYPE_DISK;
     CloseHandle(handle);
     return device;
+}
+
+bool ReadWholeFile(const char* path, std::string& text, std::string& error) {
+    text.clear();
+    HANDLE handle = OpenPath(path, GENERIC_READ, OPEN_EXISTING);
+    DWORD err = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    // A disk file is read into a buffer of its length; whatever else (a
+    // pipe, a file that grows meanwhile) in pieces after it.
+    LARGE_INTEGER length{};
+    if (err == ERROR_SUCCESS && GetFileType(handle) == FILE_TYPE_DISK &&
+        GetFileSizeEx(handle, &length))
+        text.resize(static_cast<std::size_t>(length.QuadPart));
+    std::size_t have = 0;
+    thread_local char piece[1 << 16];
+    while (err == ERROR_SUCCESS) {
+        bool inPlace = have < text.size();
+        char* into = inPlace ? text.data() + have : piece;
+        DWORD asked = inPlace ? static_cast<DWORD>(std::min<std::size_t>(text.size() - have, 1u << 30))
+                              : static_cast<DWORD>(sizeof piece);
+        DWORD got = 0;
+        if (!ReadFile(handle, into, asked, &got, nullptr)) {
+            err = GetLastError();
+            // The writer of a pipe has closed it: the end of the data.
+            if (err == ERROR_BROKEN_PIPE) err = ERROR_SUCCESS;
+            break;
+        }
+        if (got == 0) break;
+        if (!inPlace) text.append(piece, got);
+        have += got;
+    }
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    text.resize(have);
+    if (err == ERROR_SUCCESS) return true;
+    text.clear();
+    text.shrink_to_fit();
+    error = SystemMessage(err);
+    return false;
 }

@@ -41,6 +41,13 @@ target_link_libraries(windows_files_test PRIVATE zelmorf_core zelmorf_process gt
 add_dependencies(windows_files_test wine_prefix)
 gtest_discover_tests(windows_files_test DISCOVERY_TIMEOUT 120)
 
+# The DAT reader, the test of the build for this system built for Windows.
+add_executable(windows_dat_test ${PROJECT_SOURCE_DIR}/tests/inspect/dat_test.cc)
+target_link_libraries(windows_dat_test PRIVATE zelmorf_core zelmorf_process gtest_main)
+target_include_directories(windows_dat_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+add_dependencies(windows_dat_test wine_prefix)
+gtest_discover_tests(windows_dat_test DISCOVERY_TIMEOUT 120)
+
 # A program that holds a file as another program would, for the tests of
 # files in use, and tells the 8.3 form of a name.
 add_executable(holder holder.cc)
