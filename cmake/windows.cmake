@@ -26,9 +26,13 @@ set_source_files_properties(${windows_staged}/Zelmorf.rc PROPERTIES
 # The texts for the user of Windows, made from the sources with CRLF line
 # ends, which every Notepad shows as lines, and an extension Explorer opens:
 # README.txt (what the program does there, with the version filled in) and
-# the licence as LICENSE.txt.
+# LICENSE.txt: the licence, then the libraries the program holds and theirs.
 configure_file(package/windows/README.txt.in ${windows_staged}/README.txt @ONLY NEWLINE_STYLE CRLF)
-configure_file(LICENSE ${windows_staged}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+file(READ LICENSE licence_text)
+file(READ package/windows/libraries.txt libraries_text)
+file(WRITE ${windows_staged}/LICENSE.in "${licence_text}${libraries_text}")
+configure_file(${windows_staged}/LICENSE.in ${windows_staged}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE package/windows/libraries.txt)
 
 # The package: the program, README.txt and LICENSE.txt, in one folder.
 install(TARGETS Zelmorf RUNTIME DESTINATION .)

@@ -5,7 +5,7 @@
 // first: it walks the markup without building anything, holds the limits
 // that keep a hostile file harmless (the nesting depth, the length of an
 // attribute or a text, entities and characters XML does not define) and
-// finds where each child element of datafile begins and ends. rapidxml then
+// finds where each game, machine and header begins and ends. rapidxml then
 // parses one such child at a time, in place and without changing a byte,
 // into a pool that is emptied before the next: so the parser never recurses
 // deeper than the scan allows, and the memory of a DAT is its text and what
@@ -43,7 +43,8 @@ struct Fault {
     std::string What;
 };
 
-// A child element of datafile: from its '<' to just after its last '>'.
+// A child element of datafile that the reader reads (a game, a machine or
+// the header): from its '<' to just after its last '>'.
 struct Child {
     std::size_t Start = 0;
     std::size_t End = 0;
@@ -164,7 +165,7 @@ public:
     // the first fault.
     bool Document(std::size_t start);
 
-    std::vector<Child> Children;  // of datafile, in order
+    std::vector<Child> Children;  // of datafile that the reader reads, in order
     Fault Failure;
 
 private:
@@ -228,9 +229,7 @@ bool Scan::CheckedReference() {
 bool Scan::CharacterData(std::size_t end, const char* what) {
     std::size_t start = At;
     while (At < end) {
-        std::size_t next = Text.find_first_of("&<", At);
-        if (next == std::string_view::npos || next >= end) next = end;
-        At = next;
+        while (At < end && Text[At] != '&' && Text[At] != '<') At++;
         if (At < end && Text[At] == '&') {
             if (!CheckedReference()) return false;
         } else {
@@ -344,8 +343,13 @@ bool Scan::EndTag(std::string_view& name) {
 // Everything inside datafile, after its start tag, to the end of its end
 // tag. Loops instead of recursing, so no depth of the file reaches the stack.
 bool Scan::Body() {
+    // The names of the elements open, datafile the first: every end tag
+    // must close the last of them.
+    std::string_view open[DeepestNesting];
     int depth = 1;
+    open[0] = "datafile";
     std::size_t childStart = 0;
+    bool kept = false;  // the child open is one the reader reads
     while (true) {
         if (!CharacterData(Text.size(), "a text longer than 64 KiB")) return false;
         if (AtEnd()) return Fail(At, "not XML: the file ends before </datafile>");
@@ -362,19 +366,21 @@ bool Scan::Body() {
             std::string_view name;
             if (!EndTag(name)) return false;
             depth--;
-            if (depth == 1) Children.push_back({childStart, At});
-            if (depth == 0) {
-                if (name != "datafile") return Fail(tag + 2, "not XML: </" + Shown(name) + "> ends <datafile>");
-                return true;
-            }
+            if (name != open[depth])
+                return Fail(tag, "not XML: </" + Shown(name) + "> ends <" + Shown(open[depth]) + ">");
+            if (depth == 1 && kept) Children.push_back({childStart, At});
+            if (depth == 0) return true;
         } else if (At + 1 < Text.size() && IsNameStart(Text[At + 1])) {
             if (depth == DeepestNesting) return Fail(At, "elements nested deeper than 32 levels");
             std::string_view name;
             bool empty = false;
             if (!StartTag(name, empty)) return false;
-            if (depth == 1) childStart = tag;
-            if (!empty) depth++;
-            else if (depth == 1) Children.push_back({childStart, At});
+            if (depth == 1) {
+                childStart = tag;
+                kept = name == "game" || name == "machine" || name == "header";
+                if (empty && kept) Children.push_back({childStart, At});
+            }
+            if (!empty) open[depth++] = name;
         } else {
             return Fail(At, "not XML: a < that begins no tag");
         }
@@ -413,14 +419,15 @@ std::string_view RawValue(const Attribute* attribute) { return {attribute->value
 // whole file's.
 class ChildReader {
 public:
-    ChildReader(std::string_view text, Dat& dat) : Text(text), Into(dat) {}
+    explicit ChildReader(Dat& dat) : Into(dat) {}
 
     bool Read(const Element* element);
+    const char* Text = nullptr;  // the first byte of the text held, which faults count from
     Fault Failure;
 
 private:
     bool Fail(const char* at, std::string what) {
-        Failure = {static_cast<std::size_t>(at - Text.data()), std::move(what)};
+        Failure = {static_cast<std::size_t>(at - Text), std::move(what)};
         return false;
     }
     bool Attributes(const Element* element, std::vector<std::pair<std::string, std::string>>& into);
@@ -428,7 +435,6 @@ private:
     bool Rom(const Element* element, DatRom& rom);
     void Header(const Element* element);
 
-    std::string_view Text;
     Dat& Into;
     bool HeaderRead = false;
 };
@@ -599,7 +605,9 @@ bool ParseDat(std::string text, Dat& dat, std::string& error) {
     std::size_t start = whole.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
 
     Scan scan(whole);
-    Fault fault;
+    Fault fault;                   // At: in text
+    std::size_t base = 0;          // where in the file text now begins
+    std::int64_t linesBefore = 0;  // the lines that end before it
     bool read = scan.Document(start);
     if (!read) fault = scan.Failure;
     if (read) {
@@ -607,14 +615,26 @@ bool ParseDat(std::string text, Dat& dat, std::string& error) {
             std::count_if(scan.Children.begin(), scan.Children.end(),
                           [&](const Child& child) { return IsGame(whole, child); })));
         auto document = std::make_unique<rapidxml::xml_document<char>>();
-        ChildReader reader(whole, dat);
+        ChildReader reader(dat);
         for (const Child& child : scan.Children) {
+            // Once more than half of the text held lies behind, the rest is
+            // kept alone: the text read shrinks as the games kept grow.
+            if (child.Start - base > text.size() / 2) {
+                std::size_t from = child.Start - base;
+                linesBefore += std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n');
+                std::string rest(text, from);
+                text.swap(rest);
+                base = child.Start;
+            }
+            char* first = text.data() + (child.Start - base);
+            char* end = text.data() + (child.End - base);
+            reader.Text = text.data();
             // rapidxml reads up to a NUL: one stands after the child while
             // it is parsed, and the byte it covers is put back.
-            char after = text[child.End];
-            text[child.End] = '\0';
+            char after = *end;
+            *end = '\0';
             try {
-                document->parse<ParseFlags>(text.data() + child.Start);
+                document->parse<ParseFlags>(first);
                 read = reader.Read(document->first_node());
                 if (!read) fault = reader.Failure;
             } catch (const rapidxml::parse_error& problem) {
@@ -622,13 +642,13 @@ bool ParseDat(std::string text, Dat& dat, std::string& error) {
                 fault = {static_cast<std::size_t>(problem.where<char>() - text.data()),
                          std::string("not XML: ") + problem.what()};
             }
-            text[child.End] = after;
+            *end = after;
             document->clear();
             if (!read) break;
         }
     }
     if (read) return true;
-    error = "line " + std::to_string(LineOf(whole, fault.At)) + ": " + fault.What;
+    error = "line " + std::to_string(linesBefore + LineOf(text, fault.At)) + ": " + fault.What;
     dat.Games.clear();
     dat.Games.shrink_to_fit();
     return false;

@@ -241,9 +241,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"truncated in a value", "<datafile>\n<game name=\"g\">\n<rom name=\"r",
                 "line 3: not XML: a value that never ends"},
         Refused{"a tag closed by another", Games("<rom name=\"r\" size=\"1\">\n</game>\n"),
-                "line 5: not XML: invalid closing tag name"},
+                "line 5: not XML: </game> ends <rom>"},
         Refused{"root closed by another", "<datafile>\n<game name=\"g\"/>\n</game>\n",
                 "line 3: not XML: </game> ends <datafile>"},
+        Refused{"an element passed over, closed by another", "<datafile>\n<other><game name=\"g\"/>\n</othr></datafile>",
+                "line 3: not XML: </othr> ends <other>"},
         Refused{"two roots", "<datafile/>\n<datafile/>\n", "line 2: not XML: more after the end of the datafile element"},
         Refused{"unquoted", Games("<rom name=r size=\"1\"/>\n"), "line 4: not XML: a quoted value was expected for name"},
         Refused{"< in a value", Games("<rom name=\"a<b\" size=\"1\"/>\n"), "line 4: not XML: a < in an attribute's value"},
@@ -395,6 +397,29 @@ TEST(ReadDat, AFaultInTheFileNamesItsLine) {
     std::string error;
     EXPECT_FALSE(ReadDat(file.Path(), dat, error));
     EXPECT_EQ(error, "line 3: the size \"12 KiB\" is not a decimal number");
+}
+
+TEST(ReadDat, AFaultNearTheEndOfALargeDatNamesItsLine) {
+    // Far behind the first games, where the text read has been let go of
+    // in part: the line is still counted from the file's first.
+    std::string text = dat_text::ManyGames(3000);
+    std::size_t at = text.rfind("size=\"");
+    text.replace(at, 6, "size=\"x");
+    std::string expected = "line " + std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n')) + ": ";
+    DatFile file(text);
+    Dat dat;
+    std::string error;
+    EXPECT_FALSE(ReadDat(file.Path(), dat, error));
+    EXPECT_EQ(error.substr(0, expected.size()), expected) << error;
+    EXPECT_NE(error.find("is not a decimal number"), std::string::npos) << error;
+    // And a tag closed by another there.
+    text = dat_text::ManyGames(3000);
+    at = text.rfind("</game>");
+    text.replace(at, 7, "</gam>");
+    expected = "line " + std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n')) +
+               ": not XML: </gam> ends <game>";
+    EXPECT_FALSE(ParseDat(text, dat, error));
+    EXPECT_EQ(error, expected);
 }
 
 TEST(ReadDat, AFileThatCannotBeReadIsLineOneWithTheSystemsReason) {

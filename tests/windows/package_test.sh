@@ -50,8 +50,11 @@ said=$("$wine" "$program" --version </dev/null | tr -d '\r')
 
 # Every line of both texts ends with CR LF, and they are the sources'.
 crlf() { sed 's/$/\r/' "$@"; }
-crlf "$source/LICENSE" | cmp - "$work/unpacked/$folder/LICENSE.txt" ||
-  { echo "FAILED: LICENSE.txt is not LICENSE with CRLF line ends"; exit 1; }
+crlf "$source/LICENSE" "$source/package/windows/libraries.txt" | cmp - "$work/unpacked/$folder/LICENSE.txt" ||
+  { echo "FAILED: LICENSE.txt is not LICENSE and the libraries' licences with CRLF line ends"; exit 1; }
+grep -q "rapidxml (Copyright" "$work/unpacked/$folder/LICENSE.txt" &&
+  grep -q "^Boost Software License - Version 1.0" "$work/unpacked/$folder/LICENSE.txt" ||
+  { echo "FAILED: LICENSE.txt does not name rapidxml and the Boost Software License"; exit 1; }
 sed "s/@ZELMORF_VERSION@/$version/g" "$source/package/windows/README.txt.in" | crlf |
   cmp - "$work/unpacked/$folder/README.txt" ||
   { echo "FAILED: README.txt is not its source with the version and CRLF line ends"; exit 1; }

@@ -46,7 +46,7 @@ add_executable(windows_dat_test ${PROJECT_SOURCE_DIR}/tests/inspect/dat_test.cc)
 target_link_libraries(windows_dat_test PRIVATE zelmorf_core zelmorf_process gtest_main)
 target_include_directories(windows_dat_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 add_dependencies(windows_dat_test wine_prefix)
-gtest_discover_tests(windows_dat_test DISCOVERY_TIMEOUT 120)
+gtest_discover_tests(windows_dat_test DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
 
 # A program that holds a file as another program would, for the tests of
 # files in use, and tells the 8.3 form of a name.
