@@ -98,6 +98,11 @@ void ConvertCollection() {
         State.ExitStatus = 1;
         return;
     }
+    // Every DAT is read whole before the first image.
+    if (!ReadCollectionDats()) {
+        State.ExitStatus = 2;
+        return;
+    }
     BeginCollection();
     // The run never walks into its own results, and every file it will
     // read is known before the first result is written.

@@ -153,6 +153,11 @@ bool BeginConversion(const Mode& mode, Conversion& c) {
     }
     if (c.Show.KeepTail && c.TrimBlocks == 0 && c.Format != Smd && mode.To != Smd)
         c.Tail = c.SourceBytes - c.Blocks * BlockSize;
+    if (c.Paths.Length >= 0) {
+        c.Blocks = c.Paths.Length / BlockSize;
+        c.Tail = c.Paths.Length - c.Blocks * BlockSize;
+        c.TrimBlocks = 0;
+    }
     c.Show.Begin(mode, c.Blocks);
     c.CounterColumn = CursorColumn();
     c.CounterRow = CursorRow();
@@ -180,8 +185,8 @@ void EndConversion(const Mode& mode, Conversion& c) {
     std::int64_t left = c.SourceBytes - header - c.SourceBytes / BlockSize * BlockSize - c.Tail;
     c.Outcome.Blocks = c.Blocks;
     c.Outcome.TrimBlocks = c.TrimBlocks;
-    c.Outcome.LeftOut = left > 0 ? left : 0;
-    if (left > 0 && c.Show.WarnLeftOut != nullptr) c.Show.WarnLeftOut(c.Format, left);
+    c.Outcome.LeftOut = left > 0 && c.Paths.Length < 0 ? left : 0;
+    if (c.Outcome.LeftOut > 0 && c.Show.WarnLeftOut != nullptr) c.Show.WarnLeftOut(c.Format, left);
 }
 
 void UpdateProgress(Conversion& c, std::int64_t value) {

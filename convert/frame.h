@@ -28,6 +28,9 @@ struct ConversionPaths {
     const char* Source = "";             // the image converted
     const char* Dest = "";               // the result's name
     const SourceProbe* Probe = nullptr;  // the source already open and probed; nullptr: the frame opens it
+    std::int64_t Length = -1;  // the first Length bytes of the source's BIN form alone, neither trim nor
+                               //   tail applying (a whole number of blocks for an SMD result or
+                               //   source); -1: as the show has it
 };
 
 // How one conversion shows itself: plain procedures the frame calls at its

@@ -48,8 +48,13 @@ void TransferMgd2ToBin(Conversion& c) {
         WriteRecords(c.Dest, c.Batch, count * BlockRecords);
     }
     if (c.Tail == 0) return;
-    std::size_t length = ReadMgd2Tail(c.Source, c.SourceBytes, evenLane, c.Blocks, c.Batch);
-    WriteBytes(c.Dest, c.Batch, length);
+    // The bytes after the whole blocks the result holds: the lanes' rest, or
+    // the start of the next whole block where the result is cut shorter.
+    if (c.Blocks < c.SourceBytes / BlockSize)
+        ReadBinBatch(c.Source, Mgd2, evenLane, c.Blocks + 1, 1, c.Batch);
+    else
+        ReadMgd2Tail(c.Source, c.SourceBytes, evenLane, c.Blocks, c.Batch);
+    WriteBytes(c.Dest, c.Batch, static_cast<std::size_t>(c.Tail));
 }
 
 // Where lane half h of an MGD2 destination of Blocks blocks and Tail bytes
@@ -84,7 +89,9 @@ void CopyHalves(Conversion& c, int firstHalf, int lastHalf) {
     for (std::int64_t first = 1; first <= c.Blocks; first += BatchBlocks) {
         int count = BatchLength(c, first);
         CountHalves(c, first, count, firstHalf, lastHalf);
-        if (c.Format == Bin) {
+        if (c.Format == Mgd2) {
+            ReadMgd2Batch(c.Source, EvenLaneStart(c), first, count, c.Batch);
+        } else if (c.Format == Bin) {
             ReadRecords(c.Source, c.Batch + LaneHalfSize, count * BlockRecords);
             SplitBlocks(c.Batch + LaneHalfSize, c.Batch, count);
         } else {
@@ -98,7 +105,7 @@ void CopyHalves(Conversion& c, int firstHalf, int lastHalf) {
     }
 }
 
-// A BIN source's bytes past its whole blocks, the Tail kept: of each lane
+// A BIN or MGD2 source's bytes past its whole blocks, the Tail kept: of each lane
 // firstHalf to lastHalf its share after its whole blocks, the even lane's
 // one byte longer where Tail is odd.
 void CopyTails(Conversion& c, int firstHalf, int lastHalf) {
@@ -107,7 +114,12 @@ void CopyTails(Conversion& c, int firstHalf, int lastHalf) {
     std::uint8_t* odd = c.Batch;
     std::uint8_t* even = c.Batch + LaneHalfSize;
     std::uint8_t* image = c.Batch + 2 * BlockSize;
-    ReadBytesAt(c.Source, c.Blocks * BlockSize, image, tail);
+    if (c.Format == Bin)
+        ReadBytesAt(c.Source, c.Blocks * BlockSize, image, tail);
+    else if (c.Blocks < c.SourceBytes / BlockSize)
+        ReadBinBatch(c.Source, Mgd2, EvenLaneStart(c), c.Blocks + 1, 1, image);
+    else
+        ReadMgd2Tail(c.Source, c.SourceBytes, EvenLaneStart(c), c.Blocks, image);
     std::size_t pairs = tail / 2;
     SplitLanes(image, odd, even, pairs);
     if (tail % 2 == 1) even[pairs] = image[tail - 1];
@@ -156,5 +168,11 @@ void ConvertBinToMgd2(const Mode& mode, Conversion& c) {
 void ConvertMgd2ToBin(const Mode& mode, Conversion& c) {
     if (!BeginConversion(mode, c)) return;
     TransferMgd2ToBin(c);
+    EndConversion(mode, c);
+}
+
+void CopyMgd2(const Mode& mode, Conversion& c) {
+    if (!BeginConversion(mode, c)) return;
+    TransferToMgd2(c);
     EndConversion(mode, c);
 }

@@ -295,7 +295,7 @@ void ReadFigures(Job& job, Figures& figures) {
     std::vector<std::int64_t> cuts;
     if (figures.GameSize < figures.WholeSize) cuts.push_back(figures.GameSize);
     std::int64_t stated = std::int64_t{figures.RomEnd} + 1;
-    bool statedCut = RunDats != nullptr && stated < figures.WholeSize && stated != figures.GameSize &&
+    bool statedCut = Matching() && stated < figures.WholeSize && stated != figures.GameSize &&
                      SomeRomHasLength(stated);
     if (statedCut) cuts.push_back(stated);
     std::sort(cuts.begin(), cuts.end());
@@ -305,7 +305,7 @@ void ReadFigures(Job& job, Figures& figures) {
     std::vector<ImageSums> found = EndSums(*job.Summing);
     figures.Sums = SumsOfLength(found, figures.GameSize);
     figures.Whole = found.back();
-    if (RunDats == nullptr) return;
+    if (!Matching()) return;
     figures.Candidates.push_back({Candidate::Whole, figures.Whole});
     if (figures.GameSize < figures.WholeSize) figures.Candidates.push_back({Candidate::GameImage, figures.Sums});
     if (statedCut) figures.Candidates.push_back({Candidate::StatedEnd, SumsOfLength(found, stated)});
@@ -912,5 +912,33 @@ void EndCheck(std::int64_t passedOver) {
         OutputStands();
     }
     if (!FixDatPath.empty()) WriteFixDat(missing);
+    if (RunDats != nullptr) EndMatching();
     RunDats = nullptr;
+}
+
+std::vector<RomMatch> MatchImageAt(const char* path, std::string& why) {
+    static Job matcher;
+    if (matcher.Summing == nullptr) matcher.Summing = StartSums();
+    Figures figures;
+    figures.Path = path;
+    AssignPath(matcher.File, path);
+    if (OpenExisting(matcher.File) != 0) {
+        why = OpenFailureReason(matcher.File);
+        return {};
+    }
+    try {
+        figures.Size = ByteLength(matcher.File);
+        ReadFigures(matcher, figures);
+        CloseFile(matcher.File);
+    } catch (const RunFailure&) {
+        if (matcher.SummingFile) EndSums(*matcher.Summing);
+        matcher.SummingFile = false;
+        AbandonFile(matcher.File);
+        throw;
+    }
+    if (!figures.Unknown.empty()) {
+        why = figures.Unknown;
+        return {};
+    }
+    return MatchesOf(figures.Candidates);
 }

@@ -57,6 +57,14 @@ void BeginMatching(const std::vector<Dat>* dats) {
     }
 }
 
+bool Matching() { return Dats != nullptr; }
+
+void EndMatching() {
+    Dats = nullptr;
+    RomsBySum.clear();
+    Lengths.clear();
+}
+
 bool SomeRomHasLength(std::int64_t length) { return Lengths.count(length) > 0; }
 
 std::vector<RomMatch> MatchesOf(const std::vector<std::pair<Candidate, ImageSums>>& candidates) {

@@ -36,6 +36,13 @@ struct RomMatch {
 // SHA-1, else its MD5, else its CRC-32; a nodump rom matches nothing.
 void BeginMatching(const std::vector<Dat>* dats);
 
+// True while the run has DATs to match against (from BeginMatching until
+// EndMatching).
+bool Matching();
+
+// Forgets the DATs.
+void EndMatching();
+
 // True when some rom the run can match has length bytes.
 bool SomeRomHasLength(std::int64_t length);
 

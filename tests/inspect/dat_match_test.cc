@@ -15,6 +15,7 @@
 
 #include "fixture.h"
 #include "games.h"
+#include "dat_fixture.h"
 #include "known_sums.h"
 #include "run.h"
 
@@ -23,6 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Bytes;
 using fixture::Mbit;
+using fixture::DatText;
+using Game = fixture::GameEntry;
+using fixture::Rom;
 using nlohmann::json;
 
 // The cartridge checksum, as the header holds it.
@@ -47,43 +51,6 @@ Bytes Image(std::size_t size, std::size_t stated, const std::string& name, bool 
 }
 
 Bytes Prefix(const Bytes& bytes, std::size_t length) { return Bytes(bytes.begin(), bytes.begin() + length); }
-
-// A rom of a DAT: the bytes whose sums it lists, which sums, its status.
-struct Rom {
-    Rom(std::string name, Bytes of, std::string status = "", std::string sums = "all")
-        : Name(std::move(name)), Of(std::move(of)), Status(std::move(status)), Sums(std::move(sums)) {}
-    std::string Name;
-    Bytes Of;
-    std::string Status;  // "" for none
-    std::string Sums;    // "all", "md5" (and crc), "crc" alone
-};
-
-struct Game {
-    std::string Name;
-    std::vector<Rom> Roms;
-};
-
-std::string DatText(const std::string& name, const std::vector<Game>& games) {
-    std::string text = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!DOCTYPE datafile SYSTEM \"http://example.invalid/datafile.dtd\">\r\n"
-                       "<datafile>\r\n<!-- written by the test -->\r\n<header><name>" + name +
-                       "</name><description>" + name + "</description><version>1</version></header>\r\n";
-    for (const Game& game : games) {
-        text += "<game name=\"" + game.Name + "\"><description>" + game.Name + "</description>\r\n";
-        for (const Rom& rom : game.Roms) {
-            fixture::KnownSums sums = fixture::SumsOf(rom.Of);
-            std::string upper = sums.Sha1;
-            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            text += "<rom name=\"" + rom.Name + "\" size=\"" + std::to_string(rom.Of.size()) + "\" crc=\"" +
-                    sums.Crc32 + "\"";
-            if (rom.Sums != "crc") text += " md5=\"" + sums.Md5 + "\"";
-            if (rom.Sums == "all") text += " sha1=\"" + upper + "\"";  // hexadecimal in either case
-            if (!rom.Status.empty()) text += " status=\"" + rom.Status + "\"";
-            text += " serial=\"T-00\"/>\r\n";
-        }
-        text += "</game>\r\n";
-    }
-    return text + "</datafile>\r\n";
-}
 
 // Each JSON line of a run, by its path (a missing game's by "missing:" or
 // "incomplete:" and its name).
