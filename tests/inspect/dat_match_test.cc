@@ -10,10 +10,12 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <sstream>
 
 #include "fixture.h"
+#include "injection.h"
 #include "games.h"
 #include "dat_fixture.h"
 #include "known_sums.h"
@@ -281,6 +283,34 @@ TEST_F(DatMatch, MissingGamesAndTheFixDat) {
     EXPECT_EQ(found["held.bin"]["dat_status"], "unknown");
     EXPECT_EQ(found.size(), 3u) << again.Output;  // nothing missing from it any more
     EXPECT_NE(found["lost.bin"]["dat"].get<std::string>().find("Test"), std::string::npos);
+}
+
+// The fix DAT is written whole or not at all: a write of it that fails (a
+// full disk) leaves no file and no part of one, and the run ends with the
+// full disk's code, 101, as every failed write does.
+TEST_F(DatMatch, AFixDatThatCannotBeWrittenLeavesNothing) {
+    Bytes game = Image(Mbit, Mbit, "GAME");
+    Write("game.bin", game);
+    WriteDat("test.dat", DatText("Test", {{"Game", {{"Game.md", game}}}, {"Lost", {{"Lost.md", Image(Mbit, Mbit, "LOST")}}}}));
+    fs::create_directory(folder / "out");
+    faults::Injection injection;
+    injection.Folder = folder / "out";
+    injection.Kinds = "write";
+    injection.Call = 1;
+    injection.Persist = true;
+    injection.Errno = ENOSPC;
+    run::Result result = run::Program(
+        faults::Injected(injection, {run::ZelmorfPath(), "--check", "--dat", "test.dat", "--fixdat", "out/fix.dat", "game.bin"}),
+        std::nullopt, folder.Path());
+    EXPECT_EQ(result.Status, 101) << result.Output << result.Errors;
+    EXPECT_NE(result.Output.find("game.bin"), std::string::npos) << result.Output;
+    EXPECT_NE(result.Errors.find("out/fix.dat"), std::string::npos) << result.Errors;
+    EXPECT_TRUE(fixture::NamesIn(folder / "out").empty());
+
+    // Without the fault the same run writes it.
+    run::Result written = Run({"--check", "--dat", "test.dat", "--fixdat", "out/fix.dat", "game.bin"});
+    EXPECT_EQ(written.Status, 0) << written.Errors;
+    EXPECT_EQ(fixture::NamesIn(folder / "out"), std::vector<std::string>{"fix.dat"});
 }
 
 // A fix DAT's name that holds a file is refused before any image is read,
