@@ -414,7 +414,9 @@ std::string RenamedResult(const std::string& result, const RomMatch& match, cons
         why = "the database's rom ends inside a block of the SMD image";
         return "";
     }
-    return TextOf(PathOf(result).parent_path() / PathOf(name));
+    // In the result's folder, written as the result's path writes it.
+    std::string old = TextOf(PathOf(result).filename());
+    return result.substr(0, result.size() - old.size()) + name;
 }
 
 // Probes the source: opens it, notes its state (the conversion's end
