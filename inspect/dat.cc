@@ -415,8 +415,8 @@ std::string_view NameOf(const Element* element) { return {element->name(), eleme
 std::string_view NameOf(const Attribute* attribute) { return {attribute->name(), attribute->name_size()}; }
 std::string_view RawValue(const Attribute* attribute) { return {attribute->value(), attribute->value_size()}; }
 
-// Reads one child of datafile into dat; the text it points into is the
-// whole file's.
+// Reads one child of datafile, as rapidxml parsed it, into dat; its nodes
+// point into the text held, which Text begins.
 class ChildReader {
 public:
     explicit ChildReader(Dat& dat) : Into(dat) {}
@@ -439,7 +439,9 @@ private:
     bool HeaderRead = false;
 };
 
-// The text inside element: its data decoded, its CDATA as it stands.
+// The text inside element: its data decoded, its CDATA as it stands, and
+// the blanks at either end left out, so that a name set on lines of its
+// own reads as the name.
 std::string TextOf(const Element* element) {
     std::string text;
     for (const Element* node = element->first_node(); node != nullptr; node = node->next_sibling()) {
@@ -448,7 +450,10 @@ std::string TextOf(const Element* element) {
         else if (node->type() == rapidxml::node_cdata)
             text.append(node->value(), node->value_size());
     }
-    return text;
+    std::size_t first = 0, end = text.size();
+    while (first < end && IsBlank(text[first])) first++;
+    while (end > first && IsBlank(text[end - 1])) end--;
+    return text.substr(first, end - first);
 }
 
 // Every attribute of element, decoded, in order; one name given twice is a fault.
@@ -594,6 +599,49 @@ void WriteAttributes(std::string& out, const std::vector<std::pair<std::string, 
     for (const auto& [name, value] : attributes) out += " " + name + "=\"" + Escaped(value, true) + "\"";
 }
 
+// Parses each child of children through rapidxml into dat. text holds the
+// file from byte base on, and less of it as the children go by; linesBefore
+// counts the lines that end before it. False with fault (at in text) set
+// at the first fault.
+bool ReadChildren(std::string& text, const std::vector<Child>& children, Dat& dat, Fault& fault,
+                  std::int64_t& linesBefore) {
+    auto document = std::make_unique<rapidxml::xml_document<char>>();
+    ChildReader reader(dat);
+    std::size_t base = 0;
+    for (const Child& child : children) {
+        // Once more than half of the text held lies behind, the rest is
+        // kept alone: the text read shrinks as the games kept grow.
+        if (child.Start - base > text.size() / 2) {
+            std::size_t from = child.Start - base;
+            linesBefore += std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n');
+            std::string rest(text, from);
+            text.swap(rest);
+            base = child.Start;
+        }
+        char* first = text.data() + (child.Start - base);
+        char* end = text.data() + (child.End - base);
+        reader.Text = text.data();
+        // rapidxml reads up to a NUL: one stands after the child while it
+        // is parsed, and the byte it covers is put back.
+        char after = *end;
+        *end = '\0';
+        bool read = false;
+        try {
+            document->parse<ParseFlags>(first);
+            const Element* element = document->first_node();
+            read = element != nullptr && reader.Read(element);
+            fault = element != nullptr ? reader.Failure : Fault{child.Start - base, "not XML: no element"};
+        } catch (const rapidxml::parse_error& problem) {
+            fault = {static_cast<std::size_t>(problem.where<char>() - text.data()),
+                     std::string("not XML: ") + problem.what()};
+        }
+        *end = after;
+        document->clear();
+        if (!read) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseDat(std::string text, Dat& dat, std::string& error) {
@@ -606,49 +654,21 @@ bool ParseDat(std::string text, Dat& dat, std::string& error) {
 
     Scan scan(whole);
     Fault fault;                   // At: in text
-    std::size_t base = 0;          // where in the file text now begins
-    std::int64_t linesBefore = 0;  // the lines that end before it
+    std::int64_t linesBefore = 0;  // the lines that end before text
     bool read = scan.Document(start);
-    if (!read) fault = scan.Failure;
-    if (read) {
+    if (!read) {
+        fault = scan.Failure;
+    } else {
         dat.Games.reserve(static_cast<std::size_t>(
             std::count_if(scan.Children.begin(), scan.Children.end(),
                           [&](const Child& child) { return IsGame(whole, child); })));
-        auto document = std::make_unique<rapidxml::xml_document<char>>();
-        ChildReader reader(dat);
-        for (const Child& child : scan.Children) {
-            // Once more than half of the text held lies behind, the rest is
-            // kept alone: the text read shrinks as the games kept grow.
-            if (child.Start - base > text.size() / 2) {
-                std::size_t from = child.Start - base;
-                linesBefore += std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n');
-                std::string rest(text, from);
-                text.swap(rest);
-                base = child.Start;
-            }
-            char* first = text.data() + (child.Start - base);
-            char* end = text.data() + (child.End - base);
-            reader.Text = text.data();
-            // rapidxml reads up to a NUL: one stands after the child while
-            // it is parsed, and the byte it covers is put back.
-            char after = *end;
-            *end = '\0';
-            try {
-                document->parse<ParseFlags>(first);
-                read = reader.Read(document->first_node());
-                if (!read) fault = reader.Failure;
-            } catch (const rapidxml::parse_error& problem) {
-                read = false;
-                fault = {static_cast<std::size_t>(problem.where<char>() - text.data()),
-                         std::string("not XML: ") + problem.what()};
-            }
-            *end = after;
-            document->clear();
-            if (!read) break;
-        }
+        read = ReadChildren(text, scan.Children, dat, fault, linesBefore);
     }
     if (read) return true;
     error = "line " + std::to_string(linesBefore + LineOf(text, fault.At)) + ": " + fault.What;
+    dat.Name.clear();
+    dat.Description.clear();
+    dat.Version.clear();
     dat.Games.clear();
     dat.Games.shrink_to_fit();
     return false;

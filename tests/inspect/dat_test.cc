@@ -15,8 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "dat_text.h"
 #include "inspect/dat.h"
@@ -59,7 +65,7 @@ class DatFile {
     explicit DatFile(const std::string& text) {
         static int made = 0;
         path_ = (fs::temp_directory_path() /
-                 ("zelmorf-dat-" + std::to_string(std::rand()) + "-" + std::to_string(++made) + ".dat"))
+                 ("zelmorf-dat-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++made) + ".dat"))
                     .string();
         std::ofstream(path_, std::ios::binary) << text;
     }
@@ -86,7 +92,7 @@ const std::string FullDat =
     "\t<header>\r\n"
     "\t\t<name>Test &amp; Machine</name>\r\n"
     "\t\t<description>Test Machine - <![CDATA[Cartridges & <more>]]></description>\r\n"
-    "\t\t<version>20270101</version>\r\n"
+    "\t\t<version>\r\n\t\t\t20270101\r\n\t\t</version>\r\n"
     "\t\t<clrmamepro forcenodump=\"required\"/>\r\n"
     "\t</header>\r\n"
     "\t<game name=\"Adventures of Batman &amp; Robin, The (Europe)\" cloneof=\"x\" id=\"0001\">\r\n"
@@ -365,7 +371,7 @@ TEST(ParseDat, AnUpperCaseXBeginsNoReference) {
     Dat dat;
     std::string error;
     EXPECT_FALSE(ParseDat(FullDat, dat, error));
-    EXPECT_EQ(error, "line 17: not a character XML allows: &#X;");
+    EXPECT_EQ(error, "line 19: not a character XML allows: &#X;");
 }
 
 TEST(ReadDat, ReadsTheFileWhole) {
@@ -390,6 +396,27 @@ TEST(ReadDat, ReadsTheFileWhole) {
     ASSERT_TRUE(ParseDat(dat_text::ManyGames(300), parsed, error));
     EXPECT_EQ(parsed.Games.size(), read.Games.size());
 }
+
+#ifndef _WIN32
+TEST(ReadDat, ReadsAPipeToItsEnd) {
+    // A DAT handed over through a FIFO, as a shell's <(...) hands it: no
+    // length to read by, many pieces.
+    std::string text = dat_text::ManyGames(1500);
+    ASSERT_GT(text.size(), std::size_t{4} << 16);
+    DatFile place("");
+    std::string fifo = place.Path() + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text; });
+    Dat dat;
+    std::string error;
+    bool read = ReadDat(fifo, dat, error);
+    writer.join();
+    fs::remove(fifo);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(dat.Games.size(), 1500u);
+    EXPECT_EQ(dat.Games[1499].Name, "Test Cartridge 001499 (Europe) (Rev 2)");
+}
+#endif
 
 TEST(ReadDat, AFaultInTheFileNamesItsLine) {
     DatFile file("<datafile>\r\n<game name=\"g\">\r\n<rom name=\"r\" size=\"12 KiB\"/>\r\n</game>\r\n</datafile>\r\n");
