@@ -37,6 +37,20 @@ ImageFormat DetectFormat(RecordFile& file, std::int64_t records, std::uint8_t* p
     return FormatOfProbe(records, probe);
 }
 
+ImageFormat DetectCollectionFormat(RecordFile& file, std::int64_t bytes, std::uint8_t* probe) {
+    std::int64_t records = bytes / RecordSize;
+    if (records < 1) return Unrecognised;
+    if (records >= 2) {
+        ImageFormat format = DetectFormat(file, records, probe);
+        if (format != Unrecognised) return format;
+    }
+    SeekRecord(file, 0);
+    ReadRecords(file, probe, 1);
+    SeekRecord(file, 0);
+    bool header = probe[0x100] == 'S' && probe[0x101] == 'E' && probe[0x102] == 'G' && probe[0x103] == 'A';
+    return header ? Bin : Unrecognised;
+}
+
 void DetectFormat() {
     State.FileRecords = RecordCount(State.SourceFile);
     State.Format = DetectFormat(State.SourceFile, State.FileRecords, State.InBlock);

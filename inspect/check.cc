@@ -16,8 +16,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,6 +29,7 @@
 #include "image/batches.h"
 #include "image/detect.h"
 #include "image/sizes.h"
+#include "inspect/match.h"
 #include "inspect/report.h"
 #include "inspect/sums.h"
 #include "io/console.h"
@@ -60,7 +63,13 @@ struct Figures {
     std::string Name1, Name2, Machine, Date, Copyright, Serial;
     std::uint32_t RomStart = 0, RomEnd = 0, Entry = 0;
     std::uint16_t ChecksumStated = 0;
-    ImageSums Sums;
+    std::int64_t WholeSize = 0;  // the BIN form's length
+    std::int64_t GameSize = 0;   // the game image's: WholeSize, or less where cut
+    ImageSums Sums;              // the game image's
+    ImageSums Whole;             // the BIN form's
+    std::vector<std::pair<Candidate, ImageSums>> Candidates;  // with DATs: the sums to match
+    std::vector<RomMatch> Matches;  // the roms matched, the one shown first
+    std::string DuplicateOf;        // the earlier file that matched the shown rom
     std::string FailureLines;    // its lines for standard error, which go out before its own
     std::int64_t SummedBytes = 0;  // the bytes the progress line has counted of it so far
 };
@@ -93,6 +102,14 @@ std::int64_t DoneFiles = 0, DoneBytes = 0;
 std::int64_t CountRecognised = 0, CountUnknown = 0, CountUnreadable = 0, CountBytes = 0;
 std::size_t ProgressCells = 0;  // cells the progress line takes now
 bool LossTold = false;          // the loss of standard output has been dealt with
+
+// The DATs the images are matched against (none: nullptr), what the run
+// does with the games no image matched, and what the matches found.
+const std::vector<Dat>* RunDats = nullptr;
+bool ListMissing = false;
+std::string FixDatPath;
+std::int64_t CountVerified = 0, CountGood = 0, CountBad = 0, CountNoMatch = 0, CountDuplicates = 0;
+std::map<RomPlace, std::string> FirstHolders;  // each rom matched, and the first file that matched it
 
 // The jobs side by side. The walk numbers each image; the jobs take the
 // next number; the lines go out strictly by number, from a window of a few
@@ -194,12 +211,15 @@ void NoteProgress(const Job& job) {
     WorkDone.notify_all();
 }
 
-// Reads the first gameBlocks blocks of the image as BIN into the job's sums.
-void SumGameImage(Job& job, Figures& figures, std::int64_t gameBlocks, std::int64_t evenLane) {
-    BeginSums(*job.Summing);
+// Reads the image's BIN form into the job's sums, its sums also kept at
+// each of cuts: its whole blocks as BIN, and of BIN and MGD2 the bytes after
+// them (those after an SMD image's last whole block have no order).
+void SumBinForm(Job& job, Figures& figures, const std::vector<std::int64_t>& cuts) {
+    BeginSums(*job.Summing, cuts);
+    std::int64_t evenLane = figures.Size / 2;
     SeekRecord(job.File, figures.Format == Smd ? 1 : 0);
-    for (std::int64_t first = 1; first <= gameBlocks; first += BatchBlocks) {
-        std::int64_t left = gameBlocks - first + 1;
+    for (std::int64_t first = 1; first <= figures.Blocks; first += BatchBlocks) {
+        std::int64_t left = figures.Blocks - first + 1;
         int count = left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
         std::uint8_t* batch = NextSumsBuffer(*job.Summing);
         ReadBinBatch(job.File, figures.Format, evenLane, first, count, batch);
@@ -208,21 +228,34 @@ void SumGameImage(Job& job, Figures& figures, std::int64_t gameBlocks, std::int6
         InFlightBytes += std::int64_t{count} * BlockSize;
         if ((first / BatchBlocks) % ProgressBatches == ProgressBatches - 1) NoteProgress(job);
     }
+    if (figures.Tail == 0 || figures.Format == Smd) return;
+    std::uint8_t* tail = NextSumsBuffer(*job.Summing);
+    std::size_t length = static_cast<std::size_t>(figures.Tail);
+    if (figures.Format == Bin)
+        ReadBytesAt(job.File, figures.Blocks * BlockSize, tail, length);
+    else
+        length = ReadMgd2Tail(job.File, figures.Size, evenLane, figures.Blocks, tail);
+    AddToSums(*job.Summing, tail, length);
+    figures.SummedBytes += figures.Tail;
+    InFlightBytes += figures.Tail;
+}
+
+// The sums among found of the first length bytes.
+ImageSums SumsOfLength(const std::vector<ImageSums>& found, std::int64_t length) {
+    for (const ImageSums& sums : found)
+        if (sums.Length == length) return sums;
+    return found.back();
 }
 
 // The figures of the job's open file, of Size bytes.
 void ReadFigures(Job& job, Figures& figures) {
-    // DetectFormat probes record 1 of a file of an odd record count.
-    if (RecordCount(job.File) < 2) {
-        figures.Unknown = "too short for an image";
+    ImageFormat format = DetectCollectionFormat(job.File, figures.Size, job.Probe);
+    if (format == Unrecognised) {
+        figures.Unknown = figures.Size < 2 * RecordSize ? "too short for an image"
+                                                        : "no cartridge header where a layout keeps it";
         return;
     }
     std::int64_t records = RecordCount(job.File);
-    ImageFormat format = DetectFormat(job.File, records, job.Probe);
-    if (format == Unrecognised) {
-        figures.Unknown = "no cartridge header where a layout keeps it";
-        return;
-    }
     if (format == Smd && records < SmdLeastRecords) {
         figures.Unknown = "an SMD header without a whole block";
         return;
@@ -250,14 +283,32 @@ void ReadFigures(Job& job, Figures& figures) {
     figures.ChecksumStated = static_cast<std::uint16_t>(HeaderByte(job, ChecksumByte) << 8 |
                                                         HeaderByte(job, ChecksumByte + 1));
 
-    // The game image: the whole blocks, cut to the stated size where the
-    // file holds a surplus (what a trim would remove).
-    std::int64_t gameBlocks = figures.Blocks;
-    if (figures.SurplusMbit > 0) gameBlocks = std::min(gameBlocks, figures.ActualMbit * MbitBlocks);
+    // The BIN form: every byte of BIN and MGD2, the whole blocks of SMD. The
+    // game image: the BIN form cut to the stated size where the file holds
+    // a surplus (what a trim would remove), else the BIN form whole.
+    figures.WholeSize = figures.Blocks * BlockSize + (format == Smd ? 0 : figures.Tail);
+    figures.GameSize = figures.WholeSize;
+    if (figures.SurplusMbit > 0)
+        figures.GameSize = std::min(figures.WholeSize, figures.ActualMbit * MbitBlocks * BlockSize);
+    // Matched against DATs, the BIN form cut to the stated end is a
+    // candidate too, where it is shorter and some rom has its length.
+    std::vector<std::int64_t> cuts;
+    if (figures.GameSize < figures.WholeSize) cuts.push_back(figures.GameSize);
+    std::int64_t stated = std::int64_t{figures.RomEnd} + 1;
+    bool statedCut = Matching() && stated < figures.WholeSize && stated != figures.GameSize &&
+                     SomeRomHasLength(stated);
+    if (statedCut) cuts.push_back(stated);
+    std::sort(cuts.begin(), cuts.end());
     job.SummingFile = true;
-    SumGameImage(job, figures, gameBlocks, figures.Size / 2);
+    SumBinForm(job, figures, cuts);
     job.SummingFile = false;
-    figures.Sums = EndSums(*job.Summing);
+    std::vector<ImageSums> found = EndSums(*job.Summing);
+    figures.Sums = SumsOfLength(found, figures.GameSize);
+    figures.Whole = found.back();
+    if (!Matching()) return;
+    figures.Candidates.push_back({Candidate::Whole, figures.Whole});
+    if (figures.GameSize < figures.WholeSize) figures.Candidates.push_back({Candidate::GameImage, figures.Sums});
+    if (statedCut) figures.Candidates.push_back({Candidate::StatedEnd, SumsOfLength(found, stated)});
 }
 
 // ---- the output
@@ -310,11 +361,45 @@ void PutText(nlohmann::ordered_json& object, const char* key, const std::string&
     object[std::string(key) + "_bytes"] = bytes;
 }
 
+// text as PutText shows it, without its bytes: for an array's items.
+std::string PlainText(const std::string& text) {
+    nlohmann::ordered_json object;
+    PutText(object, "text", text);
+    return object["text"];
+}
+
 // Writes the object as one line of printable ASCII: every other character
 // escaped, so the console shows the line as it stands.
 void WriteJsonLine(const nlohmann::ordered_json& object) {
     WriteText(object.dump(-1, ' ', true).c_str());
     WriteLineEnd();
+}
+
+// The match of an image: the rom shown, how it was matched, and the others.
+void PutMatch(nlohmann::ordered_json& object, const Figures& f) {
+    if (f.Matches.empty()) {
+        object["dat_status"] = "unknown";
+        return;
+    }
+    const RomPlace& shown = f.Matches.front().Place;
+    PutText(object, "dat", DatAt(shown).Name);
+    PutText(object, "dat_game", GameAt(shown).Name);
+    PutText(object, "dat_rom", RomAt(shown).Name);
+    object["dat_status"] = VerdictOf(RomAt(shown).Status);
+    object["dat_match"] = CandidateName(f.Matches.front().By);
+    if (!f.DuplicateOf.empty()) PutText(object, "duplicate_of", f.DuplicateOf);
+    if (f.Matches.size() < 2) return;
+    nlohmann::ordered_json also = nlohmann::ordered_json::array();
+    for (std::size_t k = 1; k < f.Matches.size(); k++) {
+        const RomPlace& place = f.Matches[k].Place;
+        nlohmann::ordered_json other;
+        PutText(other, "game", GameAt(place).Name);
+        PutText(other, "rom", RomAt(place).Name);
+        PutText(other, "dat", DatAt(place).Name);
+        other["status"] = VerdictOf(RomAt(place).Status);
+        also.push_back(other);
+    }
+    object["dat_also"] = also;
 }
 
 void WriteJson(const Figures& f) {
@@ -354,6 +439,14 @@ void WriteJson(const Figures& f) {
     object["crc32"] = f.Sums.Crc32;
     object["md5"] = f.Sums.Md5;
     object["sha1"] = f.Sums.Sha1;
+    object["game_size"] = f.GameSize;
+    if (f.GameSize < f.WholeSize) {
+        object["whole_size"] = f.WholeSize;
+        object["whole_crc32"] = f.Whole.Crc32;
+        object["whole_md5"] = f.Whole.Md5;
+        object["whole_sha1"] = f.Whole.Sha1;
+    }
+    if (RunDats != nullptr) PutMatch(object, f);
     WriteJsonLine(object);
 }
 
@@ -378,6 +471,7 @@ std::string ShownName(const std::string& name) {
 // name; a file not read or not recognised has its reason there instead.
 constexpr std::size_t LayoutWidth = 4, MbitWidth = 4, SurplusWidth = 5, VerdictWidth = 4;
 constexpr std::size_t CrcWidth = 8, Gap = 2;
+constexpr std::size_t DatVerdictWidth = 8, MatchWidth = 10;  // with DATs, before the game's name
 constexpr std::size_t BeforePath = LayoutWidth + Gap + MbitWidth + 5 + Gap + SurplusWidth + Gap +
                                    VerdictWidth + Gap + CrcWidth + Gap + NameWidth + Gap;
 
@@ -394,12 +488,28 @@ void WriteTextLine(const Figures& f) {
         line = LeftAligned(LayoutName(f.Format), LayoutWidth) + "  " +
                RightAligned(std::to_string(f.FileMbit), MbitWidth) + " Mbit  " +
                RightAligned(surplus, SurplusWidth) + "  " +
-               (f.ChecksumStated == f.Sums.Checksum ? "good" : "bad ") + "  " + f.Sums.Crc32 + "  " +
-               LeftAligned(ShownName(f.Name1), NameWidth);
+               (f.ChecksumStated == f.Sums.Checksum ? "good" : "bad ") + "  " + f.Sums.Crc32 + "  ";
+        if (RunDats == nullptr) {
+            line += LeftAligned(ShownName(f.Name1), NameWidth);
+        } else if (f.Matches.empty()) {
+            line += LeftAligned("unknown", DatVerdictWidth) + "  " + LeftAligned("", MatchWidth) + "  " +
+                    LeftAligned(ShownName(f.Name1), NameWidth);
+        } else {
+            const RomMatch& shown = f.Matches.front();
+            line += LeftAligned(VerdictOf(RomAt(shown.Place).Status), DatVerdictWidth) + "  " +
+                    LeftAligned(CandidateName(shown.By), MatchWidth) + "  " +
+                    LeftAligned(GameAt(shown.Place).Name, NameWidth);
+        }
     }
+    if (RunDats != nullptr && (!f.Error.empty() || !f.Unknown.empty()))
+        line = LeftAligned(line, BeforePath - Gap + DatVerdictWidth + Gap + MatchWidth + Gap);
     WriteText((line + "  ").c_str());
     // The path under the console's glyph rules, as the report shows it.
     WriteText(f.Path.c_str());
+    if (!f.DuplicateOf.empty()) {
+        WriteText("  duplicate of ");
+        WriteText(f.DuplicateOf.c_str());
+    }
     WriteLineEnd();
 }
 
@@ -490,9 +600,36 @@ Figures Examine(Job& job, const std::string& path, const std::string& walkError)
     return figures;
 }
 
+// The image's matches, in the walk's order: the duplicate of an earlier
+// file, the verdicts counted, and the status an unknown image, a bad dump
+// or a duplicate asks for.
+void JudgeImage(Figures& figures) {
+    figures.Matches = MatchesOf(figures.Candidates);
+    if (figures.Matches.empty()) {
+        CountNoMatch++;
+        State.ExitStatus = std::max(State.ExitStatus, NotRecognisedStatus);
+        return;
+    }
+    for (std::size_t k = 1; k < figures.Matches.size(); k++)
+        FirstHolders.emplace(figures.Matches[k].Place, figures.Path);
+    auto [held, first] = FirstHolders.emplace(figures.Matches.front().Place, figures.Path);
+    if (!first) {
+        figures.DuplicateOf = held->second;
+        CountDuplicates++;
+    }
+    RomStatus status = RomAt(figures.Matches.front().Place).Status;
+    if (status == RomStatus::Verified)
+        CountVerified++;
+    else if (status == RomStatus::BadDump)
+        CountBad++;
+    else
+        CountGood++;
+    if (status == RomStatus::BadDump || !first) State.ExitStatus = std::max(State.ExitStatus, NotRecognisedStatus);
+}
+
 // Counts the file's figures in and writes its lines; false once its line
 // could not be written.
-bool PutFigures(const Figures& figures) {
+bool PutFigures(Figures figures) {
     WriteFailureLines(figures.FailureLines);
     DoneFiles++;
     if (!figures.Error.empty()) {
@@ -503,6 +640,7 @@ bool PutFigures(const Figures& figures) {
         State.ExitStatus = std::max(State.ExitStatus, NotRecognisedStatus);
     } else {
         CountRecognised++;
+        if (RunDats != nullptr) JudgeImage(figures);
     }
     CountBytes += figures.Size;
     DoneBytes = CountBytes;
@@ -568,6 +706,102 @@ bool WriteNext() {
 // the output is lost).
 void WriteAll() {
     while (Written < Handed) WriteNext();
+}
+
+// ---- the games no image matched
+
+// Each game of the DATs with a rom that can be dumped and that no image
+// matched: missing where none of them was, incomplete where some were, in
+// the DATs' order, with the roms that no image matched.
+std::vector<MissingGame> MissingGames() {
+    std::vector<MissingGame> games;
+    for (std::size_t d = 0; d < RunDats->size(); d++) {
+        const Dat& dat = (*RunDats)[d];
+        for (std::size_t g = 0; g < dat.Games.size(); g++) {
+            MissingGame game{&dat, &dat.Games[g], {}};
+            for (std::size_t r = 0; r < dat.Games[g].Roms.size(); r++)
+                if (dat.Games[g].Roms[r].Status != RomStatus::NoDump && FirstHolders.count({d, g, r}) == 0)
+                    game.MissingRoms.push_back(r);
+            if (!game.MissingRoms.empty()) games.push_back(game);
+        }
+    }
+    return games;
+}
+
+// True when some of the game's roms that can be dumped were matched.
+bool Incomplete(const MissingGame& game) {
+    std::size_t dumpable = 0;
+    for (const DatRom& rom : game.Game->Roms)
+        if (rom.Status != RomStatus::NoDump) dumpable++;
+    return game.MissingRoms.size() < dumpable;
+}
+
+// A line for each missing or incomplete game, as text or JSON, each in one
+// write; the incomplete game's text names the roms it lacks.
+void WriteMissing(const std::vector<MissingGame>& games) {
+    for (const MissingGame& game : games) {
+        HoldConsoleOutput();
+        bool incomplete = Incomplete(game);
+        if (Json) {
+            nlohmann::ordered_json object;
+            PutText(object, incomplete ? "incomplete" : "missing", game.Game->Name);
+            PutText(object, "dat", game.From->Name);
+            nlohmann::ordered_json roms = nlohmann::ordered_json::array();
+            for (std::size_t r : game.MissingRoms) roms.push_back(PlainText(game.Game->Roms[r].Name));
+            object["roms_missing"] = roms;
+            WriteJsonLine(object);
+        } else {
+            std::string line = LeftAligned(incomplete ? "incomplete" : "missing", 10) + "  " + game.Game->Name;
+            if (incomplete) {
+                line += ": lacks ";
+                for (std::size_t k = 0; k < game.MissingRoms.size(); k++)
+                    line += (k > 0 ? ", " : "") + game.Game->Roms[game.MissingRoms[k]].Name;
+            }
+            WriteText(line.c_str());
+            WriteLineEnd();
+        }
+        ShowHeldOutput();
+        if (!OutputStands()) return;
+    }
+}
+
+// For each DAT, how many of its games that can be dumped are held whole.
+void WriteHeldTotals(const std::vector<MissingGame>& missing) {
+    for (const Dat& dat : *RunDats) {
+        std::int64_t games = 0, lacking = 0;
+        for (const DatGame& game : dat.Games)
+            for (const DatRom& rom : game.Roms)
+                if (rom.Status != RomStatus::NoDump) {
+                    games++;
+                    break;
+                }
+        for (const MissingGame& game : missing)
+            if (game.From == &dat) lacking++;
+        std::string line = dat.Name + ": " + std::to_string(games - lacking) + " of " + std::to_string(games) +
+                           (games == 1 ? " game held" : " games held");
+        WriteText(line.c_str());
+        WriteLineEnd();
+    }
+}
+
+// The fix DAT, written whole or not at all as every result is; a failure
+// to write it ends the run with its message, the new file removed.
+void WriteFixDat(const std::vector<MissingGame>& missing) {
+    std::string text = FixDatText(missing);
+    AssignPath(State.DestFile, FixDatPath.c_str());
+    if (!CreateEmpty(State.DestFile)) {
+        TellFailure(FixDatPath.c_str(), "is in use by another program");
+        State.ExitStatus = UnreadableStatus;
+        return;
+    }
+    State.DestOpened = true;
+    WriteBytes(State.DestFile, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    bool written = ReplaceDestination(State.DestFile);
+    State.DestOpened = false;
+    if (!written) {
+        TellFailure(FixDatPath.c_str(), "another program put a file there meanwhile; not written");
+        State.ExitStatus = UnreadableStatus;
+    }
 }
 
 }  // namespace
@@ -646,18 +880,65 @@ bool CheckFile(const char* path, const char* walkError) {
     return true;
 }
 
+void MatchAgainst(const std::vector<Dat>* dats, bool missing, const std::string& fixDat) {
+    RunDats = dats;
+    ListMissing = missing;
+    FixDatPath = fixDat;
+    CountVerified = CountGood = CountBad = CountNoMatch = CountDuplicates = 0;
+    FirstHolders.clear();
+    if (dats != nullptr) BeginMatching(dats);
+}
+
 void EndCheck(std::int64_t passedOver) {
     // Once the output is lost nothing waits for the images in hand.
     if (JobCount > 1 && !Abandon) WriteAll();
     ClearProgress();
-    if (Json || !OutputStands()) return;
-    std::int64_t files = CountRecognised + CountUnknown + CountUnreadable;
-    std::string line = std::to_string(files) + (files == 1 ? " file: " : " files: ") +
-                       std::to_string(CountRecognised) + " recognised, " + std::to_string(CountUnknown) +
-                       " not recognised, " + std::to_string(CountUnreadable) + " unreadable, " +
-                       std::to_string(CountBytes) + " bytes";
-    if (passedOver > 0) line += ", " + std::to_string(passedOver) + " passed over";
-    WriteText(line.c_str());
-    WriteLineEnd();
-    OutputStands();
+    std::vector<MissingGame> missing = RunDats != nullptr ? MissingGames() : std::vector<MissingGame>{};
+    if (ListMissing && OutputStands()) WriteMissing(missing);
+    if (!Json && OutputStands()) {
+        std::int64_t files = CountRecognised + CountUnknown + CountUnreadable;
+        std::string line = std::to_string(files) + (files == 1 ? " file: " : " files: ") +
+                           std::to_string(CountRecognised) + " recognised, " + std::to_string(CountUnknown) +
+                           " not recognised, " + std::to_string(CountUnreadable) + " unreadable, " +
+                           std::to_string(CountBytes) + " bytes";
+        if (passedOver > 0) line += ", " + std::to_string(passedOver) + " passed over";
+        if (RunDats != nullptr)
+            line += "; " + std::to_string(CountVerified) + " verified, " + std::to_string(CountGood) + " good, " +
+                    std::to_string(CountBad) + " bad, " + std::to_string(CountNoMatch) + " unknown, " +
+                    std::to_string(CountDuplicates) + (CountDuplicates == 1 ? " duplicate" : " duplicates");
+        WriteText(line.c_str());
+        WriteLineEnd();
+        if (ListMissing) WriteHeldTotals(missing);
+        OutputStands();
+    }
+    if (!FixDatPath.empty()) WriteFixDat(missing);
+    if (RunDats != nullptr) EndMatching();
+    RunDats = nullptr;
+}
+
+std::vector<RomMatch> MatchImageAt(const char* path, std::string& why) {
+    static Job matcher;
+    if (matcher.Summing == nullptr) matcher.Summing = StartSums();
+    Figures figures;
+    figures.Path = path;
+    AssignPath(matcher.File, path);
+    if (OpenExisting(matcher.File) != 0) {
+        why = OpenFailureReason(matcher.File);
+        return {};
+    }
+    try {
+        figures.Size = ByteLength(matcher.File);
+        ReadFigures(matcher, figures);
+        CloseFile(matcher.File);
+    } catch (const RunFailure&) {
+        if (matcher.SummingFile) EndSums(*matcher.Summing);
+        matcher.SummingFile = false;
+        AbandonFile(matcher.File);
+        throw;
+    }
+    if (!figures.Unknown.empty()) {
+        why = figures.Unknown;
+        return {};
+    }
+    return MatchesOf(figures.Candidates);
 }

@@ -86,3 +86,9 @@ int ProcessorsToRunOn();
 // says otherwise or says nothing. Windows says nothing on the systems the
 // build targets.
 bool OnRotationalDisk(const std::string& path);
+
+// Why the system would refuse name (a name in a folder, no path) for a
+// file, or nullptr: where it is longer than a name may be, and on Windows a
+// device's name (CON, NUL, COM1.bin...), one of <>:"|?* or a name that ends
+// in a dot or a blank.
+const char* NameRefusedBySystem(const std::string& name);

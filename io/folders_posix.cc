@@ -199,3 +199,8 @@ bool OnRotationalDisk(const std::string& path) {
     return false;
 #endif
 }
+
+const char* NameRefusedBySystem(const std::string& name) {
+    // NAME_MAX bytes: what the common file systems take for one name.
+    return name.size() > NAME_MAX ? "it is longer than the file system takes" : nullptr;
+}

@@ -121,3 +121,25 @@ int ProcessorsToRunOn() {
 // The seek penalty query is not there on Windows 7, which the build
 // targets: the processors' count stands.
 bool OnRotationalDisk(const std::string&) { return false; }
+
+const char* NameRefusedBySystem(const std::string& name) {
+    // 255 UTF-16 units at most; a UTF-8 byte never stands for more than one.
+    int units = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    if (units > 255) return "it is longer than the file system takes";
+    if (name.find_first_of("<>:\"|?*") != std::string::npos) return "it holds a character Windows refuses";
+    if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return "it ends in a dot or a blank";
+    // A device's name, with any extension, in any case: CON, PRN, AUX, NUL,
+    // COM1 to COM9, LPT1 to LPT9 (and their superscript digits).
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$")
+        return "it is the name of a device";
+    if (stem.size() >= 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0)) {
+        std::string digit = stem.substr(3);
+        if ((digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+            digit == "\xC2\xB3")
+            return "it is the name of a device";
+    }
+    return nullptr;
+}

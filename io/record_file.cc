@@ -164,6 +164,13 @@ void SeekRecord(RecordFile& file, std::int64_t n) {
     file.Position = target;
 }
 
+void SeekByte(RecordFile& file, std::int64_t at) {
+    RequireOpen(file, Operation::Seek);
+    if (at == file.Position) return;
+    MoveTo(file, at, Operation::Seek, at / RecordSize);
+    file.Position = at;
+}
+
 void ReadRecords(RecordFile& file, void* buffer, int count) {
     RequireOpen(file, Operation::Read);
     std::int64_t at = file.Position;
@@ -193,18 +200,35 @@ void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, i
     CheckComplete(file, ShortRead, Operation::Read, offset, done, wanted);
 }
 
-void WriteRecords(RecordFile& file, const void* buffer, int count) {
+void ReadBytesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, std::size_t length) {
+    RequireOpen(file, Operation::Read);
+    Piece part{buffer, length};
+    Piece* parts = &part;
+    int used = 1;
+    std::size_t done = 0, got;
+    do {
+        got = ReadPiecesSome(file, parts, used, offset + static_cast<std::int64_t>(done));
+        done += got;
+        PassOver(parts, used, got);
+    } while (CarryOn(got, done, length));
+    CheckComplete(file, ShortRead, Operation::Read, offset, done, length);
+}
+
+void WriteBytes(RecordFile& file, const std::uint8_t* buffer, std::size_t length) {
     RequireOpen(file, Operation::Write);
     file.Written = true;
     std::int64_t at = file.Position;
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize, done = 0, put;
+    std::size_t done = 0, put;
     do {
-        put = WriteSome(file, bytes + done, wanted - done);
+        put = WriteSome(file, buffer + done, length - done);
         file.Position += static_cast<std::int64_t>(put);
         done += put;
-    } while (CarryOn(put, done, wanted));
-    CheckComplete(file, ShortWrite, Operation::Write, at, done, wanted);
+    } while (CarryOn(put, done, length));
+    CheckComplete(file, ShortWrite, Operation::Write, at, done, length);
+}
+
+void WriteRecords(RecordFile& file, const void* buffer, int count) {
+    WriteBytes(file, static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(count) * RecordSize);
 }
 
 void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,

@@ -180,6 +180,10 @@ std::int64_t RecordCount(RecordFile& file);
 // Sets the position to record n; a position at or beyond the end is accepted.
 void SeekRecord(RecordFile& file, std::int64_t n);
 
+// Sets the position to byte at, as SeekRecord: for a lane that starts inside
+// a record.
+void SeekByte(RecordFile& file, std::int64_t at);
+
 // Reads count records at the position into buffer, in one system call or
 // more (see above); code 100 when the file ends before they are all there,
 // the system's code when a read fails (161 for a read fault).
@@ -197,6 +201,15 @@ constexpr int MaxPieces = 64;
 // which it ends.
 void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
                   int pieceRecords, std::size_t stride);
+
+// Reads length bytes from byte offset on into buffer, as ReadPiecesAt reads
+// one piece: for the bytes after an image's last whole record. The position
+// is left as it was.
+void ReadBytesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, std::size_t length);
+
+// Writes length bytes from buffer at the position, as WriteRecords writes:
+// for the bytes of a result after its last whole record.
+void WriteBytes(RecordFile& file, const std::uint8_t* buffer, std::size_t length);
 
 // Writes count records from buffer at the position, in one system call or
 // more (see above); the system's code when a write fails (101 for a full
