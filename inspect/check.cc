@@ -795,8 +795,21 @@ void WriteFixDat(const std::vector<MissingGame>& missing) {
         return;
     }
     State.DestOpened = true;
-    WriteBytes(State.DestFile, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    bool written = ReplaceDestination(State.DestFile);
+    // A write or flush that fails (a full disk) is said as "Zelmorf: FILE:
+    // reason", leaves no fix DAT, and makes the run's status 2.
+    bool written = false;
+    CatchRunErrors(true);
+    try {
+        WriteBytes(State.DestFile, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        written = ReplaceDestination(State.DestFile);
+    } catch (const RunFailure&) {
+        AbandonFile(State.DestFile);
+        State.DestOpened = false;
+        State.ExitStatus = UnreadableStatus;
+        CatchRunErrors(false);
+        return;
+    }
+    CatchRunErrors(false);
     State.DestOpened = false;
     if (!written) {
         TellFailure(FixDatPath.c_str(), "another program put a file there meanwhile; not written");

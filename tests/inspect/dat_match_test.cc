@@ -302,9 +302,13 @@ TEST_F(DatMatch, AFixDatThatCannotBeWrittenLeavesNothing) {
     run::Result result = run::Program(
         faults::Injected(injection, {run::ZelmorfPath(), "--check", "--dat", "test.dat", "--fixdat", "out/fix.dat", "game.bin"}),
         std::nullopt, folder.Path());
-    EXPECT_EQ(result.Status, 101) << result.Output << result.Errors;
+    // The check's own failure status, the file and the reason; no run-time
+    // error's message, which the conversions show.
+    EXPECT_EQ(result.Status, 2) << result.Output << result.Errors;
     EXPECT_NE(result.Output.find("game.bin"), std::string::npos) << result.Output;
-    EXPECT_NE(result.Errors.find("out/fix.dat"), std::string::npos) << result.Errors;
+    EXPECT_NE(result.Errors.find("Zelmorf: out/fix.dat: "), std::string::npos) << result.Errors;
+    EXPECT_EQ(result.Errors.find("Runtime error"), std::string::npos) << result.Errors;
+    EXPECT_EQ(result.Output.find("Runtime error"), std::string::npos) << result.Output;
     EXPECT_TRUE(fixture::NamesIn(folder / "out").empty());
 
     // Without the fault the same run writes it.
