@@ -473,7 +473,10 @@ Figures Examine(Job& job, const std::string& path, const std::string& walkError)
     } else {
         AssignPath(job.File, figures.Path.c_str());
         if (OpenExisting(job.File) != 0) {
-            figures.Error = std::system_category().message(job.File.SystemError);
+            // As the single-file forms say it, not in the system's words.
+            figures.Error = HeldByAnotherProgram(job.File)
+                                ? "File is in use by another program!"
+                                : std::system_category().message(job.File.SystemError);
             TellOpenFailure(job.File);
         } else if (!IsRegularFile(job.File)) {
             figures.Error = "not a regular file";

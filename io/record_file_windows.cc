@@ -12,9 +12,10 @@
 // on every other handle. A program that holds a file without sharing it, or
 // locked, keeps the run from it: "File is in use by another program!".
 //
-// A path longer than MAX_PATH is handed to the system absolute, with the
-// \\?\ prefix under which Windows takes paths of up to 32,767 units from
-// Windows 7 on; every message shows it as it was typed.
+// Paths reach the system through Widen (io/system_path_windows.h): a long
+// one absolute under the \\?\ prefix, under which Windows takes paths of
+// up to 32,767 units from Windows 7 on, and a walked one so always; every
+// message shows it as it was typed or walked.
 #include <windows.h>
 
 #include <cstdint>
@@ -26,53 +27,11 @@
 #include "io/record_file.h"
 #include "io/record_file_core.h"
 #include "io/run_error.h"
+#include "io/system_path_windows.h"
 
 namespace {
 
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr int LongestPath = 32768;  // UTF-16 units of the longest path Windows takes
-
-bool StartsWith(const wchar_t* text, const wchar_t* start) {
-    while (*start != L'\0')
-        if (*text++ != *start++) return false;
-    return true;
-}
-
-// The path, from the program's UTF-8, as the system is to be handed it, into
-// a buffer of LongestPath units. One that fits MAX_PATH once made absolute
-// goes as it was typed, so that every name Windows treats in its own way
-// stays so; a longer one goes absolute (GetFullPathNameW, which also drops
-// the dots and blanks Windows ignores at a name's end), as \\?\C:\... or,
-// on a share, \\?\UNC\server\share\..., unless it is in the device space
-// (\\.\ or \\?\) already.
-void Widen(const char* path, wchar_t* wide) {
-    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, LongestPath) <= 0) {
-        wide[0] = L'\0';
-        return;
-    }
-    thread_local wchar_t full[LongestPath];
-    DWORD length = GetFullPathNameW(wide, LongestPath, full, nullptr);
-    if (length < MAX_PATH || length >= LongestPath - 8 || StartsWith(full, L"\\\\.\\") ||
-        StartsWith(full, L"\\\\?\\"))
-        return;
-    bool share = StartsWith(full, L"\\\\");
-    const wchar_t* prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
-    const wchar_t* rest = share ? full + 1 : full;  // \\server\share: one back slash kept
-    std::size_t at = 0;
-    while (*prefix != L'\0') wide[at++] = *prefix++;
-    while (*rest != L'\0' && at < LongestPath - 1) wide[at++] = *rest++;
-    wide[at] = L'\0';
-}
-
-// The path so, for the one call that takes it. This buffer, as every
-// other of this file, is each thread's own: the jobs of a check open and
-// look at files side by side.
-const wchar_t* WidePath(const char* path) {
-    thread_local wchar_t wide[LongestPath];
-    Widen(path, wide);
-    return wide;
-}
-
 HANDLE OpenPath(const char* path, DWORD access, DWORD disposition, DWORD flags = 0) {
     return CreateFileW(WidePath(path), access, ShareAll, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL | flags, nullptr);
@@ -703,7 +662,8 @@ bool NamesDeviceAsFile(const char* path) {
     // device (nul.bin, sub\aux.smd, COM1.smd up to Windows 10) becomes a path
     // into the device space when made absolute.
     thread_local wchar_t wide[LongestPath], full[LongestPath];
-    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, LongestPath) <= 0) return false;
+    Widen(path, wide);
+    if (wide[0] == L'\0') return false;
     DWORD length = GetFullPathNameW(wide, LongestPath, full, nullptr);
     if (length > 0 && length < LongestPath && StartsWith(full, L"\\\\.\\")) return true;
     // Whatever else the path opens that is no disk file. No access is asked

@@ -22,6 +22,7 @@
 namespace {
 
 using fixture::Bytes;
+using wine::Holder;
 using wine::Twin;
 
 namespace fs = std::filesystem;
@@ -37,45 +38,6 @@ Bytes Smd(std::size_t fileMbit, std::size_t mbit) {
 }
 
 std::string Shown(const std::string& text) { return wine::WindowsLines(text); }
-
-// The holder, holding the file at path (in folder) as mode asks until the
-// end of its scope; Held() once it says so.
-class Holder {
-  public:
-    Holder(const std::string& mode, const std::string& path, const std::string& folder) {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(toChild[0], STDIN_FILENO);
-            dup2(fromChild[1], STDOUT_FILENO);
-            for (int end : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(end);
-            run::Exec({ZELMORF_WINE, ZELMORF_WINDOWS_HOLDER, mode, path}, folder);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        input_ = toChild[1];
-        // The holder writes one line, whether it holds the file or not.
-        char c;
-        while (said_.find('\n') == std::string::npos && read(fromChild[0], &c, 1) == 1) said_ += c;
-        close(fromChild[0]);
-    }
-    ~Holder() {
-        close(input_);
-        int status;
-        waitpid(pid_, &status, 0);
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    bool Held() const { return said_ == "held\n"; }
-    const std::string& Said() const { return said_; }
-
-  private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    std::string said_;
-};
 
 // The 8.3 form Windows gives the name of a file in folder.
 std::string ShortName(const std::string& name, const std::string& folder) {
