@@ -230,6 +230,16 @@ void RandomPart(char* into) {
     into[6] = '\0';
 }
 
+// Sets or clears the delete disposition of the open file: while it is
+// set, the file goes when its last handle closes, whoever holds that
+// handle, and no one may open it anew. Unlike FILE_FLAG_DELETE_ON_CLOSE it
+// can be cleared. False where the file system refuses it.
+bool MarkForDeletion(HANDLE handle, bool deleted) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 // Makes the new file beside the final name, exclusively, as ".NAME.XXXXXX":
 // hidden by its dot on POSIX and named after its destination everywhere. A
 // failure names the folder, which is what refused it.
@@ -254,10 +264,15 @@ void MakeNewFile(RecordFile& file) {
         file.NewName[folder + 1 + kept] = '.';
         RandomPart(file.NewName + folder + kept + 2);
         Widen(file.NewName, wide);
-        handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr, CREATE_NEW,
+        handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE | DELETE, ShareAll, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) err = GetLastError();
     }
+    // Gone when its last handle closes, until it is to take its name: a
+    // kill, a closed window or a program that holds it meanwhile leaves
+    // nothing behind. A file system without the disposition is written
+    // without; the end of the run removes the file there.
+    if (handle != INVALID_HANDLE_VALUE) MarkForDeletion(handle, true);
     if (handle == INVALID_HANDLE_VALUE) {
         if (file.Guard != NoHandle) CloseHandle(file.Guard);
         file.Guard = NoHandle;
@@ -274,6 +289,114 @@ void EndReplacement(RecordFile& file) {
     file.Replacing = false;
     if (file.Guard != NoHandle) CloseHandle(file.Guard);
     file.Guard = NoHandle;
+}
+
+// Lets go of a new file that is not to take its name: marked for deletion
+// and closed, it goes as soon as no other program holds it either. True
+// when it is gone at once; false, named on standard error, when another
+// program still holds it (it goes when that program lets go).
+bool GiveUpNewFile(RecordFile& file) {
+    bool marked = MarkForDeletion(file.Handle, true);
+    CloseHandle(file.Handle);
+    file.Handle = NoHandle;
+    file.State = FileState::Closed;
+    if (!marked) DeleteFileW(WidePath(file.NewName));
+    bool ours = Unfinished == &file;
+    if (ours) Unfinished = nullptr;
+    EndReplacement(file);
+    if (!ours) return true;
+    // A file whose deletion waits for another program's handle is still
+    // listed, and cannot be opened (access denied).
+    DWORD attributes = GetFileAttributesW(WidePath(file.NewName));
+    bool gone = attributes == INVALID_FILE_ATTRIBUTES && GetLastError() != ERROR_ACCESS_DENIED;
+    if (!gone) TellFailure(file.NewName, "held by another program: removed once it lets go");
+    return gone;
+}
+
+// What Windows keeps on a replaced file, set on the new file before the
+// move, for where ReplaceFileW cannot keep it: the attributes (the
+// read-only one only after the move, as a read-only file may not be
+// marked for deletion). Returns the attributes the result is to have; 0
+// for a new name.
+DWORD KeepAttributes(RecordFile& file) {
+    // The old file is the guarded one, or the image a report trims.
+    HANDLE replaced = file.Guard != NoHandle ? file.Guard : OpenOriginal != nullptr ? OpenOriginal->Handle : NoHandle;
+    BY_HANDLE_FILE_INFORMATION old;
+    if (replaced == NoHandle || !GetFileInformationByHandle(replaced, &old)) return 0;
+    constexpr DWORD Kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD attributes = old.dwFileAttributes & Kept;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+    if (basic.FileAttributes != FILE_ATTRIBUTE_NORMAL) basic.FileAttributes &= ~FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(file.Handle, FileBasicInfo, &basic, sizeof basic);
+    return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+// The errors of a move that another program may end by letting go of a
+// file: a scanner or a backup client that holds it for a moment.
+bool PassingError(DWORD err) {
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED;
+}
+
+constexpr int MoveAttempts = 10;         // tries of the move, over about a second
+constexpr DWORD MoveRetryWait = 100;     // milliseconds between two of them
+
+// One move of the new file to the final name: over an existing file with
+// ReplaceFileW, which keeps the replaced file's attributes, ACL, streams
+// and creation time; where it cannot (a read-only file it refuses, a file
+// system without it), or to a new name, with MoveFileExW. The new file
+// stays open (its handle shares everything) but for ReplaceFileW, which
+// opens it without sharing. The system's error, or ERROR_SUCCESS.
+// The new file is closed (no handle) after a ReplaceFileW that took the name.
+DWORD MoveOnce(RecordFile& file, DWORD kept, const wchar_t* from, const wchar_t* to) {
+    if (file.Replaced.Exists && !(kept & FILE_ATTRIBUTE_READONLY)) {
+        CloseHandle(file.Handle);
+        file.Handle = NoHandle;
+        if (ReplaceFileW(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                         nullptr, nullptr)) {
+            file.Handle = NoHandle;
+            return ERROR_SUCCESS;
+        }
+        DWORD err = GetLastError();
+        // The new file is held again, before anything else may hold it.
+        file.Handle = CreateFileW(from, GENERIC_READ | GENERIC_WRITE | DELETE, ShareAll, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        if (file.Handle == INVALID_HANDLE_VALUE) {
+            file.Handle = NoHandle;
+            return err == ERROR_SUCCESS ? GetLastError() : err;
+        }
+        if (PassingError(err)) return err;
+    }
+    // A read-only destination is let be replaced; the result takes the
+    // attribute after the move.
+    if (file.Replaced.Exists && (kept & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(to, kept & ~FILE_ATTRIBUTE_READONLY);
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (file.Replaced.Exists ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExW(from, to, flags)) return ERROR_SUCCESS;
+    DWORD err = GetLastError();
+    if (file.Replaced.Exists && (kept & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(to, kept);
+    return err;
+}
+
+// The move, tried again while another program holds one of the files, for
+// about a second. The system's error of the last try, or ERROR_SUCCESS.
+DWORD MoveWithRetries(RecordFile& file, DWORD kept) {
+    thread_local wchar_t from[LongestPath], to[LongestPath];
+    Widen(file.NewName, from);
+    Widen(file.FinalName, to);
+    DWORD err = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < MoveAttempts; attempt++) {
+        if (attempt > 0) Sleep(MoveRetryWait);
+        err = MoveOnce(file, kept, from, to);
+        if (err == ERROR_SUCCESS || !PassingError(err) || file.Handle == NoHandle) break;
+    }
+    if (err != ERROR_SUCCESS && file.Handle == NoHandle) {
+        // The new file could not be held again: it is removed by its name.
+        DeleteFileW(from);
+        Unfinished = nullptr;
+    }
+    return err;
 }
 
 }  // namespace
@@ -416,39 +539,46 @@ bool TakeDestinationName(RecordFile& file) {
     if (!FlushFileBuffers(file.Handle))
         Fail(file, GetLastError(), Direction::Writing, Operation::Close, 0);
     file.State = FileState::Closed;
-    HANDLE handle = file.Handle;
-    file.Handle = NoHandle;
     file.Locked = false;
-    // A close may be where a network file system reports a failed write.
-    if (!CloseHandle(handle)) Fail(file, GetLastError(), Direction::Writing, Operation::Close, 0);
 
+    if (!SameState(IdentityAt(file.FinalName), file.Replaced)) {
+        GiveUpNewFile(file);
+        return false;
+    }
+    // Only now may the new file be looked at by its name, and kept.
+    MarkForDeletion(file.Handle, false);
     FileIdentity mine = IdentityAt(file.NewName);
     bool ours = mine.Exists && mine.Device == written.dwVolumeSerialNumber &&
                 mine.Inode == static_cast<std::uint64_t>(Join(written.nFileIndexHigh, written.nFileIndexLow));
-    if (!ours || !SameState(IdentityAt(file.FinalName), file.Replaced)) {
+    if (!ours) {
         // The new name is left alone only where another file has taken it.
-        if (mine.Exists && !ours) Unfinished = nullptr;
-        DiscardUnfinishedResult();
-        EndReplacement(file);
+        if (mine.Exists) Unfinished = nullptr;
+        GiveUpNewFile(file);
         return false;
     }
+    DWORD kept = KeepAttributes(file);
     // The old file's handle would keep the name from being replaced.
     EndReplacement(file);
-    thread_local wchar_t from[LongestPath], to[LongestPath];
-    Widen(file.NewName, from);
-    Widen(file.FinalName, to);
-    DWORD flags = MOVEFILE_WRITE_THROUGH | (file.Replaced.Exists ? MOVEFILE_REPLACE_EXISTING : 0);
     LetGoOfOriginal();
-    bool moved = MoveFileExW(from, to, flags);
-    DWORD err = GetLastError();
+    DWORD err = MoveWithRetries(file, kept);
     TakeOriginalAgain();
-    if (!moved) {
-        if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
-            Fail(file, err, Direction::Writing, Operation::Replace, 0);
-        DiscardUnfinishedResult();
-        return false;
+    if (err != ERROR_SUCCESS) {
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
+            GiveUpNewFile(file);
+            return false;
+        }
+        const char* left = GiveUpNewFile(file) ? file.Path : file.NewName;
+        RunError(ErrorCode(static_cast<int>(err), Direction::Writing), Operation::Replace, 0, left,
+                 SystemMessage(err));
     }
     Unfinished = nullptr;
+    HANDLE handle = file.Handle;
+    file.Handle = NoHandle;
+    // A close may be where a network file system reports a failed write
+    // (ReplaceFileW has closed it already).
+    if (handle != NoHandle && !CloseHandle(handle))
+        Fail(file, GetLastError(), Direction::Writing, Operation::Close, 0);
+    if (kept & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(WidePath(file.FinalName), kept);
     return true;
 }
 
