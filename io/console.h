@@ -153,3 +153,17 @@ void StopIfInterrupted();
 
 // The glyph shown for a byte: UTF-8 text for one character cell.
 const char* GlyphOf(std::uint8_t byte);
+
+#ifdef _WIN32
+// The program's answer to a console event (its console handler's): the
+// close of its console window, a logoff or a shutdown removes the
+// unfinished result, as a SIGHUP does on POSIX, and is true, the system's
+// own handler then ending the program; false for any other event.
+bool OnConsoleEvent(unsigned long event);
+
+// The answer of the program's hidden window (which StartConsole makes, as
+// a program with USER32 loaded gets the logoff and the shutdown only as
+// messages) to WM_QUERYENDSESSION, TRUE, and to WM_ENDSESSION: when the
+// session ends (ending not 0), the unfinished result is removed first.
+long long OnSessionMessage(unsigned message, unsigned long long ending);
+#endif

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "io/console.h"
 #include "io/record_file.h"
 #include "io/run_error.h"
 
@@ -217,6 +218,45 @@ TEST_F(NewFileTest, ANewFileThatCannotTakeItsNameGoesOnceItsHolderLetsGo) {
     Held = INVALID_HANDLE_VALUE;
     EXPECT_EQ(Names(), std::vector<std::wstring>{L"out.bin"});
     EXPECT_EQ(Content(L"out.bin"), "old");
+}
+
+// The close of the console's window, a logoff and a shutdown remove the new
+// file, through the console handler's answer and the hidden window's:
+// Wine sends neither those events nor those messages, so the test calls
+// the two answers as the system would. The new file's delete disposition
+// is cleared first, as it is just before the rename, so that only the
+// answer can remove it. Ctrl-C, a question of the session's end and an end
+// called off leave it.
+TEST_F(NewFileTest, TheEndOfTheWindowOrTheSessionRemovesTheNewFile) {
+    struct Case {
+        const char* What;
+        bool (*Answer)();
+        bool Removes;
+    };
+    const Case cases[] = {
+        {"close", [] { return OnConsoleEvent(CTRL_CLOSE_EVENT); }, true},
+        {"logoff", [] { return OnConsoleEvent(CTRL_LOGOFF_EVENT); }, true},
+        {"shutdown", [] { return OnConsoleEvent(CTRL_SHUTDOWN_EVENT); }, true},
+        {"Ctrl-C", [] { return !OnConsoleEvent(CTRL_C_EVENT); }, false},
+        {"Ctrl-Break", [] { return !OnConsoleEvent(CTRL_BREAK_EVENT); }, false},
+        {"the question", [] { return OnSessionMessage(WM_QUERYENDSESSION, 0) == TRUE; }, false},
+        {"an end called off", [] { return OnSessionMessage(WM_ENDSESSION, FALSE) == 0; }, false},
+        {"the session's end", [] { return OnSessionMessage(WM_ENDSESSION, TRUE) == 0; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        RecordFile file;
+        Begin(file, "out.bin", "new");
+        FILE_DISPOSITION_INFO kept{FALSE};
+        ASSERT_TRUE(SetFileInformationByHandle(file.Handle, FileDispositionInfo, &kept, sizeof kept));
+        EXPECT_TRUE(c.Answer());
+        HANDLE handle = file.Handle;
+        CloseHandle(handle);  // as the system closes it when the process ends
+        EXPECT_EQ(Names().empty(), c.Removes);
+        file.Handle = NoHandle;
+        AbandonFile(file);
+        for (const std::wstring& name : Names()) DeleteFileW(name.c_str());
+    }
 }
 
 // A hidden, a system and a read-only destination keep their attributes.
