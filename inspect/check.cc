@@ -134,7 +134,12 @@ void DrawProgress() {
                   static_cast<long long>(TotalFiles),
                   static_cast<long long>((DoneBytes + InFlightBytes.load()) >> 20),
                   static_cast<long long>(TotalBytes >> 20));
+    // One cell less than the width: a line that filled its row, or wrapped
+    // onto the next, would stay on the screen when it is cleared.
     std::string line = std::string("\r") + text;
+    int width = ErrorWidth();
+    if (width > 1 && line.size() > static_cast<std::size_t>(width)) line.resize(static_cast<std::size_t>(width));
+    if (width > 1) ProgressCells = std::min(ProgressCells, static_cast<std::size_t>(width - 1));
     std::size_t cells = line.size() - 1;
     // Blanks over what a longer line left.
     if (cells < ProgressCells) line += std::string(ProgressCells - cells, ' ');
@@ -496,6 +501,9 @@ Figures Examine(Job& job, const std::string& path, const std::string& walkError)
 // Counts the file's figures in and writes its lines; false once its line
 // could not be written.
 bool PutFigures(const Figures& figures) {
+    // Neither a result's line nor its lines on standard error begin
+    // after the progress line.
+    ClearProgress();
     WriteFailureLines(figures.FailureLines);
     DoneFiles++;
     if (!figures.Error.empty()) {

@@ -104,6 +104,10 @@ bool OutputIsTerminal();
 // progress line redrawn in place can be seen and cleared again.
 bool ErrorIsTerminal();
 
+// The width in cells of the terminal (the console's buffer on Windows) that
+// standard error shows on, as it is now; 0 where it is none or tells none.
+int ErrorWidth();
+
 // From now on output operations gather their bytes instead of writing them.
 // Holds nest: the output is shown when the last of them ends.
 void HoldConsoleOutput();

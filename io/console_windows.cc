@@ -453,6 +453,11 @@ bool OutputIsTerminal() { return OutputIsConsole; }
 
 bool ErrorIsTerminal() { return ErrorsIsConsole; }
 
+int ErrorWidth() {
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    return ErrorsIsConsole && GetConsoleScreenBufferInfo(Errors, &screen) ? screen.dwSize.X : 0;
+}
+
 bool AsksForSyntax(const char* word) {
     return std::strcmp(word, "?") == 0 || std::strcmp(word, "/?") == 0 ||
            std::strcmp(word, "-?") == 0;
