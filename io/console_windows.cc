@@ -378,10 +378,18 @@ DWORD WINAPI RunSessionWindow(LPVOID) {
     return 0;
 }
 
+// True under Wine, which tells its version through ntdll: it sends no
+// logoff or shutdown to a window, and a window made there without a
+// display starts a desktop process that outlives the program.
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // Once a process: the thread of the hidden window.
 void StartSessionWindow() {
     static bool started = false;
-    if (started) return;
+    if (started || UnderWine()) return;
     started = true;
     HANDLE thread = CreateThread(nullptr, 64 * 1024, RunSessionWindow, nullptr, 0, nullptr);
     if (thread != nullptr) CloseHandle(thread);

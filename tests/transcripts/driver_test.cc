@@ -310,9 +310,9 @@ TEST_F(DriverTest, BackSlashedPathsReadAsTheCasesNames) {
     EXPECT_FALSE(PlayFile(expects, options).empty());
 }
 
-// A reason inside a line of standard output, padded to its column: the
-// other system's words hold in its place, whatever blanks pad them, and
-// nothing else of the line may differ.
+// A reason inside a line of standard output, padded to its column, or a
+// JSON string's value: the other system's words hold in its place,
+// whatever blanks pad them, and nothing else of the line may differ.
 TEST_F(DriverTest, ReasonsInsideALineOfOutput) {
     const std::string expects =
         "run --check gone.bin\nstatus 2\nstdout\n| could not be read: No such file or directory      gone.bin\n";
@@ -328,6 +328,16 @@ TEST_F(DriverTest, ReasonsInsideALineOfOutput) {
         {"could not be read: Access denied.                     gone.bin", false},
         {"could not be read: File not found.gone.bin", false},
     };
+    const std::string json = "run --check --json gone.bin\nstatus 2\nstdout\n"
+                             "| {\"path\":\"gone.bin\",\"error\":\"No such file or directory\"}\n";
+    const struct {
+        std::string Writes;
+        bool Holds;
+    } objects[] = {
+        {"{\"path\":\"gone.bin\",\"error\":\"File not found.\"}", true},
+        {"{\"path\":\"gone.bin\",\"error\":\"File not found. \"}", false},
+        {"{\"path\":\"other.bin\",\"error\":\"File not found.\"}", false},
+    };
     Options options = Checking();
     options.Reasons = {{"No such file or directory", "File not found."},
                        {"Is a directory", "Access denied."}};
@@ -335,6 +345,11 @@ TEST_F(DriverTest, ReasonsInsideALineOfOutput) {
         SCOPED_TRACE(c.Writes);
         options.Program = {"sh", "-c", "printf '%s\\n' \"$0\"; exit 2", c.Writes};
         EXPECT_EQ(PlayFile(expects, options).empty(), c.Holds);
+    }
+    for (const auto& c : objects) {
+        SCOPED_TRACE(c.Writes);
+        options.Program = {"sh", "-c", "printf '%s\\n' \"$0\"; exit 2", c.Writes};
+        EXPECT_EQ(PlayFile(json, options).empty(), c.Holds);
     }
 }
 

@@ -349,8 +349,8 @@ std::string BlanksAsOne(const std::string& text) {
 // actual with each line that gives, after the "Zelmorf: PATH: " of the line
 // expected there, the other words options pair with the reason expected,
 // written as expected; and, for standard output, so with each line that is
-// the one expected but for such a reason after ": " inside it and the
-// blanks that pad it.
+// the one expected but for such a reason after ": " inside it (or as a
+// JSON string's value) and the blanks that pad it.
 std::string InExpectedWords(const std::string& actual, const Expected& expected, const Options& options,
                             bool output = false) {
     if (options.Reasons.empty()) return actual;
@@ -367,11 +367,13 @@ std::string InExpectedWords(const std::string& actual, const Expected& expected,
             if (lines[k] == prefix + pair->second) lines[k] = wanted;
     }
     // A reason after ": " inside a line of standard output (a check's or
-    // a collection's line), its columns padded to its length.
+    // a collection's line), its columns padded to its length, or a JSON
+    // string's whole value.
     for (std::size_t k = 0; output && k < lines.size() && k < expected.Lines.size(); k++) {
         const std::string& wanted = expected.Lines[k];
         for (const auto& [reason, words] : options.Reasons)
-            if (wanted.find(": " + reason) != std::string::npos &&
+            if ((wanted.find(": " + reason) != std::string::npos ||
+                 wanted.find("\":\"" + reason + "\"") != std::string::npos) &&
                 BlanksAsOne(Replaced(wanted, reason, words)) == BlanksAsOne(lines[k]))
                 lines[k] = wanted;
     }
