@@ -12,6 +12,13 @@
 // on every other handle. A program that holds a file without sharing it, or
 // locked, keeps the run from it: "File is in use by another program!".
 //
+// A destination's new file is made with the right to delete it and marked
+// for deletion (its delete disposition) until just before it takes its
+// name: no program that would keep it from being renamed or removed may
+// open it meanwhile, and the system removes it with the last handle when
+// the process ends in any way. The move is tried again for about a second
+// while another program holds a file.
+//
 // Paths reach the system through Widen (io/system_path_windows.h): a long
 // one absolute under the \\?\ prefix, under which Windows takes paths of
 // up to 32,767 units from Windows 7 on, and a walked one so always; every
@@ -294,22 +301,36 @@ void EndReplacement(RecordFile& file) {
 // Lets go of a new file that is not to take its name: marked for deletion
 // and closed, it goes as soon as no other program holds it either. True
 // when it is gone at once; false, named on standard error, when another
-// program still holds it (it goes when that program lets go).
+// program still holds it: it goes when that program lets go, or, where
+// that program keeps it from being deleted at all, stays.
 bool GiveUpNewFile(RecordFile& file) {
-    bool marked = MarkForDeletion(file.Handle, true);
-    CloseHandle(file.Handle);
-    file.Handle = NoHandle;
-    file.State = FileState::Closed;
-    if (!marked) DeleteFileW(WidePath(file.NewName));
     bool ours = Unfinished == &file;
     if (ours) Unfinished = nullptr;
+    bool marked = false;
+    if (file.Handle != NoHandle) {
+        marked = MarkForDeletion(file.Handle, true);
+        CloseHandle(file.Handle);
+    } else if (ours) {
+        // The new file was let go for ReplaceFileW: held again to be deleted.
+        HANDLE again = CreateFileW(WidePath(file.NewName), DELETE, ShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (again != INVALID_HANDLE_VALUE) {
+            marked = MarkForDeletion(again, true);
+            CloseHandle(again);
+        }
+    }
+    file.Handle = NoHandle;
+    file.State = FileState::Closed;
+    // Only the run's own file is removed by its name.
+    if (ours && !marked) marked = DeleteFileW(WidePath(file.NewName));
     EndReplacement(file);
     if (!ours) return true;
     // A file whose deletion waits for another program's handle is still
     // listed, and cannot be opened (access denied).
     DWORD attributes = GetFileAttributesW(WidePath(file.NewName));
     bool gone = attributes == INVALID_FILE_ATTRIBUTES && GetLastError() != ERROR_ACCESS_DENIED;
-    if (!gone) TellFailure(file.NewName, "held by another program: removed once it lets go");
+    if (!gone)
+        TellFailure(file.NewName, marked ? "held by another program: removed once it lets go"
+                                         : "held by another program: not removed");
     return gone;
 }
 
@@ -351,7 +372,7 @@ constexpr DWORD MoveRetryWait = 100;     // milliseconds between two of them
 // The new file is closed (no handle) after a ReplaceFileW that took the name.
 DWORD MoveOnce(RecordFile& file, DWORD kept, const wchar_t* from, const wchar_t* to) {
     if (file.Replaced.Exists && !(kept & FILE_ATTRIBUTE_READONLY)) {
-        CloseHandle(file.Handle);
+        if (file.Handle != NoHandle) CloseHandle(file.Handle);
         file.Handle = NoHandle;
         if (ReplaceFileW(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
                          nullptr, nullptr)) {
@@ -359,12 +380,14 @@ DWORD MoveOnce(RecordFile& file, DWORD kept, const wchar_t* from, const wchar_t*
             return ERROR_SUCCESS;
         }
         DWORD err = GetLastError();
-        // The new file is held again, before anything else may hold it.
+        // The new file is held again, before anything else may hold it; a
+        // program that holds it already keeps it unheld until a later try.
         file.Handle = CreateFileW(from, GENERIC_READ | GENERIC_WRITE | DELETE, ShareAll, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
         if (file.Handle == INVALID_HANDLE_VALUE) {
+            DWORD held = GetLastError();
             file.Handle = NoHandle;
-            return err == ERROR_SUCCESS ? GetLastError() : err;
+            return PassingError(err) ? err : held;
         }
         if (PassingError(err)) return err;
     }
@@ -389,12 +412,7 @@ DWORD MoveWithRetries(RecordFile& file, DWORD kept) {
     for (int attempt = 0; attempt < MoveAttempts; attempt++) {
         if (attempt > 0) Sleep(MoveRetryWait);
         err = MoveOnce(file, kept, from, to);
-        if (err == ERROR_SUCCESS || !PassingError(err) || file.Handle == NoHandle) break;
-    }
-    if (err != ERROR_SUCCESS && file.Handle == NoHandle) {
-        // The new file could not be held again: it is removed by its name.
-        DeleteFileW(from);
-        Unfinished = nullptr;
+        if (err == ERROR_SUCCESS || !PassingError(err)) break;
     }
     return err;
 }
