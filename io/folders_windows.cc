@@ -8,6 +8,7 @@
 // failure is in the system's own words (FormatMessageW).
 #include <windows.h>
 
+#include <cwchar>
 #include <string_view>
 
 #include "io/error_codes.h"
