@@ -246,6 +246,32 @@ TEST(WalkUnderWine, TheWalksFailuresAreInWindowsWords) {
     }
 }
 
+// Two spellings of one file, or of one folder, and names that differ only
+// in case are one result: the first image's, and the others are skipped.
+TEST(WalkUnderWine, TwoSpellingsOfOneResultAreOne) {
+    run::TempFolder folder;
+    const Bytes g = Bin(1, 1, "G"), h = Bin(1, 1, "H");
+    Put(folder / "roms/g.smd", fixture::ToSmd(g));
+    Put(folder / "roms/h.smd", fixture::ToSmd(h));
+    std::string absolute = "Z:" + folder.Path() + "/roms";
+    for (char& c : absolute)
+        if (c == '/') c = '\\';
+    run::Result to = wine::Zelmorf({"--to", "bin", "roms", absolute, "roms\\H.smd"}, {}, folder.Path());
+    EXPECT_EQ(to.Status, 1) << to.Output;
+    EXPECT_NE(to.Output.find("roms\\g.smd -> roms\\g.bin  converted"), std::string::npos) << to.Output;
+    EXPECT_NE(to.Output.find("roms\\h.smd -> roms\\h.bin  converted"), std::string::npos) << to.Output;
+    EXPECT_NE(to.Output.find(absolute + "\\g.smd -> " + absolute + "\\g.bin  same result as roms\\g.smd"),
+              std::string::npos)
+        << to.Output;
+    EXPECT_NE(to.Output.find(absolute + "\\h.smd -> " + absolute + "\\h.bin  same result as roms\\h.smd"),
+              std::string::npos)
+        << to.Output;
+    EXPECT_NE(to.Output.find("roms\\H.smd -> roms\\H.bin  same result as roms\\h.smd"), std::string::npos)
+        << to.Output;
+    EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "roms/g.bin"), g));
+    EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "roms/h.bin"), h));
+}
+
 // An image another program holds without sharing it is "in use" in the
 // line of --check and --to, as the single-file forms say; the walk goes on.
 TEST(WalkUnderWine, AHeldImageIsInUseByAnotherProgram) {
