@@ -167,7 +167,8 @@ bool OnConsoleEvent(unsigned long event);
 
 // The answer of the program's hidden window (which StartConsole makes, as
 // a program with USER32 loaded gets the logoff and the shutdown only as
-// messages) to WM_QUERYENDSESSION, TRUE, and to WM_ENDSESSION: when the
-// session ends (ending not 0), the unfinished result is removed first.
-long long OnSessionMessage(unsigned message, unsigned long long ending);
+// messages; not under Wine, which sends neither) to WM_QUERYENDSESSION,
+// TRUE, and to WM_ENDSESSION: when the logoff or shutdown comes (ending
+// not 0), the unfinished result is removed first.
+long long OnLogoffMessage(unsigned message, unsigned long long ending);
 #endif

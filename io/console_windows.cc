@@ -353,23 +353,23 @@ void console::ResetPlatform() {
 
 namespace {
 
-// The hidden window's answers to the session's end: yes to the question,
-// and the unfinished result removed when the session does end.
+// The hidden window's answers to a logoff or a shutdown: yes to the question,
+// and the unfinished result removed when it does come.
 LRESULT CALLBACK OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_QUERYENDSESSION || message == WM_ENDSESSION)
-        return OnSessionMessage(message, wParam);
+        return OnLogoffMessage(message, wParam);
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
 // The hidden window's thread: the window, then its messages until the end.
-DWORD WINAPI RunSessionWindow(LPVOID) {
+DWORD WINAPI RunLogoffWindow(LPVOID) {
     WNDCLASSW type{};
     type.lpfnWndProc = OnWindowMessage;
     type.hInstance = GetModuleHandleW(nullptr);
-    type.lpszClassName = L"ZelmorfSession";
+    type.lpszClassName = L"ZelmorfLogoff";
     if (!RegisterClassW(&type)) return 0;
     // A top-level window, never shown: a message-only one gets no
-    // broadcast of the session's end.
+    // broadcast of a logoff or a shutdown.
     HWND window = CreateWindowExW(0, type.lpszClassName, L"Zelmorf", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                                   nullptr, type.hInstance, nullptr);
     if (window == nullptr) return 0;
@@ -387,11 +387,11 @@ bool UnderWine() {
 }
 
 // Once a process: the thread of the hidden window.
-void StartSessionWindow() {
+void StartLogoffWindow() {
     static bool started = false;
     if (started || UnderWine()) return;
     started = true;
-    HANDLE thread = CreateThread(nullptr, 64 * 1024, RunSessionWindow, nullptr, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, RunLogoffWindow, nullptr, 0, nullptr);
     if (thread != nullptr) CloseHandle(thread);
 }
 
@@ -404,7 +404,7 @@ bool OnConsoleEvent(unsigned long event) {
     return true;
 }
 
-long long OnSessionMessage(unsigned message, unsigned long long ending) {
+long long OnLogoffMessage(unsigned message, unsigned long long ending) {
     if (message == WM_QUERYENDSESSION) return TRUE;
     if (message == WM_ENDSESSION && ending != 0) DiscardUnfinishedResult();
     return 0;
@@ -425,7 +425,7 @@ void StartConsole() {
     SetConsoleCtrlHandler(OnControl, TRUE);
     // A process that has USER32 loaded gets the logoff and shutdown only
     // as messages to its windows.
-    StartSessionWindow();
+    StartLogoffWindow();
     DWORD processes[2];
     AloneOnConsole = InputIsConsole && OutputIsConsole && GetConsoleProcessList(processes, 2) == 1;
 }

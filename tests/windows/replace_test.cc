@@ -225,9 +225,9 @@ TEST_F(NewFileTest, ANewFileThatCannotTakeItsNameGoesOnceItsHolderLetsGo) {
 // Wine sends neither those events nor those messages, so the test calls
 // the two answers as the system would. The new file's delete disposition
 // is cleared first, as it is just before the rename, so that only the
-// answer can remove it. Ctrl-C, a question of the session's end and an end
+// answer can remove it. Ctrl-C, the question before a logoff and a logoff
 // called off leave it.
-TEST_F(NewFileTest, TheEndOfTheWindowOrTheSessionRemovesTheNewFile) {
+TEST_F(NewFileTest, ClosingTheWindowLoggingOffOrShuttingDownRemovesTheNewFile) {
     struct Case {
         const char* What;
         bool (*Answer)();
@@ -239,9 +239,9 @@ TEST_F(NewFileTest, TheEndOfTheWindowOrTheSessionRemovesTheNewFile) {
         {"shutdown", [] { return OnConsoleEvent(CTRL_SHUTDOWN_EVENT); }, true},
         {"Ctrl-C", [] { return !OnConsoleEvent(CTRL_C_EVENT); }, false},
         {"Ctrl-Break", [] { return !OnConsoleEvent(CTRL_BREAK_EVENT); }, false},
-        {"the question", [] { return OnSessionMessage(WM_QUERYENDSESSION, 0) == TRUE; }, false},
-        {"an end called off", [] { return OnSessionMessage(WM_ENDSESSION, FALSE) == 0; }, false},
-        {"the session's end", [] { return OnSessionMessage(WM_ENDSESSION, TRUE) == 0; }, true},
+        {"the question", [] { return OnLogoffMessage(WM_QUERYENDSESSION, 0) == TRUE; }, false},
+        {"an end called off", [] { return OnLogoffMessage(WM_ENDSESSION, FALSE) == 0; }, false},
+        {"the message of a logoff", [] { return OnLogoffMessage(WM_ENDSESSION, TRUE) == 0; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
