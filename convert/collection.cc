@@ -124,9 +124,20 @@ std::string WithExtension(const std::string& text) {
 
 std::string ResultNameOf(const std::string& path, const std::string& below) {
     if (Run.IntoFolder == nullptr) return WithExtension(path);
-    std::string into = Run.IntoFolder;
-    bool ended = !into.empty() && (into.back() == '/' || into.back() == fs::path::preferred_separator);
-    return WithExtension(into + (ended ? "" : "/") + below);
+    std::string into = InSystemSpelling(Run.IntoFolder);
+    // The names below --into are the walk's, opened as they stand.
+    NameBelowLiterally(into);
+    bool ended = !into.empty() && (into.back() == '/' || into.back() == PathSeparator);
+    return WithExtension(into + (ended ? "" : std::string(1, PathSeparator)) + below);
+}
+
+// True when the system keeps the result's own name as it stands. The
+// folders above it are the walk's (or made below --into) and are opened as
+// they stand; a name Win32 would change at the end of a path (its dots and
+// blanks at the end, a device's name) would still be another file or a
+// device to every other program.
+bool KeptAsItStands(const std::string& result) {
+    return NameKeptAsItStands(TextOf(PathOf(result).filename()));
 }
 
 // ASCII letters in lower case, for a key that names differing only in case share.
@@ -430,7 +441,9 @@ bool ProbeSource(const std::string& path, SourceProbe& probe) {
     if (State.SourceError != 0) {
         WriteHead(path);
         TellOpenFailure(State.SourceFile);
-        EndLine(Failed, std::string("failed: ") + OpenFailureReason(State.SourceFile));
+        EndLine(Failed, std::string("failed: ") + (HeldByAnotherProgram(State.SourceFile)
+                                                       ? "File is in use by another program!"
+                                                       : OpenFailureReason(State.SourceFile)));
         return false;
     }
     State.Format = DetectCollectionFormat(State.SourceFile, ByteLength(State.SourceFile), State.InBlock);
@@ -455,12 +468,10 @@ bool ProbeSource(const std::string& path, SourceProbe& probe) {
 // it cannot be made.
 bool MakeResultFolder(const std::string& result) {
     if (Run.IntoFolder == nullptr) return true;
-    std::error_code error;
-    fs::path folder = PathOf(result).parent_path();
-    if (!folder.empty()) fs::create_directories(folder, error);
-    if (!error) return true;
-    TellFailure(TextOf(folder).c_str(), error.message().c_str());
-    EndLine(Failed, "failed: " + error.message());
+    std::string folder = TextOf(PathOf(result).parent_path()), reason;
+    if (folder.empty() || MakeFolders(folder, reason)) return true;
+    TellFailure(folder.c_str(), reason.c_str());
+    EndLine(Failed, "failed: " + reason);
     return false;
 }
 
@@ -553,6 +564,10 @@ void ConvertImage(const std::string& path, const std::string& below) {
     WriteHead(mode, probe.Bytes / BlockSize, path, result);
     if (std::int64_t tail = length >= 0 ? 0 : TailSmdCannotHold(probe); tail > 0) {
         EndLine(Skipped, "its last " + Plural(tail, "bytes") + " fill no whole block, which SMD cannot hold");
+        return;
+    }
+    if (!KeptAsItStands(result)) {
+        EndLine(Skipped, "Windows would change the result's name; not written");
         return;
     }
     Place place = PlaceOf(result);

@@ -151,7 +151,12 @@ void DrawProgress() {
                   static_cast<long long>(TotalFiles),
                   static_cast<long long>((DoneBytes + InFlightBytes.load()) >> 20),
                   static_cast<long long>(TotalBytes >> 20));
+    // One cell less than the width: a line that filled its row, or wrapped
+    // onto the next, would stay on the screen when it is cleared.
     std::string line = std::string("\r") + text;
+    int width = ErrorWidth();
+    if (width > 1 && line.size() > static_cast<std::size_t>(width)) line.resize(static_cast<std::size_t>(width));
+    if (width > 1) ProgressCells = std::min(ProgressCells, static_cast<std::size_t>(width - 1));
     std::size_t cells = line.size() - 1;
     // Blanks over what a longer line left.
     if (cells < ProgressCells) line += std::string(ProgressCells - cells, ' ');
@@ -583,7 +588,10 @@ Figures Examine(Job& job, const std::string& path, const std::string& walkError)
     } else {
         AssignPath(job.File, figures.Path.c_str());
         if (OpenExisting(job.File) != 0) {
-            figures.Error = std::system_category().message(job.File.SystemError);
+            // As the single-file forms say it, not in the system's words.
+            figures.Error = HeldByAnotherProgram(job.File)
+                                ? "File is in use by another program!"
+                                : std::system_category().message(job.File.SystemError);
             TellOpenFailure(job.File);
         } else if (!IsRegularFile(job.File)) {
             figures.Error = "not a regular file";
@@ -630,6 +638,9 @@ void JudgeImage(Figures& figures) {
 // Counts the file's figures in and writes its lines; false once its line
 // could not be written.
 bool PutFigures(Figures figures) {
+    // Neither a result's line nor its lines on standard error begin
+    // after the progress line.
+    ClearProgress();
     WriteFailureLines(figures.FailureLines);
     DoneFiles++;
     if (!figures.Error.empty()) {

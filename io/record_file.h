@@ -20,7 +20,11 @@
 // new entry right after it (POSIX), so a power cut leaves the name as it
 // was or holding the whole result too. The new file keeps what its user set
 // on the old one: permission bits, owner and group, access ACL and user.
-// extended attributes (POSIX), as far as the writer may give them.
+// extended attributes (POSIX), as far as the writer may give them; on
+// Windows the old file's attributes, and, through ReplaceFileW, its ACL,
+// streams and creation time. On Windows the new file is marked for
+// deletion from its making until just before the rename, so that no other
+// program may hold it and no end of the process leaves it behind.
 #pragma once
 
 #include <cstddef>

@@ -30,13 +30,13 @@ add_subdirectory(${ZELMORF_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_command})
-add_executable(windows_io_test error_codes_test.cc)
+add_executable(windows_io_test error_codes_test.cc names_test.cc)
 target_link_libraries(windows_io_test PRIVATE zelmorf_core zelmorf_process gtest_main)
 add_dependencies(windows_io_test wine_prefix)
 gtest_discover_tests(windows_io_test DISCOVERY_TIMEOUT 120)
 
 # The paths the record files hand to the system, seen at CreateFileW.
-add_executable(windows_files_test long_path_test.cc)
+add_executable(windows_files_test long_path_test.cc replace_test.cc)
 target_link_libraries(windows_files_test PRIVATE zelmorf_core zelmorf_process gtest_main)
 add_dependencies(windows_files_test wine_prefix)
 gtest_discover_tests(windows_files_test DISCOVERY_TIMEOUT 120)
