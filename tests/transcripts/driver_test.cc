@@ -288,15 +288,19 @@ TEST_F(DriverTest, ReasonsInAnotherSystemsWords) {
 // parts, as text and in JSON, read as the names with '/'; only the case's
 // own names, and without the option none.
 TEST_F(DriverTest, BackSlashedPathsReadAsTheCasesNames) {
+    // The third line names a file the case does not make (a result never
+    // written), below one of its folders.
     const std::string expects = "folder roms\nfolder roms/more\nfile roms/more/a.bin = empty\n"
-                                "run --check roms\nstatus 0\nstdout\n| roms/more/a.bin\n| {\"path\":\"roms/more/a.bin\"}\n";
+                                "run --check roms\nstatus 0\nstdout\n| roms/more/a.bin\n| {\"path\":\"roms/more/a.bin\"}\n"
+                                "| roms/more/new.bin\n";
     const struct {
-        std::string Writes;  // the program's two lines
+        std::string Writes;  // the program's three lines
         bool Holds;
     } cases[] = {
-        {"roms\\more\\a.bin\n{\"path\":\"roms\\\\more\\\\a.bin\"}", true},
-        {"roms/more\\a.bin\n{\"path\":\"roms\\\\more/a.bin\"}", false},
-        {"roms\\more\\b.bin\n{\"path\":\"roms\\\\more\\\\a.bin\"}", false},
+        {"roms\\more\\a.bin\n{\"path\":\"roms\\\\more\\\\a.bin\"}\nroms\\more\\new.bin", true},
+        {"roms/more\\a.bin\n{\"path\":\"roms\\\\more/a.bin\"}\nroms\\more\\new.bin", false},
+        {"roms\\more\\b.bin\n{\"path\":\"roms\\\\more\\\\a.bin\"}\nroms\\more\\new.bin", false},
+        {"roms\\more\\a.bin\n{\"path\":\"roms\\\\more\\\\a.bin\"}\nroms/more\\new.bin", false},
     };
     Options options = Checking();
     options.BackSlashPaths = true;

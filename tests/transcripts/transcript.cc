@@ -295,8 +295,25 @@ std::string WithSlashes(std::string text, const Case& c) {
     std::vector<std::string> names;
     for (const Entry& entry : c.Entries) names.push_back(entry.Name);
     for (const After& after : c.Afters) names.push_back(after.Name);
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    // The folders with none of the case's folders below them, so that no
+    // shorter one reads a mixed spelling ("roms\\more/x") as one.
+    std::vector<std::string> folders;
+    for (const Entry& entry : c.Entries) {
+        if (entry.What != Entry::Kind::Folder) continue;
+        bool leaf = std::none_of(c.Entries.begin(), c.Entries.end(), [&](const Entry& other) {
+            return other.What == Entry::Kind::Folder && other.Name.rfind(entry.Name + "/", 0) == 0;
+        });
+        if (leaf) folders.push_back(entry.Name);
+    }
+    auto longestFirst = [](const std::string& a, const std::string& b) { return a.size() > b.size(); };
+    std::sort(names.begin(), names.end(), longestFirst);
+    std::sort(folders.begin(), folders.end(), longestFirst);
+    // A file the case does not name (a result never written) in one of
+    // those folders: the folder and the separator after it, all in '\\'.
+    for (const std::string& folder : folders) {
+        text = Replaced(text, Replaced(folder, "/", "\\\\") + "\\\\", folder + "/");
+        text = Replaced(text, Replaced(folder, "/", "\\") + "\\", folder + "/");
+    }
     for (const std::string& name : names) {
         if (name.find('/') == std::string::npos) continue;
         text = Replaced(text, Replaced(name, "/", "\\\\"), name);
