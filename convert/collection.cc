@@ -27,17 +27,24 @@
 #include "convert/collection.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "app/program_state.h"
+#include "app/walk.h"
 #include "convert/convert.h"
 #include "convert/frame.h"
 #include "image/detect.h"
@@ -62,6 +69,7 @@ struct Collection {
     const char* IntoFolder = nullptr;         // --into: the folder of the results; beside each source when null
     bool TrimResults = false;                 // --trim: of each image its game image alone converted
     bool ForceResults = false;                // --force: an existing result's name is written over
+    int Jobs = 1;                             // --jobs: images converted side by side
     bool CounterShown = true;                 // the block counter is drawn (not into a pipe or a file)
     std::int64_t Tally[OutcomeCount] = {};    // the files of each outcome so far
     int RunStatus = 0;                        // the highest status an outcome asked for
@@ -69,9 +77,72 @@ struct Collection {
     bool CounterBegun = false;                // the current image's result was begun, its counter drawn
     int CounterColumn = 0;                    // where that counter stands
     int CounterRow = 0;
+    std::ptrdiff_t ImageClaim = -1;           // the claim of the current image; -1 when none
 };
 
 Collection Run;
+
+// ---- Images side by side
+//
+// With several jobs the main thread still takes every image in walk order
+// and decides all that one job decides before it converts: the probe, the
+// claim of the result's name, the folder, whether it may be written. Only
+// the conversion itself goes to a job, on files of the image's own; the
+// line (its head, then its end once the job is done), the lines for
+// standard error and the claim's last note go out from the main thread, in
+// walk order. So the output and every decision are one job's, whatever the
+// jobs' pace. The lines wait in a window of a few per job, so the memory
+// is the jobs' buffers and that window, whatever the images.
+
+// One image of the window: its line so far, and the conversion a job does.
+struct Image {
+    std::vector<std::string> Head;  // the line's texts before its end, as WriteText takes them
+    bool Ended = false;             // decided on the main thread: the end below, no conversion
+    Outcome Ends = Converted;
+    std::string EndText;
+    std::string FailureLines;       // its lines for standard error, after its line
+    std::ptrdiff_t Claim = -1;      // its claim, noted again once its line is out
+    bool Alone = false;             // converted with no other image in flight
+    // The conversion handed to a job.
+    const Mode* ConvertMode = nullptr;
+    std::string Path, Result;
+    RecordFile Source, Dest;
+    RecordBuffer Record = {};       // the probe's record
+    SourceProbe Probe;
+    bool Done = false;              // the line may go out
+    ConversionOutcome Finished;
+    std::string Failure;            // the failure's text, when the conversion threw one
+};
+
+// A job's thread and its transfer buffer.
+struct ConversionJob {
+    alignas(64) std::uint8_t Batch[RecordSize + BatchSize + LaneHalfSize];
+    int Index = 0;  // its place among the jobs: it serves runs of more jobs
+};
+
+constexpr int WindowPerJob = 4;
+// How often the main thread, waiting for a job, looks at the interrupt key.
+constexpr std::chrono::milliseconds InterruptLook{50};
+
+std::vector<std::unique_ptr<ConversionJob>> Jobs;  // started as runs need them, kept for later runs
+std::vector<std::unique_ptr<Image>> Window;
+std::mutex Lock;
+std::condition_variable WorkHanded;  // a conversion to take
+std::condition_variable WorkDone;    // a conversion finished
+std::deque<std::int64_t> Waiting;    // the numbers of the images whose conversion no job has taken
+std::int64_t Handed = 0;             // images numbered so far
+std::int64_t Written = 0;            // images whose line is out
+int IdleJobs = 0;                    // jobs waiting for a conversion
+int Converting = 0;                  // jobs converting an image
+Image* Pending = nullptr;            // the image whose line the main thread is making; null: lines go out
+std::size_t SettledClaims = 0;       // claims before this are noted for good: their images are over
+std::size_t StatusCells = 0;         // cells of the status line under the lines; 0: none
+
+bool Several() { return Run.Jobs > 1; }
+
+Image& ImageNumbered(std::int64_t number) {
+    return *Window[static_cast<std::size_t>(number) % Window.size()];
+}
 
 fs::path PathOf(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
@@ -147,14 +218,14 @@ bool RunReads(const std::string& result) {
 struct Claim {
     std::string Source;  // the image's path, as its line shows it
     std::string Name;    // the result's name in its folder, a link at the name followed
+    std::string Result;  // the result's path
+    FileIdentity File;   // what the result's name held when last noted
 };
 std::vector<Claim> Claims;
 using PlaceKey = std::tuple<std::uint64_t, std::uint64_t, std::string>;  // the folder, LowerCase(name)
 std::multimap<PlaceKey, std::size_t> ClaimsByPlace;
 std::map<FileKey, std::size_t> ClaimsByFile;
 std::map<std::string, std::size_t> ClaimsByPath;  // claims in a folder that could not be made
-std::string CurrentResult;  // the result the current image claimed, the last claim; empty when none
-FileIdentity CurrentFile;   // what that result's name held when it was claimed
 
 // Where the result's name lies: its folder and its name there, a link at
 // the name (or on the way) followed, and which folder that is.
@@ -227,44 +298,72 @@ std::string EarlierClaim(const std::string& result, const Place& place) {
     return found != ClaimsByPath.end() ? Claims[found->second].Source : "";
 }
 
-// Notes the file that the current image's result holds now, a link
-// followed, as its claim's. A file that the name held before and no longer
-// holds (the image's result took its place) is no longer the claim's: its
-// number may go to another file.
-void NoteClaimedFile() {
-    std::size_t claim = Claims.size() - 1;
-    FileIdentity file = IdentityOf(PathOf(CurrentResult));
-    FileKey before{CurrentFile.Device, CurrentFile.Inode}, now{file.Device, file.Inode};
-    if (CurrentFile.Exists && (!file.Exists || now != before)) {
+// Notes the file that the claim's result holds now, a link followed, as
+// the claim's. A file that the name held before and no longer holds (the
+// image's result took its place) is no longer the claim's: its number may
+// go to another file.
+void NoteClaimedFile(std::size_t claim) {
+    Claim& noted = Claims[claim];
+    FileIdentity file = IdentityOf(PathOf(noted.Result));
+    FileKey before{noted.File.Device, noted.File.Inode}, now{file.Device, file.Inode};
+    if (noted.File.Exists && (!file.Exists || now != before)) {
         auto held = ClaimsByFile.find(before);
         if (held != ClaimsByFile.end() && held->second == claim) ClaimsByFile.erase(held);
     }
     if (file.Exists) ClaimsByFile.insert_or_assign(now, claim);
-    CurrentFile = file;
+    noted.File = file;
+}
+
+// True when what EarlierClaim finds for result, at place, may still change
+// with an image in flight, whose claim is not noted for good yet: its
+// result's name holds a file that image claimed (which its result will take
+// the place of), or the name differs from that image's only in case (which
+// tells apart only once the image's result is there or not), or the result
+// is a link (whose target another image may be making).
+bool HangsOnImagesInFlight(const std::string& result, const Place& place) {
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(PathOf(result), error))) return true;
+    FileIdentity file = IdentityOf(PathOf(result));
+    if (file.Exists) {
+        auto found = ClaimsByFile.find({file.Device, file.Inode});
+        if (found != ClaimsByFile.end() && found->second >= SettledClaims) return true;
+    }
+    if (!place.FolderIdentity.Exists) return false;
+    auto [first, last] = ClaimsByPlace.equal_range(KeyOf(place));
+    for (auto claim = first; claim != last; ++claim)
+        if (claim->second >= SettledClaims && Claims[claim->second].Name != place.Name) return true;
+    return false;
 }
 
 // The result, at place, is source's from now on: the current image's claim.
 void ClaimResult(const std::string& source, const std::string& result, const Place& place) {
     std::size_t claim = Claims.size();
-    Claims.push_back({source, place.Name});
+    Claims.push_back({source, place.Name, result, {}});
     if (place.FolderIdentity.Exists)
         ClaimsByPlace.emplace(KeyOf(place), claim);
     else
         ClaimsByPath.emplace(TextOf(place.Folder / PathOf(place.Name)), claim);
-    CurrentResult = result;
-    CurrentFile = {};
-    NoteClaimedFile();
+    Run.ImageClaim = static_cast<std::ptrdiff_t>(claim);
+    NoteClaimedFile(claim);
+}
+
+// Writes text on the line, or keeps it for the line of the image in the window.
+void Say(const std::string& text) {
+    if (Pending != nullptr)
+        Pending->Head.push_back(text);
+    else
+        WriteText(text.c_str());
 }
 
 void WriteName(const std::string& name) {
-    WriteText(name.c_str());
-    WriteText("  ");
+    Say(name);
+    Say("  ");
 }
 
 // The head of a line with no conversion: "--  game.bin  ".
 void WriteHead(const std::string& path) {
     Run.LineBegun = true;
-    WriteText("--  ");
+    Say("--  ");
     WriteName(path);
 }
 
@@ -272,18 +371,27 @@ void WriteHead(const std::string& path) {
 void WriteHead(const Mode& mode, std::int64_t blocks, const std::string& path,
                const std::string& result) {
     Run.LineBegun = true;
-    WriteText(mode.Word);
-    WriteText("  ");
-    WriteInteger(blocks);
-    WriteText(blocks == 1 ? " block  " : " blocks  ");
-    WriteText(path.c_str());
-    WriteText(" -> ");
+    Say(mode.Word);
+    Say("  ");
+    if (Pending != nullptr)
+        Say(std::to_string(blocks));
+    else
+        WriteInteger(blocks);
+    Say(blocks == 1 ? " block  " : " blocks  ");
+    Say(path);
+    Say(" -> ");
     WriteName(result);
 }
 
 // Ends the line with what became of the file. After a counter the text
 // takes the counter's place; every such text is wider than any count.
 void EndLine(Outcome outcome, const std::string& text) {
+    if (Pending != nullptr) {
+        Pending->Ended = true;
+        Pending->Ends = outcome;
+        Pending->EndText = text;
+        return;
+    }
     if (Run.CounterBegun && Run.CounterShown) ReturnToCounter(Run.CounterColumn, Run.CounterRow);
     WriteText(text.c_str());
     WriteLineEnd();
@@ -318,6 +426,14 @@ ConversionShow LineShow() {
             Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never};
 }
 
+// A job's conversion shows nothing: its line is the main thread's.
+void BeginQuietly(const Mode&, std::int64_t) {}
+
+ConversionShow JobShow() {
+    return {KeepRefusal, BeginQuietly, StopIfInterrupted, nullptr, false,
+            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never};
+}
+
 // What became of an image the frame was asked to convert.
 void EndConversionLine(const ConversionOutcome& outcome) {
     // Refused before its result was begun (the source itself, the
@@ -344,25 +460,21 @@ void EndConversionLine(const ConversionOutcome& outcome) {
 // checks that it stayed so) and its layout and length, and leaves it open
 // for the conversion; false, with its line written, when it is not to be
 // converted.
-bool ProbeSource(const std::string& path, SourceProbe& probe) {
-    State.SourceName = path.c_str();
-    AssignPath(State.SourceFile, State.SourceName);
-    State.SourceError = OpenExisting(State.SourceFile);
-    if (State.SourceError != 0) {
+bool ProbeSource(const std::string& path, RecordFile& source, std::uint8_t* record, SourceProbe& probe) {
+    AssignPath(source, path.c_str());
+    if (OpenExisting(source) != 0) {
         WriteHead(path);
-        TellOpenFailure(State.SourceFile);
-        EndLine(Failed, std::string("failed: ") + OpenFailureReason(State.SourceFile));
+        TellOpenFailure(source);
+        EndLine(Failed, std::string("failed: ") + OpenFailureReason(source));
         return false;
     }
     // Too short to hold the record that tells the layout: no image.
-    if (RecordCount(State.SourceFile) < 2)
-        State.Format = Unrecognised;
-    else
-        DetectFormat();
-    NoteFileState(State.SourceFile);
-    probe = {State.Format, ByteLength(State.SourceFile), State.InBlock};
+    std::int64_t records = RecordCount(source);
+    ImageFormat format = records < 2 ? Unrecognised : DetectFormat(source, records, record);
+    NoteFileState(source);
+    probe = {format, ByteLength(source), record};
     if (probe.Format == Unrecognised || probe.Format == Run.TargetFormat) {
-        CloseFile(State.SourceFile);
+        CloseFile(source);
         WriteHead(path);
         if (probe.Format == Unrecognised)
             EndLine(NotRecognised, "not recognised");
@@ -414,13 +526,34 @@ bool MayWriteResult(const std::string& path, const std::string& result) {
     return true;
 }
 
+// Writes the line of the next image in the window once its job is done,
+// then the lines for standard error it has, and notes its claim for good.
+void WriteNextLine();
+
+// Writes the line of every image in the window, each once its job is done.
+void WriteEveryLine() {
+    Image* making = Pending;
+    Pending = nullptr;
+    while (Written < Handed) WriteNextLine();
+    Pending = making;
+}
+
+// Converts the image: on the spot, or with several jobs, by handing it to one.
 void ConvertImage(const std::string& path, const std::string& below) {
     SourceProbe probe;
-    if (!ProbeSource(path, probe)) return;
+    Image* image = Pending;
+    RecordFile& source = image != nullptr ? image->Source : State.SourceFile;
+    if (!ProbeSource(path, source, image != nullptr ? image->Record : State.InBlock, probe)) return;
     const Mode& mode = *ModeFor(probe.Format, Run.TargetFormat);
     std::string result = ResultNameOf(path, below);
     WriteHead(mode, probe.Bytes / BlockSize, path, result);
     Place place = PlaceOf(result);
+    // What the images in flight leave decides this one's claim: it waits for them.
+    if (image != nullptr && HangsOnImagesInFlight(result, place)) {
+        WriteEveryLine();
+        place = PlaceOf(result);
+        image->Alone = true;
+    }
     std::string earlier = EarlierClaim(result, place);
     if (!earlier.empty()) {
         EndLine(Skipped, "same result as " + earlier);
@@ -432,9 +565,198 @@ void ConvertImage(const std::string& path, const std::string& below) {
     ClaimResult(path, result, place);
     if (!folderMade || !MayWriteResult(path, result)) return;
 
+    if (image != nullptr) {
+        image->ConvertMode = &mode;
+        image->Result = result;
+        image->Probe = probe;
+        return;
+    }
     StartCounter();
     ConversionOutcome outcome = ConvertFile(mode, {path.c_str(), result.c_str(), &probe}, LineShow());
     EndConversionLine(outcome);
+}
+
+// ---- the status line, on a terminal, under the lines written
+
+void ClearStatus() {
+    if (StatusCells == 0) return;
+    int row = CursorRow();
+    MoveCursor(1, row);
+    WriteText(std::string(StatusCells, ' ').c_str());
+    MoveCursor(1, row);
+    StatusCells = 0;
+}
+
+// "Converting N images side by side: first path", cut to the terminal's
+// row, for the images whose lines are not out yet.
+void DrawStatus() {
+    if (!Run.CounterShown) return;
+    std::int64_t inFlight = Handed - Written;
+    if (inFlight <= 0) return;
+    Image& next = ImageNumbered(Written);
+    std::string path = next.Path.empty() ? "" : ": " + next.Path;
+    std::string text = "Converting " + Plural(inFlight, inFlight == 1 ? "image" : "images") +
+                       " side by side" + path;
+    char shown[160];
+    ShownText(text.c_str(), shown, sizeof shown);
+    text = shown;
+    // One cell short of the row, so the cursor stays on it; ASCII cells alone.
+    std::size_t most = 60;
+    if (text.size() > most) text.resize(most);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    WriteText(text.c_str());
+    StatusCells = text.size();
+}
+
+// ---- the jobs
+
+// A job's thread: takes the next image waiting, converts it on the image's
+// files and its own buffer, and leaves the outcome in the window.
+void RunConversionJob(ConversionJob* job) {
+    LeaveInterruptToMainThread();
+    std::unique_lock<std::mutex> hold(Lock);
+    for (;;) {
+        WorkHanded.wait(hold, [&] { return !Waiting.empty() && job->Index < Run.Jobs; });
+        Image& image = ImageNumbered(Waiting.front());
+        Waiting.pop_front();
+        IdleJobs--;
+        Converting++;
+        hold.unlock();
+        HoldFailureLines(true);
+        CatchRunErrors(true);
+        try {
+            image.Finished = ConvertFile(*image.ConvertMode, {image.Path.c_str(), image.Result.c_str(), &image.Probe},
+                                         JobShow(), {image.Source, image.Dest, job->Batch});
+        } catch (const RunFailure& failure) {
+            image.Failure = FailureText(failure);
+        }
+        CatchRunErrors(false);
+        image.FailureLines += TakeFailureLines();
+        HoldFailureLines(false);
+        AbandonFile(image.Source);
+        AbandonFile(image.Dest);
+        hold.lock();
+        image.Done = true;
+        IdleJobs++;
+        Converting--;
+        WorkDone.notify_all();
+    }
+}
+
+// Writes the lines for standard error of an image, one write each, as they
+// would have gone out at once.
+void WriteFailureLines(const std::string& lines) {
+    for (std::size_t from = 0; from < lines.size();) {
+        std::size_t end = lines.find('\n', from);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        WriteErrorText(lines.data() + from, end - from);
+        from = end;
+    }
+}
+
+void WriteNextLine() {
+    Image& image = ImageNumbered(Written);
+    {
+        std::unique_lock<std::mutex> hold(Lock);
+        while (!image.Done) {
+            WorkDone.wait_for(hold, InterruptLook);
+            // The jobs leave the interrupt key to this thread.
+            hold.unlock();
+            StopIfInterrupted();
+            hold.lock();
+        }
+    }
+    ClearStatus();
+    for (const std::string& text : image.Head) WriteText(text.c_str());
+    if (image.Ended)
+        EndLine(image.Ends, image.EndText);
+    else if (!image.Failure.empty())
+        EndLine(Failed, image.Failure);
+    else
+        EndConversionLine(image.Finished);
+    WriteFailureLines(image.FailureLines);
+    if (image.Claim >= 0) {
+        NoteClaimedFile(static_cast<std::size_t>(image.Claim));
+        SettledClaims = static_cast<std::size_t>(image.Claim) + 1;
+    }
+    Written++;
+    DrawStatus();
+}
+
+// Starts the images's conversion on a job, with a job more while the run
+// may have more and more conversions wait than jobs are free to take them.
+void HandToJob(std::int64_t number) {
+    std::lock_guard<std::mutex> hold(Lock);
+    Waiting.push_back(number);
+    if (static_cast<std::int64_t>(Waiting.size()) > IdleJobs && static_cast<int>(Jobs.size()) < Run.Jobs) {
+        Jobs.push_back(std::make_unique<ConversionJob>());
+        Jobs.back()->Index = static_cast<int>(Jobs.size()) - 1;
+        IdleJobs++;
+        std::thread(RunConversionJob, Jobs.back().get()).detach();
+    }
+    WorkHanded.notify_all();
+}
+
+// The image at path, as ConvertInCollection takes it, with several jobs:
+// decided now, its line kept in the window, converted by a job.
+void TakeIntoWindow(const std::string& path, const std::string& below, const std::string& error) {
+    // The window is full: the oldest line goes out first.
+    while (Handed - Written >= static_cast<std::int64_t>(Window.size())) WriteNextLine();
+    Image& image = ImageNumbered(Handed);
+    image.Head.clear();
+    image.Ended = false;
+    image.FailureLines.clear();
+    image.Claim = -1;
+    image.Alone = false;
+    image.ConvertMode = nullptr;
+    image.Path = path;
+    image.Done = false;
+    image.Finished = {};
+    image.Failure.clear();
+    Pending = &image;
+    Run.LineBegun = false;
+    Run.CounterBegun = false;
+    Run.ImageClaim = -1;
+    HoldFailureLines(true);
+    if (!error.empty()) {
+        WriteHead(path);
+        TellFailure(path.c_str(), error.c_str());
+        EndLine(Failed, "failed: " + error);
+    } else {
+        CatchRunErrors(true);
+        try {
+            // The image's files are bound to its own copy of the path.
+            ConvertImage(image.Path, below);
+        } catch (const RunFailure& failure) {
+            if (!Run.LineBegun) WriteHead(path);
+            EndLine(Failed, FailureText(failure));
+        }
+        CatchRunErrors(false);
+    }
+    image.FailureLines = TakeFailureLines();
+    HoldFailureLines(false);
+    Pending = nullptr;
+    image.Claim = Run.ImageClaim;
+    std::int64_t number = Handed++;
+    if (image.Ended) {
+        AbandonFile(image.Source);
+        image.Done = true;
+    } else {
+        HandToJob(number);
+    }
+    // An image converted alone is over before the next is decided.
+    if (image.Alone) WriteEveryLine();
+    // Lines already finished go out at once, as one job would write them.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            if (Written == Handed || !ImageNumbered(Written).Done) break;
+        }
+        WriteNextLine();
+    }
+    ClearStatus();
+    DrawStatus();
 }
 
 }  // namespace
@@ -445,10 +767,15 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
     if (layout == Unrecognised) return false;
     const char* into = nullptr;
     bool trim = false, force = false, optionsEnded = false;
+    int jobs = 0;
     std::vector<std::string> named;
     for (int k = 3; k <= State.ArgCount; k++) {
         std::string word = State.ArgWords[k];
-        if (optionsEnded || word.rfind("--", 0) != 0) {
+        if (!optionsEnded && (word == "--jobs" || word == "-j")) {
+            if (k == State.ArgCount) return false;
+            jobs = JobsOf(State.ArgWords[++k]);
+            if (jobs == 0) return false;
+        } else if (optionsEnded || word.rfind("--", 0) != 0) {
             named.push_back(word);
         } else if (word == "--") {
             optionsEnded = true;
@@ -467,6 +794,11 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
     Run.IntoFolder = into;
     Run.TrimResults = trim;
     Run.ForceResults = force;
+    if (jobs == 0) jobs = DefaultJobs(named);
+    // One file alone has nothing to be converted beside it.
+    std::error_code error;
+    if (named.size() == 1 && !fs::is_directory(PathOf(named.front()), error)) jobs = 1;
+    Run.Jobs = jobs;
     paths = named;
     return true;
 }
@@ -483,10 +815,27 @@ void BeginCollection() {
     ClaimsByPlace.clear();
     ClaimsByFile.clear();
     ClaimsByPath.clear();
-    CurrentResult.clear();
-    CurrentFile = {};
+    Run.ImageClaim = -1;
     // In a pipe or a file the lines stand without the counter's redraws.
     Run.CounterShown = OutputIsTerminal();
+    // The window changes only between runs, when no job holds an image.
+    std::lock_guard<std::mutex> hold(Lock);
+    Window.clear();
+    if (Several())
+        for (int k = 0; k < Run.Jobs * WindowPerJob; k++) Window.push_back(std::make_unique<Image>());
+    Waiting.clear();
+    Handed = Written = 0;
+    IdleJobs = std::min(static_cast<int>(Jobs.size()), Run.Jobs);
+    Converting = 0;
+    Pending = nullptr;
+    SettledClaims = 0;
+    StatusCells = 0;
+}
+
+void EndImagesInFlight() {
+    if (!Several()) return;
+    WriteEveryLine();
+    ClearStatus();
 }
 
 std::string ResultsFolder() { return Run.IntoFolder != nullptr ? Run.IntoFolder : ""; }
@@ -498,10 +847,14 @@ void NoteReadFile(const std::string& path) {
 
 void ConvertInCollection(const std::string& path, const std::string& below,
                          const std::string& error) {
+    if (Several()) {
+        TakeIntoWindow(path, below, error);
+        return;
+    }
     State.DestOpened = false;
     Run.LineBegun = false;
     Run.CounterBegun = false;
-    CurrentResult.clear();
+    Run.ImageClaim = -1;
     // Standard error's lines of this image come after its line is ended.
     HoldFailureLines(true);
     if (!error.empty()) {
@@ -524,10 +877,11 @@ void ConvertInCollection(const std::string& path, const std::string& below,
     AbandonFile(State.DestFile);
     // The name's file once the image is over, the new result or another,
     // is known as the claim's too.
-    if (!CurrentResult.empty()) NoteClaimedFile();
+    if (Run.ImageClaim >= 0) NoteClaimedFile(static_cast<std::size_t>(Run.ImageClaim));
 }
 
 void EndCollection(std::int64_t passedOver) {
+    EndImagesInFlight();
     std::int64_t files = 0;
     for (std::int64_t count : Run.Tally) files += count;
     std::string totals = Plural(files, files == 1 ? "file" : "files") + ": " +

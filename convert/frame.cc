@@ -91,6 +91,10 @@ bool OpenSource(Conversion& c) {
     return true;
 }
 
+// True when the conversion's result is the program's DestFile, whose
+// opening the three-argument form notes to close it.
+bool OwnsDest(const Conversion& c) { return &c.Dest == &State.DestFile; }
+
 // True when the source is still the file that was measured, unchanged.
 bool EndTransfer(Conversion& c) {
     if (!FileChanged(c.Source)) return true;
@@ -105,9 +109,13 @@ const ConversionShow ConversionScreen = {WriteLine, ShowTitle, WriteLineEnd, War
                                          TrimPolicy::Ask};
 
 ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show) {
-    Conversion conversion{paths, show, State.SourceFile, State.DestFile, State.Batch, nullptr,
+    return ConvertFile(mode, paths, show, {State.SourceFile, State.DestFile, State.Batch});
+}
+
+ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show,
+                              const ConversionFiles& files) {
+    Conversion conversion{paths, show, files.Source, files.Dest, files.Batch, nullptr,
                           Unrecognised, 0, 0, 0, false, 0, 0, {}};
-    State.TrimBlocks = 0;
     mode.Convert(mode, conversion);
     return conversion.Outcome;
 }
@@ -139,7 +147,7 @@ bool BeginConversion(const Mode& mode, Conversion& c) {
                                                : "File is in use by another program!");
         return false;
     }
-    State.DestOpened = true;
+    if (OwnsDest(c)) State.DestOpened = true;
     c.Begun = true;
     c.Blocks = c.SourceBytes / BlockSize;
     // The game image alone: the surplus is never written.
@@ -149,8 +157,10 @@ bool BeginConversion(const Mode& mode, Conversion& c) {
         c.Blocks = game;
     }
     c.Show.Begin(mode, c.Blocks);
-    c.CounterColumn = CursorColumn();
-    c.CounterRow = CursorRow();
+    if (c.Show.Counter) {
+        c.CounterColumn = CursorColumn();
+        c.CounterRow = CursorRow();
+    }
     return true;
 }
 
@@ -158,6 +168,7 @@ void EndConversion(const Mode& mode, Conversion& c) {
     if (!EndTransfer(c)) return;
     // The question is the three-argument form's, on its files (DestFile).
     if (mode.ChecksSize && c.Show.Trim == TrimPolicy::Ask) {
+        State.TrimBlocks = 0;
         CheckActualSize();
         c.TrimBlocks = State.TrimBlocks;
     }
@@ -165,7 +176,7 @@ void EndConversion(const Mode& mode, Conversion& c) {
     c.Show.EndCounter();
     // The destination's name is given to the result only now, all of it there.
     bool replaced = ReplaceDestination(c.Dest);
-    State.DestOpened = false;
+    if (OwnsDest(c)) State.DestOpened = false;
     if (!replaced) {
         Refuse(c, "Destination has changed during the conversion!");
         return;
@@ -206,12 +217,20 @@ int BatchLength(const Conversion& c, std::int64_t first) {
 // The counter's redraws of a batch leave in one write, the same bytes as
 // block by block.
 void CountBatch(Conversion& c, std::int64_t first, int count) {
+    if (!c.Show.Counter) {
+        StopIfInterrupted();
+        return;
+    }
     HoldConsoleOutput();
     for (std::int64_t i = first; i < first + count; i++) UpdateProgress(c, i);
     ShowHeldOutput();
 }
 
 void CountHalfSteps(Conversion& c, std::int64_t first, int count) {
+    if (!c.Show.Counter) {
+        StopIfInterrupted();
+        return;
+    }
     HoldConsoleOutput();
     for (std::int64_t step = first; step < first + count; step++) {
         if (step <= c.Blocks)

@@ -83,12 +83,26 @@ struct Conversion {
     ConversionOutcome Outcome;
 };
 
+// The files and the buffer one conversion works on: the program's own
+// (SourceFile, DestFile, Batch) or a job's.
+struct ConversionFiles {
+    RecordFile& Source;
+    RecordFile& Dest;
+    std::uint8_t* Batch;  // RecordSize + BatchSize + LaneHalfSize bytes, on cache lines
+};
+
 // Converts the image at paths.Source into paths.Dest with mode's own
 // procedure, showing it through show; the files are SourceFile and
 // DestFile, the buffer Batch. A failed file operation stops the run
 // through RunError (or throws where CatchRunErrors is on), with the result
 // unfinished and DestOpened true.
 ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show);
+
+// The same on files of the caller's, which a job beside others owns: the
+// program's state is neither read nor written, and nothing is drawn where
+// show has no counter. The show's trim policy must not be Ask.
+ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show,
+                              const ConversionFiles& files);
 
 // The frame that each mode's procedure runs around its transfer.
 //

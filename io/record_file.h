@@ -145,9 +145,16 @@ bool ReplaceDestination(RecordFile& file);
 // the disk has no room for them.
 void ReserveRoom(RecordFile& file, std::int64_t bytes);
 
-// Removes the new file of a destination that has not taken its name yet.
-// Safe inside a signal handler; the end of the program calls it.
+// Removes the new file of every destination that has not taken its name
+// yet, in every thread. Safe inside a signal handler; the end of the
+// program calls it, after StopMakingNewFiles.
 void DiscardUnfinishedResult();
+
+// From now on no thread makes a new file for a destination (one that would
+// is held until the program ends): the end of the program, which removes
+// the unfinished ones, leaves none made after it. Safe inside a signal
+// handler.
+void StopMakingNewFiles();
 
 // After a failure that the run goes on from: closes whatever of file is
 // open, unchecked, removes its new file if it has not taken its name, and

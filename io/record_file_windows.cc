@@ -195,9 +195,18 @@ FileIdentity IdentityAt(const char* path) {
     return identity;
 }
 
-// The destination whose new file is made and not renamed yet: the one the
-// end of the program removes.
-RecordFile* volatile Unfinished = nullptr;
+// Removes the new file of a destination, taken out of the unfinished table.
+void RemoveTaken(RecordFile& file) {
+    thread_local wchar_t name[LongestPath];
+    Widen(file.NewName, name);
+    DeleteFileW(name);
+}
+
+// Removes the new file of a destination, unless the end of the program has
+// taken it already.
+void RemoveNewFile(RecordFile& file) {
+    if (ForgetUnfinished(file)) RemoveTaken(file);
+}
 
 // The open file that a replacement is to take the name of (the image a
 // report trims). Windows moves no file over one that is open, so its handle
@@ -287,6 +296,8 @@ void MakeNewFile(RecordFile& file) {
     thread_local wchar_t wide[LongestPath];
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD err = ERROR_FILE_EXISTS;
+    // The end of the program, in the console's thread, removes it once noted.
+    BeginMakingNewFile();
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE && err == ERROR_FILE_EXISTS;
          attempt++) {
         std::memcpy(file.NewName, file.FinalName, folder);
@@ -299,6 +310,13 @@ void MakeNewFile(RecordFile& file) {
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) err = GetLastError();
     }
+    if (handle != INVALID_HANDLE_VALUE && !NoteUnfinished(file)) {
+        CloseHandle(handle);
+        DeleteFileW(wide);
+        handle = INVALID_HANDLE_VALUE;
+        err = ERROR_TOO_MANY_OPEN_FILES;
+    }
+    EndMakingNewFile();
     if (handle == INVALID_HANDLE_VALUE) {
         if (file.Guard != NoHandle) CloseHandle(file.Guard);
         file.Guard = NoHandle;
@@ -307,7 +325,6 @@ void MakeNewFile(RecordFile& file) {
     }
     SetOpen(file, handle, false);
     file.Replacing = true;
-    Unfinished = &file;
 }
 
 // The replacement is over: the old file is let go.
@@ -468,8 +485,8 @@ bool TakeDestinationName(RecordFile& file) {
                 mine.Inode == static_cast<std::uint64_t>(Join(written.nFileIndexHigh, written.nFileIndexLow));
     if (!ours || !SameState(IdentityAt(file.FinalName), file.Replaced)) {
         // The new name is left alone only where another file has taken it.
-        if (mine.Exists && !ours) Unfinished = nullptr;
-        DiscardUnfinishedResult();
+        if (mine.Exists && !ours) ForgetUnfinished(file);
+        RemoveNewFile(file);
         EndReplacement(file);
         return false;
     }
@@ -486,26 +503,19 @@ bool TakeDestinationName(RecordFile& file) {
     if (!moved) {
         if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
             Fail(file, err, Direction::Writing, Operation::Replace, 0);
-        DiscardUnfinishedResult();
+        RemoveNewFile(file);
         return false;
     }
-    Unfinished = nullptr;
+    ForgetUnfinished(file);
     return true;
 }
 
-void DiscardUnfinishedResult() {
-    RecordFile* file = Unfinished;
-    if (file == nullptr) return;
-    Unfinished = nullptr;
-    thread_local wchar_t name[LongestPath];
-    Widen(file->NewName, name);
-    DeleteFileW(name);
-}
+void DiscardUnfinishedResult() { TakeEveryUnfinished(RemoveTaken); }
 
 void AbandonFile(RecordFile& file) {
     CloseQuietly(file);
     if (file.State == FileState::Open) file.State = FileState::Closed;
-    if (Unfinished == &file) DiscardUnfinishedResult();
+    RemoveNewFile(file);
     EndReplacement(file);
 }
 
@@ -615,7 +625,7 @@ void CloseHandleOf(RecordFile& file) {
     if (file.Replacing) {
         // A result that never took its name is not kept.
         CloseHandle(handle);
-        DiscardUnfinishedResult();
+        RemoveNewFile(file);
         EndReplacement(file);
         return;
     }
