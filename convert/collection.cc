@@ -724,6 +724,10 @@ void TakeIntoWindow(const std::string& path, const std::string& below, const std
         TellFailure(path.c_str(), error.c_str());
         EndLine(Failed, "failed: " + error);
     } else {
+        // A link may lead to a result in flight: what it shows is what
+        // those images leave.
+        std::error_code linkError;
+        if (fs::is_symlink(fs::symlink_status(PathOf(path), linkError))) WriteEveryLine();
         CatchRunErrors(true);
         try {
             // The image's files are bound to its own copy of the path.

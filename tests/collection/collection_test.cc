@@ -301,7 +301,7 @@ TEST(ToLayout, AFailureHalfWayLosesThatImageAlone) {
     injection.Kinds = "write";
     injection.Call = 2;
     injection.Errno = EIO;
-    run::Result result = run::Program({run::ZelmorfPath(), "--to", "bin", "."}, std::nullopt,
+    run::Result result = run::Program({run::ZelmorfPath(), "--to", "bin", "--jobs", "1", "."}, std::nullopt,
                                       folder.Path(), faults::Environment(injection));
     EXPECT_EQ(result.Status, 2) << result.Output;
     EXPECT_NE(result.Output.find("SB  5 blocks  ./b.smd -> ./b.bin  failed (Runtime error 160 at 0005:0000): "),
@@ -347,7 +347,7 @@ TEST(ToLayout, CtrlCKeepsTheFinishedResultsAndNothingElse) {
     for (int k = 0; k < 3; k++) fixture::WriteFile(folder / (std::string(names[k]) + ".smd"), fixture::ToSmd(games[k]));
     faults::HeldCall held;
     faults::Injection injection = faults::HeldAt(held, folder.Path(), "write", 2);
-    run::LiveRun program(faults::Injected(injection, {run::ZelmorfPath(), "--to", "bin", "."}), folder.Path());
+    run::LiveRun program(faults::Injected(injection, {run::ZelmorfPath(), "--to", "bin", "--jobs", "1", "."}), folder.Path());
     ASSERT_TRUE(held.WaitUntilHeld());
     EXPECT_EQ(fixture::NamesIn(folder.Path()).size(), 5u);  // a.bin and b's new file
     program.Signal(SIGINT);

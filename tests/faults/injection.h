@@ -22,7 +22,9 @@ struct Injection {
     long DelayMs = 0;      // every counted read and write waits this long
     std::string Log;       // the call log's path; empty: no log
     std::string Hold;      // a FIFO (HeldCall::Path) the faulty call waits at; then it runs,
-                           //   unless Errno, Short or Kill is set too; empty: no wait
+                           //   unless Errno, Short or Kill is set too; empty: no wait. Several,
+                           //   with ':' between them: the faulty call and those right after
+                           //   it wait at each in turn
     bool Kill = false;     // the faulty call ends the process with SIGKILL instead
     long ShortEvery = 0;   // > 0: no counted read or write moves more bytes than this
     bool NoSync = false;   // every flush of the process returns at once, flushing nothing

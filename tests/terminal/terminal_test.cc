@@ -711,7 +711,7 @@ TEST_F(TerminalTest, CollectionShowsEachImagesCounterOnItsLineAndThenWhatBecameO
         run::TempFolder shown;
         WriteCollection(shown.Path());
         faults::HeldCall held;
-        Tmux tmux(faults::Injected(HoldAtThirdBatchOfB(shown.Path(), held), Zelmorf({"--to", "bin", "gone.smd", "roms"})),
+        Tmux tmux(faults::Injected(HoldAtThirdBatchOfB(shown.Path(), held), Zelmorf({"--to", "bin", "--jobs", "1", "gone.smd", "roms"})),
                   shown.Path(), false, width.Columns);
         ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
         std::string before = WrappedAt(run::Banner +
@@ -741,7 +741,7 @@ TEST_F(TerminalTest, CollectionShowsEachImagesCounterOnItsLineAndThenWhatBecameO
 TEST_F(TerminalTest, CtrlCDuringTheSecondImageKeepsTheFirstAndRemovesTheSecondsResult) {
     auto results = WriteCollection(folder.Path());
     faults::HeldCall held;
-    Tmux tmux(faults::Injected(HoldAtThirdBatchOfB(folder.Path(), held), Zelmorf({"--to", "bin", "roms"})),
+    Tmux tmux(faults::Injected(HoldAtThirdBatchOfB(folder.Path(), held), Zelmorf({"--to", "bin", "--jobs", "1", "roms"})),
               folder.Path());
     ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
     std::vector<std::string> during = fixture::NamesIn(folder / "roms");
