@@ -66,10 +66,11 @@ void ShowCollectionHelp() {
         "      checksum, and the CRC-32, MD5 and SHA-1 of the game image;",
         "      --jobs (-j) reads N images side by side (by default one per",
         "      processor, one on a rotational disk)",
-        "  Zelmorf --to bin|smd|mgd2 [--into DIR] [--trim] [--force] PATH...",
+        "  Zelmorf --to bin|smd|mgd2 [--into DIR] [--trim] [--force] [--jobs N] PATH...",
         "      every image into one layout, named as its source with the",
         "      layout's extension; --trim cuts the surplus, --force writes",
-        "      over a result that exists",
+        "      over a result that exists; --jobs (-j) converts N images side",
+        "      by side (by default as for --check)",
         nullptr,
     };
     WriteLines(Lines);

@@ -269,7 +269,14 @@ TEST(ToLayout, AnIncompleteCommandShowsTheHelpText) {
                               {"--to", "bin", "--into"},
                               {"--to", "bin", "a.smd", "--into"},
                               {"--to", "bin", "--fast", "a.smd"},
-                              {"--to", "bin", "--"}};
+                              {"--to", "bin", "--"},
+                              {"--to", "bin", "--jobs", "0", "a.smd"},
+                              {"--to", "bin", "-j", "-1", "a.smd"},
+                              {"--to", "bin", "--jobs", "2x", "a.smd"},
+                              {"--to", "bin", "--jobs", "", "a.smd"},
+                              {"--to", "bin", "--jobs=2", "a.smd"},
+                              {"--to", "bin", "a.smd", "--jobs"},
+                              {"--to", "bin", "-j", "a.smd"}};
     run::Result help = run::Zelmorf({});  // the help text of a wrong command
     for (const Names& command : commands) {
         SCOPED_TRACE(testing::PrintToString(command));
@@ -286,6 +293,24 @@ TEST(ToLayout, AnIncompleteCommandShowsTheHelpText) {
     run::Result result = run::Zelmorf({"--to", "bin", "--", "--trim"}, std::nullopt, folder.Path());
     EXPECT_EQ(result.Status, 0) << result.Output;
     EXPECT_EQ(fixture::NamesIn(folder.Path()), (Names{"--trim", "--trim.bin"}));
+    // --jobs and -j take their count anywhere before "--", and after it are paths.
+    for (const Names& command : {Names{"--to", "bin", "--jobs", "3", "a.smd", "--", "--trim"},
+                                 Names{"--to", "bin", "a.smd", "-j", "007", "--", "--trim"},
+                                 Names{"--to", "bin", "-j", "1", "--jobs", "99999999999999999999", "--", "a.smd", "--trim"}}) {
+        SCOPED_TRACE(testing::PrintToString(command));
+        run::TempFolder jobs;
+        fixture::WriteFile(jobs / "a.smd", fixture::ToSmd(fixture::Game(1)));
+        fixture::WriteFile(jobs / "--trim", fixture::ToSmd(fixture::Game(2)));
+        run::Result run = run::Zelmorf(command, std::nullopt, jobs.Path());
+        EXPECT_EQ(run.Status, 0) << run.Output;
+        EXPECT_EQ(fixture::NamesIn(jobs.Path()), (Names{"--trim", "--trim.bin", "a.bin", "a.smd"}));
+    }
+    run::TempFolder dashed;
+    fixture::WriteFile(dashed / "-j", fixture::ToSmd(fixture::Game(1)));
+    fixture::WriteFile(dashed / "2", fixture::ToSmd(fixture::Game(1)));
+    result = run::Zelmorf({"--to", "bin", "--", "-j", "2"}, std::nullopt, dashed.Path());
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    EXPECT_EQ(fixture::NamesIn(dashed.Path()), (Names{"-j", "-j.bin", "2", "2.bin"}));
 }
 
 // Three SMD images to BIN whose second write fails (the second image's
