@@ -23,7 +23,8 @@
 // result with them, so a failed image leaves no file and the results before
 // it stay. Every other form never turns the catch on, so a failure still
 // ends them with its message and code. Ctrl-C is no failure: it ends the
-// program (status 255) after the unfinished result is removed, as always.
+// program (status 255) after the unfinished results are removed, as always,
+// those of every job.
 #include "convert/collection.h"
 
 #include <algorithm>
