@@ -315,6 +315,13 @@ void NoteClaimedFile(std::size_t claim) {
     noted.File = file;
 }
 
+// The claim's last note, once its image is over: its result's path is not
+// needed again, and a run over many images keeps no more than it must.
+void SettleClaim(std::size_t claim) {
+    NoteClaimedFile(claim);
+    std::string().swap(Claims[claim].Result);
+}
+
 // True when what EarlierClaim finds for result, at place, may still change
 // with an image in flight, whose claim is not noted for good yet: its
 // result's name holds a file that image claimed (which its result will take
@@ -678,7 +685,7 @@ void WriteNextLine() {
         EndConversionLine(image.Finished);
     WriteFailureLines(image.FailureLines);
     if (image.Claim >= 0) {
-        NoteClaimedFile(static_cast<std::size_t>(image.Claim));
+        SettleClaim(static_cast<std::size_t>(image.Claim));
         SettledClaims = static_cast<std::size_t>(image.Claim) + 1;
     }
     Written++;
@@ -882,7 +889,7 @@ void ConvertInCollection(const std::string& path, const std::string& below,
     AbandonFile(State.DestFile);
     // The name's file once the image is over, the new result or another,
     // is known as the claim's too.
-    if (Run.ImageClaim >= 0) NoteClaimedFile(static_cast<std::size_t>(Run.ImageClaim));
+    if (Run.ImageClaim >= 0) SettleClaim(static_cast<std::size_t>(Run.ImageClaim));
 }
 
 void EndCollection(std::int64_t passedOver) {
