@@ -136,6 +136,7 @@ std::int64_t Written = 0;            // images whose line is out
 int IdleJobs = 0;                    // jobs waiting for a conversion
 int Converting = 0;                  // jobs converting an image
 Image* Pending = nullptr;            // the image whose line the main thread is making; null: lines go out
+bool Deciding = false;               // an image is being decided: failures are caught and their lines held
 std::size_t SettledClaims = 0;       // claims before this are noted for good: their images are over
 std::size_t StatusCells = 0;         // cells of the status line under the lines; 0: none
 
@@ -431,15 +432,16 @@ void NoteCounter(const Mode&, std::int64_t) {
 
 ConversionShow LineShow() {
     return {KeepRefusal, NoteCounter, StopIfInterrupted, nullptr, Run.CounterShown,
-            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never};
+            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never, false};
 }
 
-// A job's conversion shows nothing: its line is the main thread's.
+// A job's conversion shows nothing: its line is the main thread's, which
+// also gives its result the name, with those of the images done beside it.
 void BeginQuietly(const Mode&, std::int64_t) {}
 
 ConversionShow JobShow() {
     return {KeepRefusal, BeginQuietly, StopIfInterrupted, nullptr, false,
-            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never};
+            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never, true};
 }
 
 // What became of an image the frame was asked to convert.
@@ -619,6 +621,68 @@ void DrawStatus() {
 
 // ---- the jobs
 
+// True when the image's result is whole and waits for its name.
+bool WaitsForName(const Image& image) {
+    return image.ConvertMode != nullptr && image.Failure.empty() && image.Finished.Unnamed;
+}
+
+// The results of the images done from the next line on that wait for their
+// names take them together: one flush of their file system, the renames,
+// one flush of each folder. A failure fails the image it is of (a flush of
+// the group's, every image of the group), as its own flush would.
+void NameWaitingResults() {
+    std::vector<Image*> group;
+    {
+        std::lock_guard<std::mutex> hold(Lock);
+        for (std::int64_t n = Written; n < Handed && ImageNumbered(n).Done; n++)
+            if (WaitsForName(ImageNumbered(n))) group.push_back(&ImageNumbered(n));
+    }
+    if (group.empty()) return;
+    std::vector<RecordFile*> files;
+    for (Image* image : group) files.push_back(&image->Dest);
+    HoldFailureLines(true);
+    CatchRunErrors(true);
+    try {
+        FlushFileSystemOf(*files.front(), files.data() + 1, static_cast<int>(files.size()) - 1);
+    } catch (const RunFailure& failure) {
+        TakeFailureLines();
+        for (Image* image : group) {
+            image->Failure = FailureText(failure);
+            TellFailure(image->Result.c_str(), failure.Reason[0] != '\0' ? failure.Reason : failure.Message);
+            image->FailureLines += TakeFailureLines();
+        }
+    }
+    for (Image* image : group) {
+        if (!image->Failure.empty()) continue;
+        try {
+            if (!ReplaceDestination(image->Dest)) {
+                image->Finished.Result = ConversionResult::Failed;
+                image->Finished.Message = "Destination has changed during the conversion!";
+            }
+        } catch (const RunFailure& failure) {
+            image->Failure = FailureText(failure);
+        }
+        image->FailureLines += TakeFailureLines();
+    }
+    std::vector<RecordFile*> flushed;
+    for (Image* image : group) {
+        try {
+            if (FlushResultFolder(image->Dest, flushed.data(), static_cast<int>(flushed.size())))
+                flushed.push_back(&image->Dest);
+        } catch (const RunFailure& failure) {
+            image->Failure = FailureText(failure);
+        }
+        image->FailureLines += TakeFailureLines();
+    }
+    for (Image* image : group) {
+        image->Finished.Unnamed = false;
+        AbandonFile(image->Dest);
+    }
+    // Back as the caller had them: on while an image is being decided.
+    CatchRunErrors(Deciding);
+    HoldFailureLines(Deciding);
+}
+
 // A job's thread: takes the next image waiting, converts it on the image's
 // files and its own buffer, and leaves the outcome in the window.
 void RunConversionJob(ConversionJob* job) {
@@ -643,7 +707,7 @@ void RunConversionJob(ConversionJob* job) {
         image.FailureLines += TakeFailureLines();
         HoldFailureLines(false);
         AbandonFile(image.Source);
-        AbandonFile(image.Dest);
+        if (!WaitsForName(image)) AbandonFile(image.Dest);
         hold.lock();
         image.Done = true;
         IdleJobs++;
@@ -675,6 +739,7 @@ void WriteNextLine() {
             hold.lock();
         }
     }
+    if (WaitsForName(image)) NameWaitingResults();
     ClearStatus();
     for (const std::string& text : image.Head) WriteText(text.c_str());
     if (image.Ended)
@@ -723,6 +788,7 @@ void TakeIntoWindow(const std::string& path, const std::string& below, const std
     image.Finished = {};
     image.Failure.clear();
     Pending = &image;
+    Deciding = true;
     Run.LineBegun = false;
     Run.CounterBegun = false;
     Run.ImageClaim = -1;
@@ -748,6 +814,7 @@ void TakeIntoWindow(const std::string& path, const std::string& below, const std
     }
     image.FailureLines = TakeFailureLines();
     HoldFailureLines(false);
+    Deciding = false;
     Pending = nullptr;
     image.Claim = Run.ImageClaim;
     std::int64_t number = Handed++;
@@ -759,11 +826,13 @@ void TakeIntoWindow(const std::string& path, const std::string& below, const std
     }
     // An image converted alone is over before the next is decided.
     if (image.Alone) WriteEveryLine();
-    // Lines already finished go out at once, as one job would write them.
+    // Lines already finished go out at once, as one job would write them,
+    // but for results that wait for their names: those take them together,
+    // once the window is full or the run at its end.
     for (;;) {
         {
             std::lock_guard<std::mutex> hold(Lock);
-            if (Written == Handed || !ImageNumbered(Written).Done) break;
+            if (Written == Handed || !ImageNumbered(Written).Done || WaitsForName(ImageNumbered(Written))) break;
         }
         WriteNextLine();
     }

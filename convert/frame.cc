@@ -106,7 +106,7 @@ bool EndTransfer(Conversion& c) {
 }  // namespace
 
 const ConversionShow ConversionScreen = {WriteLine, ShowTitle, WriteLineEnd, WarnLeftOut, true,
-                                         TrimPolicy::Ask};
+                                         TrimPolicy::Ask, false};
 
 ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show) {
     return ConvertFile(mode, paths, show, {State.SourceFile, State.DestFile, State.Batch});
@@ -174,12 +174,17 @@ void EndConversion(const Mode& mode, Conversion& c) {
     }
     // Ctrl-C pressed by now is seen here: the image is not kept.
     c.Show.EndCounter();
-    // The destination's name is given to the result only now, all of it there.
-    bool replaced = ReplaceDestination(c.Dest);
-    if (OwnsDest(c)) State.DestOpened = false;
-    if (!replaced) {
-        Refuse(c, "Destination has changed during the conversion!");
-        return;
+    // The destination's name is given to the result only now, all of it
+    // there; or by the caller, with others'.
+    if (c.Show.NameLater) {
+        c.Outcome.Unnamed = true;
+    } else {
+        bool replaced = ReplaceDestination(c.Dest);
+        if (OwnsDest(c)) State.DestOpened = false;
+        if (!replaced) {
+            Refuse(c, "Destination has changed during the conversion!");
+            return;
+        }
     }
 
     std::int64_t header = c.Format == Smd ? RecordSize : 0;

@@ -39,6 +39,7 @@ struct ConversionShow {
     void (*WarnLeftOut)(ImageFormat from, std::int64_t bytes);  // source bytes no block holds; nullptr: nothing
     bool Counter;                                        // the block counter is drawn
     TrimPolicy Trim;
+    bool NameLater;  // the result is left whole and unnamed, for the caller to name (ReplaceDestination)
 };
 
 // The screen of the three-argument form: refusals on lines of their own,
@@ -59,6 +60,7 @@ struct ConversionOutcome {
     std::int64_t Blocks = 0;        // the blocks the transfer moved
     std::int64_t TrimBlocks = 0;    // the block count of a trimmed result; 0 when nothing was cut
     std::int64_t LeftOut = 0;       // source bytes after the last whole block, which no conversion moves
+    bool Unnamed = false;           // converted, whole, and waiting for the caller to give it its name
 };
 
 // One image's conversion under way: what ConvertFile was given, the files

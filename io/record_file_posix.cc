@@ -357,6 +357,8 @@ void MakeNewFile(RecordFile& file, const struct stat* old, int from) {
     if (handle >= 0) {
         SetOpen(file, handle, false);
         file.Replacing = true;
+        file.DataFlushed = false;
+        file.FolderLater = false;
     }
     EndMakingNewFile();
     sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -525,7 +527,7 @@ bool TakeDestinationName(RecordFile& file) {
         return true;
     }
     struct stat written = StatusOf(file);
-    FlushData(file);
+    if (!file.DataFlushed) FlushData(file);
     file.State = FileState::Closed;
     int handle = file.Handle;
     file.Handle = -1;
@@ -552,6 +554,13 @@ bool TakeDestinationName(RecordFile& file) {
     }
     if (result != 0) Fail(file, errno, Direction::Writing, Operation::Replace, 0, true);
     ForgetUnfinished(file);
+    if (file.FolderLater) {
+        // FlushResultFolder flushes the folder and lets it go.
+        file.Replacing = false;
+        if (file.Guard >= 0) close(file.Guard);
+        file.Guard = -1;
+        return true;
+    }
     int err = FlushFolder(file);
     EndReplacement(file);
     if (err != 0) {
@@ -564,6 +573,44 @@ bool TakeDestinationName(RecordFile& file) {
 }
 
 void DiscardUnfinishedResult() { TakeEveryUnfinished(RemoveTaken); }
+
+void FlushFileSystemOf(RecordFile& file, RecordFile* const* others, int count) {
+    struct stat mine = StatusOf(file);
+    int result;
+    do result = syncfs(file.Handle);
+    while (Interrupted(result));
+    if (result != 0 && errno == ENOSYS) return;
+    if (result != 0) Fail(file, errno, Direction::Writing, Operation::Close, 0);
+    file.DataFlushed = file.FolderLater = true;
+    for (int k = 0; k < count; k++) {
+        RecordFile& other = *others[k];
+        struct stat theirs;
+        if (!other.Replacing || other.State != FileState::Open || fstat(other.Handle, &theirs) != 0 ||
+            theirs.st_dev != mine.st_dev)
+            continue;
+        other.DataFlushed = other.FolderLater = true;
+    }
+}
+
+bool FlushResultFolder(RecordFile& file, RecordFile* const* flushed, int count) {
+    if (!file.FolderLater || file.Folder < 0) return false;
+    file.FolderLater = false;
+    struct stat folder, other;
+    if (fstat(file.Folder, &folder) == 0) {
+        for (int k = 0; k < count; k++)
+            if (flushed[k]->Folder >= 0 && fstat(flushed[k]->Folder, &other) == 0 &&
+                other.st_dev == folder.st_dev && other.st_ino == folder.st_ino)
+                return false;
+    }
+    int err = FlushFolder(file);
+    if (err != 0) {
+        char reason[512];
+        std::snprintf(reason, sizeof reason, "%s; the result is in place but may not survive a power cut",
+                      std::strerror(err));
+        RunError(ErrorCode(err, Direction::Writing), Operation::Replace, 0, file.Path, reason);
+    }
+    return true;
+}
 
 void AbandonFile(RecordFile& file) {
     if (file.State == FileState::Open) close(file.Handle);

@@ -512,6 +512,13 @@ bool TakeDestinationName(RecordFile& file) {
 
 void DiscardUnfinishedResult() { TakeEveryUnfinished(RemoveTaken); }
 
+// Windows has no flush of a whole volume for a program that is no
+// administrator: each result flushes its own bytes as it takes its name,
+// and a folder's entries reach the disk with the move (MOVEFILE_WRITE_THROUGH).
+void FlushFileSystemOf(RecordFile&, RecordFile* const*, int) {}
+
+bool FlushResultFolder(RecordFile&, RecordFile* const*, int) { return false; }
+
 void AbandonFile(RecordFile& file) {
     CloseQuietly(file);
     if (file.State == FileState::Open) file.State = FileState::Closed;

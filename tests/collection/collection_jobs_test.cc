@@ -214,16 +214,81 @@ TEST(ToLayoutJobs, ResultsThatShareAFileAreClaimedAsByOneJob) {
     }
 }
 
+// No result takes its name before its bytes are on the disk, and its
+// folder is flushed after: with one job each result's own bytes
+// (fdatasync) right before its rename; with several, the results done
+// side by side together, by one flush of their file system (syncfs) after
+// the last write of each and before its rename, fewer flushes than
+// results, and one flush of the folder after the renames.
+TEST(ToLayoutJobs, ResultsTakeTheirNamesOnlyOnceTheirBytesAreFlushed) {
+    for (int jobs : {1, 3}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        run::TempFolder folder, logs;
+        fs::create_directories(folder / "roms");
+        fs::create_directories(folder / "out");
+        std::vector<std::string> results;
+        for (int k = 0; k < 8; k++) {
+            std::string name(1, static_cast<char>('a' + k));
+            fixture::WriteFile(folder / ("roms/" + name + ".smd"), fixture::ToSmd(Game((1 + k % 3) * Mbit, 1, name)));
+            results.push_back(folder / ("out/" + name + ".bin"));
+        }
+        faults::Injection injection;
+        injection.Folder = folder.Path();
+        injection.Log = logs / "calls.log";
+        run::Result result = run::Program(
+            faults::Injected(injection, {run::ZelmorfPath(), "--to", "bin", "--jobs", std::to_string(jobs), "--into",
+                                         "out", "roms"}),
+            std::nullopt, folder.Path());
+        ASSERT_EQ(result.Status, 0) << result.Output;
+        std::vector<faults::Call> calls = faults::ReadLog(logs / "calls.log");
+        long wholeFileSystem = 0;
+        for (const faults::Call& call : calls) wholeFileSystem += call.Kind == "sync" && call.Count == 2;
+        for (const std::string& path : results) {
+            SCOPED_TRACE(path);
+            std::string name = fs::path(path).filename();
+            auto isNewFile = [&](const std::string& at) {
+                return fs::path(at).parent_path() == fs::path(path).parent_path() &&
+                       fs::path(at).filename().string().starts_with("." + name + ".");
+            };
+            std::size_t lastWrite = 0, rename = 0;
+            for (std::size_t c = 0; c < calls.size(); c++) {
+                if (calls[c].Kind == "write" && isNewFile(calls[c].Path)) lastWrite = c;
+                if (calls[c].Kind == "rename" && calls[c].Target == path && isNewFile(calls[c].Path)) rename = c;
+            }
+            ASSERT_GT(lastWrite, 0u);
+            ASSERT_GT(rename, lastWrite) << "renamed before its last write";
+            bool flushed = false, folderAfter = false;
+            for (std::size_t c = lastWrite + 1; c < rename; c++) {
+                const faults::Call& call = calls[c];
+                if (call.Kind != "sync") continue;
+                if (jobs == 1) flushed |= call.Count == 1 && isNewFile(call.Path);
+                else flushed |= call.Count == 2 && fs::path(call.Path).parent_path() == folder / "out";
+            }
+            for (std::size_t c = rename + 1; c < calls.size(); c++)
+                folderAfter |= calls[c].Kind == "sync" && calls[c].Count == 0 && calls[c].Path == folder / "out";
+            EXPECT_TRUE(flushed) << "its bytes were not flushed between its last write and its rename";
+            EXPECT_TRUE(folderAfter) << "its folder was not flushed after its rename";
+        }
+        if (jobs == 1) {
+            EXPECT_EQ(wholeFileSystem, 0);
+        } else {
+            EXPECT_GE(wholeFileSystem, 1);
+            EXPECT_LT(wholeFileSystem, static_cast<long>(results.size()));
+        }
+    }
+}
+
 // The source of image name, and its result once converted to BIN.
 struct Held {
     std::string Name;
     Bytes Source, Result;
 };
 
-// Three images held each at the flush of its result, written whole but not
-// named yet, while the two before them have their results; then an ending
-// signal. Every unfinished result goes, the finished ones stay whole, and
-// the status is 255 for Ctrl-C, the signal's own for the others.
+// Three images held each at the write of its result, their new files made
+// but not named, while the two written before them may have their results;
+// then an ending signal. Every unfinished result goes, the finished ones
+// stay whole, and the status is 255 for Ctrl-C, the signal's own for the
+// others.
 TEST(ToLayoutJobs, AnEndingSignalWithSeveralImagesInFlightLeavesOnlyFinishedResults) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
@@ -236,12 +301,12 @@ TEST(ToLayoutJobs, AnEndingSignalWithSeveralImagesInFlightLeavesOnlyFinishedResu
             images.push_back({std::string(1, static_cast<char>('a' + k)), fixture::ToSmd(game), game});
             fixture::WriteFile(folder / ("roms/" + images.back().Name + ".smd"), images.back().Source);
         }
-        // The third to the fifth flush in the results' folder wait, each at a
-        // FIFO of its own.
+        // The third to the fifth write in the results' folder (each image's
+        // one) wait, each at a FIFO of its own.
         std::vector<std::unique_ptr<faults::HeldCall>> holds;
         faults::Injection injection;
         injection.Folder = folder / "out";
-        injection.Kinds = "sync";
+        injection.Kinds = "write";
         injection.Call = 3;
         for (int k = 0; k < 3; k++) {
             holds.push_back(std::make_unique<faults::HeldCall>());
@@ -251,18 +316,18 @@ TEST(ToLayoutJobs, AnEndingSignalWithSeveralImagesInFlightLeavesOnlyFinishedResu
             faults::Injected(injection, {run::ZelmorfPath(), "--to", "bin", "--jobs", "3", "--into", "out", "roms"}),
             folder.Path());
         for (auto& hold : holds) ASSERT_TRUE(hold->WaitUntilHeld());
-        // Three new files, written whole, wait for their names.
+        // Three new files at least, none named yet.
         int unfinished = 0;
         for (const std::string& name : fixture::NamesIn(folder / "out"))
             if (name.starts_with(".")) unfinished++;
-        EXPECT_EQ(unfinished, 3) << "not three images in flight";
+        EXPECT_GE(unfinished, 3) << "not three images in flight";
         program.Signal(signal);
         run::Result result = program.Finish();
         EXPECT_EQ(result.Status, signal == SIGINT ? 255 : 128 + signal) << result.Output;
         if (signal == SIGINT) {
             EXPECT_TRUE(result.Output.ends_with("^C\n")) << result.Output;
         }
-        // At most the two images flushed before the holds have results, each whole.
+        // At most the two images written before the holds have results, each whole.
         std::vector<std::string> left = fixture::NamesIn(folder / "out");
         EXPECT_LE(left.size(), 2u);
         for (const std::string& name : left) {

@@ -805,25 +805,28 @@ int dup3(int fd, int onto, int flags) {
     return result;
 }
 
-// A flush, or nothing with ZELMORF_FAULT_NO_SYNC.
-static int Flush(int fd, int (*real)(int)) {
+// A flush, or nothing with ZELMORF_FAULT_NO_SYNC; which (FlushKind) is
+// logged as its count.
+enum FlushKind { FlushFile = 0, FlushData = 1, FlushFileSystem = 2 };
+
+static int Flush(int fd, int (*real)(int), FlushKind which) {
     Configure();
-    return static_cast<int>(WatchedCall(fd, Sync, 0, [&] { return Config.NoSync ? 0 : real(fd); }));
+    return static_cast<int>(WatchedCall(fd, Sync, which, [&] { return Config.NoSync ? 0 : real(fd); }));
 }
 
 int fsync(int fd) {
     static auto real = Real<int (*)(int)>("fsync");
-    return Flush(fd, real);
+    return Flush(fd, real, FlushFile);
 }
 
 int fdatasync(int fd) {
     static auto real = Real<int (*)(int)>("fdatasync");
-    return Flush(fd, real);
+    return Flush(fd, real, FlushData);
 }
 
 int syncfs(int fd) {
     static auto real = Real<int (*)(int)>("syncfs");
-    return Flush(fd, real);
+    return Flush(fd, real, FlushFileSystem);
 }
 
 int fchmod(int fd, mode_t mode) {

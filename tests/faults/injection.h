@@ -76,7 +76,8 @@ struct Call {
                                // link, chmod or sync
     std::int64_t Offset = -1;  // the file position before the call
     std::int64_t Count = 0;    // bytes asked, lseek target, ftruncate length, the flags of
-                               // an open (for a close, of the open that gave its descriptor)
+                               // an open (for a close, of the open that gave its descriptor);
+                               // of a sync, which: 0 fsync, 1 fdatasync, 2 syncfs
     std::int64_t Result = 0;   // what the program got back
     int Errno = 0;             // a call the injector killed: Result -1, Errno 0
     std::string Path;          // of a rename or a link, the old path
