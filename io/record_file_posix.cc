@@ -1,7 +1,8 @@
 // Record files on POSIX: open, read, write, lseek, fstat, fstatvfs, flock
 // and ftruncate with 64-bit offsets, and preadv and writev for the pieces of
-// a batch; a result's new file is flushed with fdatasync and its folder with
-// fsync, and gets the old file's attributes through fchown, fchmod and the
+// a batch; a result's new file is flushed with fdatasync (a group's with one
+// syncfs) and its folder with fsync, and gets the old file's attributes
+// through fchown, fchmod and the
 // f*xattr calls. The layer has no buffer of its own; it remembers only the
 // byte position, so that a seek to where the file already stands costs no
 // system call.
