@@ -122,6 +122,12 @@ struct ConversionJob {
 };
 
 constexpr int WindowPerJob = 4;
+// The most jobs a conversion runs side by side; a larger count is taken as
+// this. Each image of the window holds up to four descriptors (its source,
+// its new result, its folder and the file it replaces), and the window
+// stays well inside the 1,024 a process gets by default; a conversion
+// waits for the disk long before that many jobs would help.
+constexpr int MostConversionJobs = 32;
 // How often the main thread, waiting for a job, looks at the interrupt key.
 constexpr std::chrono::milliseconds InterruptLook{50};
 
@@ -876,6 +882,7 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
     Run.TrimResults = trim;
     Run.ForceResults = force;
     if (jobs == 0) jobs = DefaultJobs(named);
+    jobs = std::min(jobs, MostConversionJobs);
     // One file alone has nothing to be converted beside it.
     std::error_code error;
     if (named.size() == 1 && !fs::is_directory(PathOf(named.front()), error)) jobs = 1;

@@ -278,6 +278,33 @@ TEST(ToLayoutJobs, ResultsTakeTheirNamesOnlyOnceTheirBytesAreFlushed) {
     }
 }
 
+// Many jobs asked for, over more images than their window holds, under a
+// limit of 450 descriptors: every image of the window holds a few of them,
+// so the run takes no more jobs than keep it inside the 1,024 a process
+// gets by default, and converts every image as one job does.
+TEST(ToLayoutJobs, ManyJobsStayWithinTheDescriptorsAProcessGets) {
+    run::TempFolder folder;
+    fs::create_directories(folder / "roms");
+    for (int k = 0; k < 300; k++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "roms/g%03d.smd", k);
+        fixture::WriteFile(folder / name, fixture::ToSmd(Game(BlockSize, 1, name)));
+    }
+    auto runWith = [&](int jobs) {
+        fs::remove_all(folder / "out");
+        return run::Program({"sh", "-c", "ulimit -n 450 && exec \"$0\" \"$@\"", run::ZelmorfPath(), "--to", "bin",
+                             "--jobs", std::to_string(jobs), "--into", "out", "roms"},
+                            std::nullopt, folder.Path());
+    };
+    run::Result one = runWith(1);
+    ASSERT_EQ(one.Status, 0) << one.Output << one.Errors;
+    run::Result many = runWith(256);
+    EXPECT_EQ(many.Status, 0) << many.Errors;
+    EXPECT_EQ(many.Output, one.Output);
+    EXPECT_EQ(many.Errors, "");
+    EXPECT_EQ(fixture::NamesIn(folder / "out").size(), 300u);
+}
+
 // The source of image name, and its result once converted to BIN.
 struct Held {
     std::string Name;
