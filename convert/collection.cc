@@ -632,16 +632,32 @@ bool WaitsForName(const Image& image) {
     return image.ConvertMode != nullptr && image.Failure.empty() && image.Finished.Unnamed;
 }
 
-// The results of the images done from the next line on that wait for their
-// names take them together: one flush of their file system, the renames,
-// one flush of each folder. A failure fails the image it is of (a flush of
-// the group's, every image of the group), as its own flush would.
+// Waits until the job converting the image is done, looking at the
+// interrupt key meanwhile, which the jobs leave to this thread.
+void AwaitImage(Image& image) {
+    std::unique_lock<std::mutex> hold(Lock);
+    while (!image.Done) {
+        WorkDone.wait_for(hold, InterruptLook);
+        hold.unlock();
+        StopIfInterrupted();
+        hold.lock();
+    }
+}
+
+// The results of every conversion in the window, once all are done, that
+// wait for their names take them together: one flush of their file system,
+// the renames, one flush of each folder. The group is every conversion
+// handed out when the next line needs its name, which only the walk's
+// order decides, so the run's calls are the same whatever the jobs' pace.
+// A failure fails the image it is of (a flush of the group's, every image
+// of the group), as its own flush would.
 void NameWaitingResults() {
     std::vector<Image*> group;
-    {
-        std::lock_guard<std::mutex> hold(Lock);
-        for (std::int64_t n = Written; n < Handed && ImageNumbered(n).Done; n++)
-            if (WaitsForName(ImageNumbered(n))) group.push_back(&ImageNumbered(n));
+    for (std::int64_t n = Written; n < Handed; n++) {
+        Image& image = ImageNumbered(n);
+        if (image.ConvertMode == nullptr) continue;
+        AwaitImage(image);
+        if (WaitsForName(image)) group.push_back(&image);
     }
     if (group.empty()) return;
     std::vector<RecordFile*> files;
@@ -735,16 +751,7 @@ void WriteFailureLines(const std::string& lines) {
 
 void WriteNextLine() {
     Image& image = ImageNumbered(Written);
-    {
-        std::unique_lock<std::mutex> hold(Lock);
-        while (!image.Done) {
-            WorkDone.wait_for(hold, InterruptLook);
-            // The jobs leave the interrupt key to this thread.
-            hold.unlock();
-            StopIfInterrupted();
-            hold.lock();
-        }
-    }
+    AwaitImage(image);
     if (WaitsForName(image)) NameWaitingResults();
     ClearStatus();
     for (const std::string& text : image.Head) WriteText(text.c_str());
@@ -832,16 +839,10 @@ void TakeIntoWindow(const std::string& path, const std::string& below, const std
     }
     // An image converted alone is over before the next is decided.
     if (image.Alone) WriteEveryLine();
-    // Lines already finished go out at once, as one job would write them,
-    // but for results that wait for their names: those take them together,
-    // once the window is full or the run at its end.
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(Lock);
-            if (Written == Handed || !ImageNumbered(Written).Done || WaitsForName(ImageNumbered(Written))) break;
-        }
-        WriteNextLine();
-    }
+    // The lines of files that are no conversions go out at once, as one job
+    // would write them; a conversion's waits until the window is full or
+    // the run at its end, when the results take their names together.
+    while (Written < Handed && ImageNumbered(Written).ConvertMode == nullptr) WriteNextLine();
     ClearStatus();
     DrawStatus();
 }
