@@ -71,11 +71,12 @@ void ShowCollectionHelp() {
         "      duplicates), --missing lists the games no image matched and",
         "      --fixdat writes a DAT of them to a new FILE",
         "  Zelmorf --to bin|smd|mgd2 [--into DIR] [--trim] [--force]",
-        "             [--dat FILE]... [--rename] PATH...",
+        "             [--jobs N] [--dat FILE]... [--rename] PATH...",
         "      every image into one layout, named as its source with the",
         "      layout's extension; --trim cuts the surplus, --force writes",
-        "      over a result that exists; --dat adds each image's verdict,",
-        "      --rename names each result that matches after its rom",
+        "      over a result that exists; --jobs (-j) converts N images side",
+        "      by side (by default as for --check); --dat adds each image's",
+        "      verdict, --rename names each result that matches after its rom",
         nullptr,
     };
     WriteLines(Lines);

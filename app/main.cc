@@ -114,26 +114,20 @@ void ConvertCollection() {
             return true;
         },
         results);
-    std::int64_t passedOver = WalkPaths(
-        paths,
-        [](const WalkedFile& file) {
-            ConvertInCollection(file.Path, file.Below, file.Error);
-            return true;
-        },
-        results);
+    // A path's walk lists its folders as it goes: the results of the paths
+    // before it that may lie there are all in place by then, as with one job.
+    std::int64_t passedOver = 0;
+    for (const std::string& path : paths) {
+        EndImagesInFlight();
+        passedOver += WalkPaths(
+            {path},
+            [](const WalkedFile& file) {
+                ConvertInCollection(file.Path, file.Below, file.Error);
+                return true;
+            },
+            results);
+    }
     EndCollection(passedOver);
-}
-
-// The most jobs a check runs side by side; a larger count is taken as this.
-constexpr int MostJobs = 256;
-
-// The count of --jobs: a positive decimal integer, nothing else; 0 when the
-// word is none.
-int JobsOf(const std::string& word) {
-    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return 0;
-    int jobs = 0;
-    for (char digit : word) jobs = std::min(jobs * 10 + (digit - '0'), MostJobs + 1);
-    return std::min(jobs, MostJobs);
 }
 
 // What the words of --check ask for.
@@ -204,14 +198,6 @@ void ReadDats(const CheckChoices& choices, std::vector<Dat>& dats) {
         TellFailure(choices.FixDat.c_str(), "exists, not written over");
         EndProgram(2);
     }
-}
-
-// Jobs side by side, where none are asked for: one for each processor the
-// program may run on, but one where the files lie on a rotational disk,
-// whose head side-by-side reads would only send to and fro.
-int DefaultJobs(const std::vector<std::string>& paths) {
-    if (OnRotationalDisk(paths.front())) return 1;
-    return std::min(ProcessorsToRunOn(), MostJobs);
 }
 
 // Every file the paths name, in the walk's order; the walk ends where the

@@ -24,7 +24,8 @@
 // The options and the tally of a run over a collection are convert/collection.cc's own.
 struct ProgramState {
     // The files and the buffers.
-    RecordFile SourceFile;  // the image reported on, checked or converted.
+    RecordFile SourceFile;  // the image reported on, checked or converted (a collection's with
+                            //   one job; with several each image has its own).
                             //   W: ReportOnImage, OpenSource, ProbeSource, CheckFile.
                             //   R: every step that reads the image (a conversion's as its Source)
     RecordFile DestFile;    // the conversion's new result, or the report's trimmed copy.
@@ -59,19 +60,17 @@ struct ProgramState {
                                              //   "" when not given. W: Main.
                                              //   R: ConvertImage (the paths it hands ConvertFile),
                                              //   ReportOnImage, ReportFile
-    const char* SourceName = "";  // the path bound to SourceFile by the report and the
-                                  //   collection's probe. W, R: ReportOnImage, ProbeSource
+    const char* SourceName = "";  // the path bound to SourceFile by the report.
+                                  //   W, R: ReportOnImage
     bool ModeMatched = false;     // the first of three words named a mode. W, R: ConvertImage
     int ExitStatus = 0;           // 0 when the run did what was asked. W: any step that refuses
                                   //   or fails; the collection forms, their highest. R: EndProgram
 
     // The source and its sizes.
     int SourceError = 0;              // the result of opening the source; 0 = opened.
-                                      //   W, R: ReportOnImage, ProbeSource
-    ImageFormat Format = Unrecognised;  // the source's layout. W: DetectFormat (ProbeSource sets
-                                        //   Unrecognised for a file too short to probe).
-                                        //   R: the report, the check, OpenSource and ProbeSource
-                                        //   (for the conversion's Format)
+                                      //   W, R: ReportOnImage
+    ImageFormat Format = Unrecognised;  // the source's layout. W: DetectFormat.
+                                        //   R: the report, OpenSource (for the conversion's Format)
     std::int64_t FileRecords = 0;     // the source's length in whole records. W: DetectFormat.
                                       //   R: ReportFile, ReadFigures
     std::int64_t OddLaneRecord = 0;   // the record read into OddLaneBuffer. W, R: ReadHeaderLanes
@@ -90,14 +89,15 @@ struct ProgramState {
     std::int64_t TrimRecords = 0;    // the length in records a trim cuts the file to.
                                      //   W: TrimImage. R: the trims
     std::int64_t TrimBlocks = 0;     // the block count of the file a yes to the question cut.
-                                     //   W: ConvertFile (0), TrimImage. R: the trims (its header),
-                                     //   EndConversion (the outcome's)
+                                     //   W: EndConversion (0, before the question), TrimImage.
+                                     //   R: the trims (its header), EndConversion (the outcome's)
     char Answer[4] = "";             // the first three characters of the reply. W, R: TrimImage
 
     // A conversion under way.
     bool DestOpened = false;     // DestFile holds a conversion's new result, not yet named.
-                                 //   W: BeginConversion, EndConversion, ConvertImage,
-                                 //   ConvertInCollection. R: ConvertImage (which closes it)
+                                 //   W: BeginConversion, EndConversion (for DestFile alone, not
+                                 //   a job's), ConvertImage, ConvertInCollection.
+                                 //   R: ConvertImage (which closes it)
 };
 
 extern ProgramState State;

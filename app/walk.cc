@@ -346,3 +346,15 @@ WalkTotals CountPaths(const std::vector<std::string>& paths, const std::string& 
         results);
     return totals;
 }
+
+int JobsOf(const std::string& word) {
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos) return 0;
+    int jobs = 0;
+    for (char digit : word) jobs = std::min(jobs * 10 + (digit - '0'), MostJobs + 1);
+    return std::min(jobs, MostJobs);
+}
+
+int DefaultJobs(const std::vector<std::string>& paths) {
+    if (OnRotationalDisk(paths.front())) return 1;
+    return std::min(ProcessorsToRunOn(), MostJobs);
+}

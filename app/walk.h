@@ -56,3 +56,16 @@ std::int64_t WalkPaths(const std::vector<std::string>& paths, const WalkVisit& v
 // The number of files WalkPaths would visit with the same results folder
 // (entries with Error included) and the sum of their lengths.
 WalkTotals CountPaths(const std::vector<std::string>& paths, const std::string& results = "");
+
+// The most jobs a run over many images takes side by side; a larger count
+// is taken as this.
+constexpr int MostJobs = 256;
+
+// The count of --jobs: a positive decimal integer, nothing else; 0 when the
+// word is none.
+int JobsOf(const std::string& word);
+
+// Jobs side by side, where none are asked for: one for each processor the
+// program may run on, but one where the files lie on a rotational disk,
+// whose head side-by-side reads would only send to and fro.
+int DefaultJobs(const std::vector<std::string>& paths);

@@ -89,7 +89,9 @@ expect "$files" Zelmorf --check sonic.smd ""
 expect "bin|mgd2|smd|" Zelmorf --to ""
 expect "smd|" zelmorf --to s
 expect "$files" Zelmorf --to bin ""
-expect "--dat|--force|--into|--rename|--trim|" Zelmorf --to bin --
+expect "--dat|--force|--into|--jobs|--rename|--trim|" Zelmorf --to bin --
+expect "" Zelmorf --to bin --jobs ""
+expect "$files" Zelmorf --to bin --jobs 4 ""
 expect "sub|" Zelmorf --to smd --into ""
 expect "$files" Zelmorf --to smd --into sub ""
 

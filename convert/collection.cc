@@ -27,21 +27,29 @@
 // result with them, so a failed image leaves no file and the results before
 // it stay. Every other form never turns the catch on, so a failure still
 // ends them with its message and code. Ctrl-C is no failure: it ends the
-// program (status 255) after the unfinished result is removed, as always.
+// program (status 255) after the unfinished results are removed, as always,
+// those of every job.
 #include "convert/collection.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "app/program_state.h"
+#include "app/walk.h"
 #include "convert/convert.h"
 #include "convert/frame.h"
 #include "image/detect.h"
@@ -71,6 +79,7 @@ struct Collection {
     const char* IntoFolder = nullptr;         // --into: the folder of the results; beside each source when null
     bool TrimResults = false;                 // --trim: of each image its game image alone converted
     bool ForceResults = false;                // --force: an existing result's name is written over
+    int Jobs = 1;                             // --jobs: images converted side by side
     std::vector<std::string> DatPaths;        // --dat: each image is judged by these DATs
     std::vector<Dat> Dats;
     bool Rename = false;                      // --rename: a result that matches takes its rom's name
@@ -81,9 +90,81 @@ struct Collection {
     bool CounterBegun = false;                // the current image's result was begun, its counter drawn
     int CounterColumn = 0;                    // where that counter stands
     int CounterRow = 0;
+    std::ptrdiff_t ImageClaim = -1;           // the claim of the current image; -1 when none
 };
 
 Collection Run;
+
+// ---- Images side by side
+//
+// With several jobs the main thread still takes every image in walk order
+// and decides all that one job decides before it converts: the probe, the
+// claim of the result's name, the folder, whether it may be written. Only
+// the conversion itself goes to a job, on files of the image's own; the
+// line (its head, then its end once the job is done), the lines for
+// standard error and the claim's last note go out from the main thread, in
+// walk order. So the output and every decision are one job's, whatever the
+// jobs' pace. The lines wait in a window of a few per job, so the memory
+// is the jobs' buffers and that window, whatever the images.
+
+// One image of the window: its line so far, and the conversion a job does.
+struct Image {
+    std::vector<std::string> Head;  // the line's texts before its end, as WriteText takes them
+    bool Ended = false;             // decided on the main thread: the end below, no conversion
+    Outcome Ends = Converted;
+    std::string EndText;
+    std::string FailureLines;       // its lines for standard error, after its line
+    std::string Verdict;            // with DATs, its verdict for the end of its line
+    std::ptrdiff_t Claim = -1;      // its claim, noted again once its line is out
+    bool Alone = false;             // converted with no other image in flight
+    // The conversion handed to a job.
+    const Mode* ConvertMode = nullptr;
+    std::string Path, Result;
+    std::int64_t Length = -1;       // with --rename, the rom's length that the result holds
+    RecordFile Source, Dest;
+    RecordBuffer Record = {};       // the probe's record
+    SourceProbe Probe;
+    bool Done = false;              // the line may go out
+    ConversionOutcome Finished;
+    std::string Failure;            // the failure's text, when the conversion threw one
+};
+
+// A job's thread and its transfer buffer.
+struct ConversionJob {
+    alignas(64) std::uint8_t Batch[RecordSize + BatchSize + LaneHalfSize];
+    int Index = 0;  // its place among the jobs: it serves runs of more jobs
+};
+
+constexpr int WindowPerJob = 4;
+// The most jobs a conversion runs side by side; a larger count is taken as
+// this. Each image of the window holds up to four descriptors (its source,
+// its new result, its folder and the file it replaces), and the window
+// stays well inside the 1,024 a process gets by default; a conversion
+// waits for the disk long before that many jobs would help.
+constexpr int MostConversionJobs = 32;
+// How often the main thread, waiting for a job, looks at the interrupt key.
+constexpr std::chrono::milliseconds InterruptLook{50};
+
+std::vector<std::unique_ptr<ConversionJob>> Jobs;  // started as runs need them, kept for later runs
+std::vector<std::unique_ptr<Image>> Window;
+std::mutex Lock;
+std::condition_variable WorkHanded;  // a conversion to take
+std::condition_variable WorkDone;    // a conversion finished
+std::deque<std::int64_t> Waiting;    // the numbers of the images whose conversion no job has taken
+std::int64_t Handed = 0;             // images numbered so far
+std::int64_t Written = 0;            // images whose line is out
+int IdleJobs = 0;                    // jobs waiting for a conversion
+int Converting = 0;                  // jobs converting an image
+Image* Pending = nullptr;            // the image whose line the main thread is making; null: lines go out
+bool Deciding = false;               // an image is being decided: failures are caught and their lines held
+std::size_t SettledClaims = 0;       // claims before this are noted for good: their images are over
+std::size_t StatusCells = 0;         // cells of the status line under the lines; 0: none
+
+bool Several() { return Run.Jobs > 1; }
+
+Image& ImageNumbered(std::int64_t number) {
+    return *Window[static_cast<std::size_t>(number) % Window.size()];
+}
 
 fs::path PathOf(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
@@ -170,14 +251,14 @@ bool RunReads(const std::string& result) {
 struct Claim {
     std::string Source;  // the image's path, as its line shows it
     std::string Name;    // the result's name in its folder, a link at the name followed
+    std::string Result;  // the result's path
+    FileIdentity File;   // what the result's name held when last noted
 };
 std::vector<Claim> Claims;
 using PlaceKey = std::tuple<std::uint64_t, std::uint64_t, std::string>;  // the folder, LowerCase(name)
 std::multimap<PlaceKey, std::size_t> ClaimsByPlace;
 std::map<FileKey, std::size_t> ClaimsByFile;
 std::map<std::string, std::size_t> ClaimsByPath;  // claims in a folder that could not be made
-std::string CurrentResult;  // the result the current image claimed, the last claim; empty when none
-FileIdentity CurrentFile;   // what that result's name held when it was claimed
 
 // Where the result's name lies: its folder and its name there, a link at
 // the name (or on the way) followed, and which folder that is.
@@ -250,44 +331,79 @@ std::string EarlierClaim(const std::string& result, const Place& place) {
     return found != ClaimsByPath.end() ? Claims[found->second].Source : "";
 }
 
-// Notes the file that the current image's result holds now, a link
-// followed, as its claim's. A file that the name held before and no longer
-// holds (the image's result took its place) is no longer the claim's: its
-// number may go to another file.
-void NoteClaimedFile() {
-    std::size_t claim = Claims.size() - 1;
-    FileIdentity file = IdentityOf(PathOf(CurrentResult));
-    FileKey before{CurrentFile.Device, CurrentFile.Inode}, now{file.Device, file.Inode};
-    if (CurrentFile.Exists && (!file.Exists || now != before)) {
+// Notes the file that the claim's result holds now, a link followed, as
+// the claim's. A file that the name held before and no longer holds (the
+// image's result took its place) is no longer the claim's: its number may
+// go to another file.
+void NoteClaimedFile(std::size_t claim) {
+    Claim& noted = Claims[claim];
+    FileIdentity file = IdentityOf(PathOf(noted.Result));
+    FileKey before{noted.File.Device, noted.File.Inode}, now{file.Device, file.Inode};
+    if (noted.File.Exists && (!file.Exists || now != before)) {
         auto held = ClaimsByFile.find(before);
         if (held != ClaimsByFile.end() && held->second == claim) ClaimsByFile.erase(held);
     }
     if (file.Exists) ClaimsByFile.insert_or_assign(now, claim);
-    CurrentFile = file;
+    noted.File = file;
+}
+
+// The claim's last note, once its image is over: its result's path is not
+// needed again, and a run over many images keeps no more than it must.
+void SettleClaim(std::size_t claim) {
+    NoteClaimedFile(claim);
+    std::string().swap(Claims[claim].Result);
+}
+
+// True when what EarlierClaim finds for result, at place, may still change
+// with an image in flight, whose claim is not noted for good yet: its
+// result's name holds a file that image claimed (which its result will take
+// the place of), or the name differs from that image's only in case (which
+// tells apart only once the image's result is there or not), or the result
+// is a link (whose target another image may be making).
+bool HangsOnImagesInFlight(const std::string& result, const Place& place) {
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(PathOf(result), error))) return true;
+    FileIdentity file = IdentityOf(PathOf(result));
+    if (file.Exists) {
+        auto found = ClaimsByFile.find({file.Device, file.Inode});
+        if (found != ClaimsByFile.end() && found->second >= SettledClaims) return true;
+    }
+    if (!place.FolderIdentity.Exists) return false;
+    auto [first, last] = ClaimsByPlace.equal_range(KeyOf(place));
+    for (auto claim = first; claim != last; ++claim)
+        if (claim->second >= SettledClaims && Claims[claim->second].Name != place.Name) return true;
+    return false;
 }
 
 // The result, at place, is source's from now on: the current image's claim.
 void ClaimResult(const std::string& source, const std::string& result, const Place& place) {
     std::size_t claim = Claims.size();
-    Claims.push_back({source, place.Name});
+    Claims.push_back({source, place.Name, result, {}});
     if (place.FolderIdentity.Exists)
         ClaimsByPlace.emplace(KeyOf(place), claim);
     else
         ClaimsByPath.emplace(TextOf(place.Folder / PathOf(place.Name)), claim);
-    CurrentResult = result;
-    CurrentFile = {};
-    NoteClaimedFile();
+    Run.ImageClaim = static_cast<std::ptrdiff_t>(claim);
+    NoteClaimedFile(claim);
+}
+
+// Writes text on the line, or keeps it for the line of the image in the window.
+void Say(const std::string& text) {
+    if (Pending != nullptr)
+        Pending->Head.push_back(text);
+    else
+        WriteText(text.c_str());
 }
 
 void WriteName(const std::string& name) {
-    WriteText(name.c_str());
-    WriteText("  ");
+    Say(name);
+    Say("  ");
 }
 
 // The head of a line with no conversion: "--  game.bin  ".
 void WriteHead(const std::string& path) {
     Run.LineBegun = true;
-    WriteText("--  ");
+    Say("--  ");
     WriteName(path);
 }
 
@@ -295,12 +411,15 @@ void WriteHead(const std::string& path) {
 void WriteHead(const Mode& mode, std::int64_t blocks, const std::string& path,
                const std::string& result) {
     Run.LineBegun = true;
-    WriteText(mode.Word);
-    WriteText("  ");
-    WriteInteger(blocks);
-    WriteText(blocks == 1 ? " block  " : " blocks  ");
-    WriteText(path.c_str());
-    WriteText(" -> ");
+    Say(mode.Word);
+    Say("  ");
+    if (Pending != nullptr)
+        Say(std::to_string(blocks));
+    else
+        WriteInteger(blocks);
+    Say(blocks == 1 ? " block  " : " blocks  ");
+    Say(path);
+    Say(" -> ");
     WriteName(result);
 }
 
@@ -312,8 +431,15 @@ std::map<RomPlace, std::string> RomsWritten;
 
 // Ends the line with what became of the file, and its verdict. After a
 // counter the text takes the counter's place; every such text is wider
-// than any count.
+// than any count. An image in the window keeps its end, and its verdict,
+// for its line.
 void EndLine(Outcome outcome, const std::string& text) {
+    if (Pending != nullptr) {
+        Pending->Ended = true;
+        Pending->Ends = outcome;
+        Pending->EndText = text;
+        return;
+    }
     if (Run.CounterBegun && Run.CounterShown) ReturnToCounter(Run.CounterColumn, Run.CounterRow);
     WriteText((text + CurrentVerdict).c_str());
     WriteLineEnd();
@@ -345,7 +471,16 @@ void NoteCounter(const Mode&, std::int64_t) {
 
 ConversionShow LineShow() {
     return {KeepRefusal, NoteCounter, StopIfInterrupted, nullptr, Run.CounterShown,
-            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never, true};
+            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never, true, false};
+}
+
+// A job's conversion shows nothing: its line is the main thread's, which
+// also gives its result the name, with those of the images done beside it.
+void BeginQuietly(const Mode&, std::int64_t) {}
+
+ConversionShow JobShow() {
+    return {KeepRefusal, BeginQuietly, StopIfInterrupted, nullptr, false,
+            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never, true, true};
 }
 
 // What became of an image the frame was asked to convert.
@@ -434,26 +569,23 @@ std::string RenamedResult(const std::string& result, const RomMatch& match, cons
 // checks that it stayed so) and its layout and length, and leaves it open
 // for the conversion; false, with its line written, when it is not to be
 // converted.
-bool ProbeSource(const std::string& path, SourceProbe& probe) {
-    State.SourceName = path.c_str();
-    AssignPath(State.SourceFile, State.SourceName);
-    State.SourceError = OpenExisting(State.SourceFile);
-    if (State.SourceError != 0) {
+bool ProbeSource(const std::string& path, RecordFile& source, std::uint8_t* record, SourceProbe& probe) {
+    AssignPath(source, path.c_str());
+    if (OpenExisting(source) != 0) {
         WriteHead(path);
-        TellOpenFailure(State.SourceFile);
-        EndLine(Failed, std::string("failed: ") + (HeldByAnotherProgram(State.SourceFile)
-                                                       ? "File is in use by another program!"
-                                                       : OpenFailureReason(State.SourceFile)));
+        TellOpenFailure(source);
+        EndLine(Failed, std::string("failed: ") + (HeldByAnotherProgram(source) ? "File is in use by another program!"
+                                                                                 : OpenFailureReason(source)));
         return false;
     }
-    State.Format = DetectCollectionFormat(State.SourceFile, ByteLength(State.SourceFile), State.InBlock);
-    NoteFileState(State.SourceFile);
-    probe = {State.Format, ByteLength(State.SourceFile), State.InBlock};
+    ImageFormat format = DetectCollectionFormat(source, ByteLength(source), record);
+    NoteFileState(source);
+    probe = {format, ByteLength(source), record};
     if (probe.Format != Unrecognised && Matching()) JudgeImage(path);
     // An image in the layout already may still be copied under its rom's name.
     if (probe.Format == Run.TargetFormat && Run.Rename && !CurrentMatches.empty()) return true;
     if (probe.Format == Unrecognised || probe.Format == Run.TargetFormat) {
-        CloseFile(State.SourceFile);
+        CloseFile(source);
         WriteHead(path);
         if (probe.Format == Unrecognised)
             EndLine(NotRecognised, "not recognised");
@@ -535,9 +667,24 @@ bool CopyDue(const std::string& path, const std::string& result, const SourcePro
     return false;
 }
 
+// Writes the line of the next image in the window once its job is done,
+// then the lines for standard error it has, and notes its claim for good.
+void WriteNextLine();
+
+// Writes the line of every image in the window, each once its job is done.
+void WriteEveryLine() {
+    Image* making = Pending;
+    Pending = nullptr;
+    while (Written < Handed) WriteNextLine();
+    Pending = making;
+}
+
+// Converts the image: on the spot, or with several jobs, by handing it to one.
 void ConvertImage(const std::string& path, const std::string& below) {
     SourceProbe probe;
-    if (!ProbeSource(path, probe)) return;
+    Image* image = Pending;
+    RecordFile& source = image != nullptr ? image->Source : State.SourceFile;
+    if (!ProbeSource(path, source, image != nullptr ? image->Record : State.InBlock, probe)) return;
     std::string result = ResultNameOf(path, below);
     bool copy = probe.Format == Run.TargetFormat;
     if (copy && !CopyDue(path, result, probe)) return;
@@ -571,6 +718,12 @@ void ConvertImage(const std::string& path, const std::string& below) {
         return;
     }
     Place place = PlaceOf(result);
+    // What the images in flight leave decides this one's claim: it waits for them.
+    if (image != nullptr && HangsOnImagesInFlight(result, place)) {
+        WriteEveryLine();
+        place = PlaceOf(result);
+        image->Alone = true;
+    }
     std::string earlier = EarlierClaim(result, place);
     if (!earlier.empty()) {
         EndLine(Skipped, "same result as " + earlier);
@@ -582,9 +735,278 @@ void ConvertImage(const std::string& path, const std::string& below) {
     ClaimResult(path, result, place);
     if (!folderMade || !MayWriteResult(path, result)) return;
 
+    if (image != nullptr) {
+        image->ConvertMode = &mode;
+        image->Result = result;
+        image->Length = length;
+        image->Probe = probe;
+        return;
+    }
     StartCounter();
     ConversionOutcome outcome = ConvertFile(mode, {path.c_str(), result.c_str(), &probe, length}, LineShow());
     EndConversionLine(outcome);
+}
+
+// ---- the status line, on a terminal, under the lines written
+
+void ClearStatus() {
+    if (StatusCells == 0) return;
+    int row = CursorRow();
+    MoveCursor(1, row);
+    WriteText(std::string(StatusCells, ' ').c_str());
+    MoveCursor(1, row);
+    StatusCells = 0;
+}
+
+// "Converting N images side by side: first path", cut to the terminal's
+// row, for the images whose lines are not out yet.
+void DrawStatus() {
+    if (!Run.CounterShown) return;
+    std::int64_t inFlight = Handed - Written;
+    if (inFlight <= 0) return;
+    Image& next = ImageNumbered(Written);
+    std::string path = next.Path.empty() ? "" : ": " + next.Path;
+    std::string text = "Converting " + Plural(inFlight, inFlight == 1 ? "image" : "images") +
+                       " side by side" + path;
+    char shown[160];
+    ShownText(text.c_str(), shown, sizeof shown);
+    text = shown;
+    // One cell short of the row, so the cursor stays on it; ASCII cells alone.
+    std::size_t most = 60;
+    if (text.size() > most) text.resize(most);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    WriteText(text.c_str());
+    StatusCells = text.size();
+}
+
+// ---- the jobs
+
+// True when the image's result is whole and waits for its name.
+bool WaitsForName(const Image& image) {
+    return image.ConvertMode != nullptr && image.Failure.empty() && image.Finished.Unnamed;
+}
+
+// Waits until the job converting the image is done, looking at the
+// interrupt key meanwhile, which the jobs leave to this thread.
+void AwaitImage(Image& image) {
+    std::unique_lock<std::mutex> hold(Lock);
+    while (!image.Done) {
+        WorkDone.wait_for(hold, InterruptLook);
+        hold.unlock();
+        StopIfInterrupted();
+        hold.lock();
+    }
+}
+
+// The results of every conversion in the window, once all are done, that
+// wait for their names take them together: one flush of their file system,
+// the renames, one flush of each folder. The group is every conversion
+// handed out when the next line needs its name, which only the walk's
+// order decides, so the run's calls are the same whatever the jobs' pace.
+// A failure fails the image it is of (a flush of the group's, every image
+// of the group), as its own flush would.
+void NameWaitingResults() {
+    std::vector<Image*> group;
+    for (std::int64_t n = Written; n < Handed; n++) {
+        Image& image = ImageNumbered(n);
+        if (image.ConvertMode == nullptr) continue;
+        AwaitImage(image);
+        if (WaitsForName(image)) group.push_back(&image);
+    }
+    if (group.empty()) return;
+    std::vector<RecordFile*> files;
+    for (Image* image : group) files.push_back(&image->Dest);
+    HoldFailureLines(true);
+    CatchRunErrors(true);
+    try {
+        FlushFileSystemOf(*files.front(), files.data() + 1, static_cast<int>(files.size()) - 1);
+    } catch (const RunFailure& failure) {
+        TakeFailureLines();
+        for (Image* image : group) {
+            image->Failure = FailureText(failure);
+            TellFailure(image->Result.c_str(), failure.Reason[0] != '\0' ? failure.Reason : failure.Message);
+            image->FailureLines += TakeFailureLines();
+        }
+    }
+    for (Image* image : group) {
+        if (!image->Failure.empty()) continue;
+        try {
+            if (!ReplaceDestination(image->Dest)) {
+                image->Finished.Result = ConversionResult::Failed;
+                image->Finished.Message = "Destination has changed during the conversion!";
+            }
+        } catch (const RunFailure& failure) {
+            image->Failure = FailureText(failure);
+        }
+        image->FailureLines += TakeFailureLines();
+    }
+    std::vector<RecordFile*> flushed;
+    for (Image* image : group) {
+        try {
+            if (FlushResultFolder(image->Dest, flushed.data(), static_cast<int>(flushed.size())))
+                flushed.push_back(&image->Dest);
+        } catch (const RunFailure& failure) {
+            image->Failure = FailureText(failure);
+        }
+        image->FailureLines += TakeFailureLines();
+    }
+    for (Image* image : group) {
+        image->Finished.Unnamed = false;
+        AbandonFile(image->Dest);
+    }
+    // Back as the caller had them: on while an image is being decided.
+    CatchRunErrors(Deciding);
+    HoldFailureLines(Deciding);
+}
+
+// A job's thread: takes the next image waiting, converts it on the image's
+// files and its own buffer, and leaves the outcome in the window.
+void RunConversionJob(ConversionJob* job) {
+    LeaveInterruptToMainThread();
+    std::unique_lock<std::mutex> hold(Lock);
+    for (;;) {
+        WorkHanded.wait(hold, [&] { return !Waiting.empty() && job->Index < Run.Jobs; });
+        Image& image = ImageNumbered(Waiting.front());
+        Waiting.pop_front();
+        IdleJobs--;
+        Converting++;
+        hold.unlock();
+        HoldFailureLines(true);
+        CatchRunErrors(true);
+        try {
+            image.Finished = ConvertFile(*image.ConvertMode, {image.Path.c_str(), image.Result.c_str(), &image.Probe, image.Length},
+                                         JobShow(), {image.Source, image.Dest, job->Batch});
+        } catch (const RunFailure& failure) {
+            image.Failure = FailureText(failure);
+        }
+        CatchRunErrors(false);
+        image.FailureLines += TakeFailureLines();
+        HoldFailureLines(false);
+        AbandonFile(image.Source);
+        if (!WaitsForName(image)) AbandonFile(image.Dest);
+        hold.lock();
+        image.Done = true;
+        IdleJobs++;
+        Converting--;
+        WorkDone.notify_all();
+    }
+}
+
+// Writes the lines for standard error of an image, one write each, as they
+// would have gone out at once.
+void WriteFailureLines(const std::string& lines) {
+    for (std::size_t from = 0; from < lines.size();) {
+        std::size_t end = lines.find('\n', from);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        WriteErrorText(lines.data() + from, end - from);
+        from = end;
+    }
+}
+
+void WriteNextLine() {
+    Image& image = ImageNumbered(Written);
+    AwaitImage(image);
+    if (WaitsForName(image)) NameWaitingResults();
+    ClearStatus();
+    for (const std::string& text : image.Head) WriteText(text.c_str());
+    CurrentVerdict = image.Verdict;
+    if (image.Ended)
+        EndLine(image.Ends, image.EndText);
+    else if (!image.Failure.empty())
+        EndLine(Failed, image.Failure);
+    else
+        EndConversionLine(image.Finished);
+    CurrentVerdict.clear();
+    WriteFailureLines(image.FailureLines);
+    if (image.Claim >= 0) {
+        SettleClaim(static_cast<std::size_t>(image.Claim));
+        SettledClaims = static_cast<std::size_t>(image.Claim) + 1;
+    }
+    Written++;
+    DrawStatus();
+}
+
+// Starts the images's conversion on a job, with a job more while the run
+// may have more and more conversions wait than jobs are free to take them.
+void HandToJob(std::int64_t number) {
+    std::lock_guard<std::mutex> hold(Lock);
+    Waiting.push_back(number);
+    if (static_cast<std::int64_t>(Waiting.size()) > IdleJobs && static_cast<int>(Jobs.size()) < Run.Jobs) {
+        Jobs.push_back(std::make_unique<ConversionJob>());
+        Jobs.back()->Index = static_cast<int>(Jobs.size()) - 1;
+        IdleJobs++;
+        std::thread(RunConversionJob, Jobs.back().get()).detach();
+    }
+    WorkHanded.notify_all();
+}
+
+// The image at path, as ConvertInCollection takes it, with several jobs:
+// decided now, its line kept in the window, converted by a job.
+void TakeIntoWindow(const std::string& path, const std::string& below, const std::string& error) {
+    // The window is full: the oldest line goes out first.
+    while (Handed - Written >= static_cast<std::int64_t>(Window.size())) WriteNextLine();
+    Image& image = ImageNumbered(Handed);
+    image.Head.clear();
+    image.Ended = false;
+    image.FailureLines.clear();
+    image.Claim = -1;
+    image.Alone = false;
+    image.ConvertMode = nullptr;
+    image.Path = path;
+    image.Length = -1;
+    image.Done = false;
+    image.Finished = {};
+    image.Failure.clear();
+    Pending = &image;
+    Deciding = true;
+    Run.LineBegun = false;
+    Run.CounterBegun = false;
+    Run.ImageClaim = -1;
+    CurrentVerdict.clear();
+    CurrentMatches.clear();
+    HoldFailureLines(true);
+    if (!error.empty()) {
+        WriteHead(path);
+        TellFailure(path.c_str(), error.c_str());
+        EndLine(Failed, "failed: " + error);
+    } else {
+        // A link may lead to a result in flight: what it shows is what
+        // those images leave.
+        std::error_code linkError;
+        if (fs::is_symlink(fs::symlink_status(PathOf(path), linkError))) WriteEveryLine();
+        CatchRunErrors(true);
+        try {
+            // The image's files are bound to its own copy of the path.
+            ConvertImage(image.Path, below);
+        } catch (const RunFailure& failure) {
+            if (!Run.LineBegun) WriteHead(path);
+            EndLine(Failed, FailureText(failure));
+        }
+        CatchRunErrors(false);
+    }
+    image.FailureLines = TakeFailureLines();
+    image.Verdict = CurrentVerdict;
+    CurrentVerdict.clear();
+    HoldFailureLines(false);
+    Deciding = false;
+    Pending = nullptr;
+    image.Claim = Run.ImageClaim;
+    std::int64_t number = Handed++;
+    if (image.Ended) {
+        AbandonFile(image.Source);
+        image.Done = true;
+    } else {
+        HandToJob(number);
+    }
+    // An image converted alone is over before the next is decided.
+    if (image.Alone) WriteEveryLine();
+    // The lines of files that are no conversions go out at once, as one job
+    // would write them; a conversion's waits until the window is full or
+    // the run at its end, when the results take their names together.
+    while (Written < Handed && ImageNumbered(Written).ConvertMode == nullptr) WriteNextLine();
+    ClearStatus();
+    DrawStatus();
 }
 
 }  // namespace
@@ -595,10 +1017,15 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
     if (layout == Unrecognised) return false;
     const char* into = nullptr;
     bool trim = false, force = false, optionsEnded = false, rename = false;
+    int jobs = 0;
     std::vector<std::string> named, dats;
     for (int k = 3; k <= State.ArgCount; k++) {
         std::string word = State.ArgWords[k];
-        if (optionsEnded || word.rfind("--", 0) != 0) {
+        if (!optionsEnded && (word == "--jobs" || word == "-j")) {
+            if (k == State.ArgCount) return false;
+            jobs = JobsOf(State.ArgWords[++k]);
+            if (jobs == 0) return false;
+        } else if (optionsEnded || word.rfind("--", 0) != 0) {
             named.push_back(word);
         } else if (word == "--") {
             optionsEnded = true;
@@ -623,6 +1050,12 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
     Run.ForceResults = force;
     Run.DatPaths = dats;
     Run.Rename = rename;
+    if (jobs == 0) jobs = DefaultJobs(named);
+    jobs = std::min(jobs, MostConversionJobs);
+    // One file alone has nothing to be converted beside it.
+    std::error_code error;
+    if (named.size() == 1 && !fs::is_directory(PathOf(named.front()), error)) jobs = 1;
+    Run.Jobs = jobs;
     paths = named;
     return true;
 }
@@ -657,11 +1090,28 @@ void BeginCollection() {
     ClaimsByPlace.clear();
     ClaimsByFile.clear();
     ClaimsByPath.clear();
-    CurrentResult.clear();
-    CurrentFile = {};
+    Run.ImageClaim = -1;
     RomsWritten.clear();
     // In a pipe or a file the lines stand without the counter's redraws.
     Run.CounterShown = OutputIsTerminal();
+    // The window changes only between runs, when no job holds an image.
+    std::lock_guard<std::mutex> hold(Lock);
+    Window.clear();
+    if (Several())
+        for (int k = 0; k < Run.Jobs * WindowPerJob; k++) Window.push_back(std::make_unique<Image>());
+    Waiting.clear();
+    Handed = Written = 0;
+    IdleJobs = std::min(static_cast<int>(Jobs.size()), Run.Jobs);
+    Converting = 0;
+    Pending = nullptr;
+    SettledClaims = 0;
+    StatusCells = 0;
+}
+
+void EndImagesInFlight() {
+    if (!Several()) return;
+    WriteEveryLine();
+    ClearStatus();
 }
 
 std::string ResultsFolder() { return Run.IntoFolder != nullptr ? Run.IntoFolder : ""; }
@@ -673,10 +1123,14 @@ void NoteReadFile(const std::string& path) {
 
 void ConvertInCollection(const std::string& path, const std::string& below,
                          const std::string& error) {
+    if (Several()) {
+        TakeIntoWindow(path, below, error);
+        return;
+    }
     State.DestOpened = false;
     Run.LineBegun = false;
     Run.CounterBegun = false;
-    CurrentResult.clear();
+    Run.ImageClaim = -1;
     CurrentVerdict.clear();
     CurrentMatches.clear();
     // Standard error's lines of this image come after its line is ended.
@@ -701,10 +1155,11 @@ void ConvertInCollection(const std::string& path, const std::string& below,
     AbandonFile(State.DestFile);
     // The name's file once the image is over, the new result or another,
     // is known as the claim's too.
-    if (!CurrentResult.empty()) NoteClaimedFile();
+    if (Run.ImageClaim >= 0) SettleClaim(static_cast<std::size_t>(Run.ImageClaim));
 }
 
 void EndCollection(std::int64_t passedOver) {
+    EndImagesInFlight();
     std::int64_t files = 0;
     for (std::int64_t count : Run.Tally) files += count;
     std::string totals = Plural(files, files == 1 ? "file" : "files") + ": " +

@@ -8,9 +8,11 @@
 #include <vector>
 
 // Reads the command line (ArgWords) after --to: the layout, --into DIR,
-// --trim, --force, --dat FILE (repeatable), --rename (with a DAT), and the paths, which are put into paths. An option may
-// stand anywhere before "--", after which every word is a path. False, with
-// nothing set, when a word is missing or unknown, or no path is given.
+// --trim, --force, --jobs N (-j N: images converted side by side; by
+// default DefaultJobs, and one for a single file), --dat FILE (repeatable),
+// --rename (with a DAT), and the paths, which are put into paths. An option
+// may stand anywhere before "--", after which every word is a path. False,
+// with nothing set, when a word is missing or unknown, or no path is given.
 bool TakeCollectionArguments(std::vector<std::string>& paths);
 
 // Reads every DAT that --dat named, whole, before the first image; false,
@@ -39,11 +41,17 @@ void NoteReadFile(const std::string& path);
 // file alone is written over. below is its
 // path below its folder argument (its file name for a file argument), the
 // result's path below --into; error is why the walk could not look at it.
-// A failure of this one image ends its line, not the run.
+// A failure of this one image ends its line, not the run. With several
+// jobs the image is decided here, in walk order, and converted by a job;
+// its line goes out in walk order once it is done.
 void ConvertInCollection(const std::string& path, const std::string& below,
                          const std::string& error);
 
-// Writes the totals line, which names the passedOver entries the walk left
+// Waits for every image in flight and writes their lines: before a path
+// whose walk would list a folder that their results may go into.
+void EndImagesInFlight();
+
+// Writes the lines of the images still in flight, then the totals line, which names the passedOver entries the walk left
 // out where there are any, and sets ExitStatus: 0 when every image was
 // converted or in the layout already, 1 when one was skipped, 2 when one
 // failed.

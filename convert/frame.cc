@@ -94,6 +94,10 @@ bool OpenSource(Conversion& c) {
     return true;
 }
 
+// True when the conversion's result is the program's DestFile, whose
+// opening the three-argument form notes to close it.
+bool OwnsDest(const Conversion& c) { return &c.Dest == &State.DestFile; }
+
 // True when the source is still the file that was measured, unchanged.
 bool EndTransfer(Conversion& c) {
     if (!FileChanged(c.Source)) return true;
@@ -108,9 +112,13 @@ const ConversionShow ConversionScreen = {WriteLine, ShowTitle, WriteLineEnd, War
                                          TrimPolicy::Ask, false};
 
 ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show) {
-    Conversion conversion{paths, show, State.SourceFile, State.DestFile, State.Batch, nullptr,
+    return ConvertFile(mode, paths, show, {State.SourceFile, State.DestFile, State.Batch});
+}
+
+ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show,
+                              const ConversionFiles& files) {
+    Conversion conversion{paths, show, files.Source, files.Dest, files.Batch, nullptr,
                           Unrecognised, 0, 0, 0, false, 0, 0, {}};
-    State.TrimBlocks = 0;
     mode.Convert(mode, conversion);
     return conversion.Outcome;
 }
@@ -142,7 +150,7 @@ bool BeginConversion(const Mode& mode, Conversion& c) {
                                                : "File is in use by another program!");
         return false;
     }
-    State.DestOpened = true;
+    if (OwnsDest(c)) State.DestOpened = true;
     c.Begun = true;
     c.Blocks = c.SourceBytes / BlockSize;
     // The game image alone: the surplus is never written.
@@ -159,8 +167,10 @@ bool BeginConversion(const Mode& mode, Conversion& c) {
         c.TrimBlocks = 0;
     }
     c.Show.Begin(mode, c.Blocks);
-    c.CounterColumn = CursorColumn();
-    c.CounterRow = CursorRow();
+    if (c.Show.Counter) {
+        c.CounterColumn = CursorColumn();
+        c.CounterRow = CursorRow();
+    }
     return true;
 }
 
@@ -168,17 +178,23 @@ void EndConversion(const Mode& mode, Conversion& c) {
     if (!EndTransfer(c)) return;
     // The question is the three-argument form's, on its files (DestFile).
     if (mode.ChecksSize && c.Show.Trim == TrimPolicy::Ask) {
+        State.TrimBlocks = 0;
         CheckActualSize();
         c.TrimBlocks = State.TrimBlocks;
     }
     // Ctrl-C pressed by now is seen here: the image is not kept.
     c.Show.EndCounter();
-    // The destination's name is given to the result only now, all of it there.
-    bool replaced = ReplaceDestination(c.Dest);
-    State.DestOpened = false;
-    if (!replaced) {
-        Refuse(c, "Destination has changed during the conversion!");
-        return;
+    // The destination's name is given to the result only now, all of it
+    // there; or by the caller, with others'.
+    if (c.Show.NameLater) {
+        c.Outcome.Unnamed = true;
+    } else {
+        bool replaced = ReplaceDestination(c.Dest);
+        if (OwnsDest(c)) State.DestOpened = false;
+        if (!replaced) {
+            Refuse(c, "Destination has changed during the conversion!");
+            return;
+        }
     }
 
     std::int64_t header = c.Format == Smd ? RecordSize : 0;
@@ -216,12 +232,20 @@ int BatchLength(const Conversion& c, std::int64_t first) {
 // The counter's redraws of a batch leave in one write, the same bytes as
 // block by block.
 void CountBatch(Conversion& c, std::int64_t first, int count) {
+    if (!c.Show.Counter) {
+        StopIfInterrupted();
+        return;
+    }
     HoldConsoleOutput();
     for (std::int64_t i = first; i < first + count; i++) UpdateProgress(c, i);
     ShowHeldOutput();
 }
 
 void CountHalfSteps(Conversion& c, std::int64_t first, int count) {
+    if (!c.Show.Counter) {
+        StopIfInterrupted();
+        return;
+    }
     HoldConsoleOutput();
     for (std::int64_t step = first; step < first + count; step++) {
         if (step <= c.Blocks)

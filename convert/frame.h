@@ -44,6 +44,7 @@ struct ConversionShow {
     TrimPolicy Trim;
     bool KeepTail;  // a BIN or MGD2 result of a BIN or MGD2 source holds its bytes past the last
                     //   whole block too, where they are not trimmed away
+    bool NameLater;  // the result is left whole and unnamed, for the caller to name (ReplaceDestination)
 };
 
 // The screen of the three-argument form: refusals on lines of their own,
@@ -64,6 +65,7 @@ struct ConversionOutcome {
     std::int64_t Blocks = 0;        // the blocks the transfer moved
     std::int64_t TrimBlocks = 0;    // the block count of a trimmed result; 0 when nothing was cut
     std::int64_t LeftOut = 0;       // source bytes after the last whole block that the result does not hold
+    bool Unnamed = false;           // converted, whole, and waiting for the caller to give it its name
 };
 
 // One image's conversion under way: what ConvertFile was given, the files
@@ -89,12 +91,26 @@ struct Conversion {
     std::int64_t Tail = 0;         // the source's BIN bytes past its whole blocks that the result holds
 };
 
+// The files and the buffer one conversion works on: the program's own
+// (SourceFile, DestFile, Batch) or a job's.
+struct ConversionFiles {
+    RecordFile& Source;
+    RecordFile& Dest;
+    std::uint8_t* Batch;  // RecordSize + BatchSize + LaneHalfSize bytes, on cache lines
+};
+
 // Converts the image at paths.Source into paths.Dest with mode's own
 // procedure, showing it through show; the files are SourceFile and
 // DestFile, the buffer Batch. A failed file operation stops the run
 // through RunError (or throws where CatchRunErrors is on), with the result
 // unfinished and DestOpened true.
 ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show);
+
+// The same on files of the caller's, which a job beside others owns: the
+// program's state is neither read nor written, and nothing is drawn where
+// show has no counter. The show's trim policy must not be Ask.
+ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show,
+                              const ConversionFiles& files);
 
 // The frame that each mode's procedure runs around its transfer.
 //

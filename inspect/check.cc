@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -115,6 +116,8 @@ std::map<RomPlace, std::string> FirstHolders;  // each rom matched, and the firs
 // next number; the lines go out strictly by number, from a window of a few
 // per job, so what waits for its turn stays bounded.
 constexpr int WindowPerJob = 4;
+// How often the main thread, waiting for a job, looks at the interrupt key.
+constexpr std::chrono::milliseconds InterruptLook{50};
 int JobCount = 1;
 Job MainJob;
 std::vector<std::unique_ptr<Job>> Workers;  // the threads' jobs, started as runs need them
@@ -664,6 +667,7 @@ bool PutFigures(Figures figures) {
 // A job's thread: takes the next number, reads its image, leaves the figures
 // in the window. Images handed out once the output is lost are not read.
 void RunJob(Job* job) {
+    LeaveInterruptToMainThread();
     std::unique_lock<std::mutex> hold(Lock);
     for (;;) {
         WorkHanded.wait(hold, [&] { return Taken < Handed && job->Index < JobCount; });
@@ -693,11 +697,14 @@ bool WriteNext() {
     std::unique_lock<std::mutex> hold(Lock);
     Slot& slot = Window[static_cast<std::size_t>(Written) % Window.size()];
     for (;;) {
-        WorkDone.wait(hold, [&] { return slot.Done || ProgressDue; });
+        bool woken = WorkDone.wait_for(hold, InterruptLook, [&] { return slot.Done || ProgressDue; });
         if (slot.Done) break;
+        bool draw = woken && ProgressDue;
         ProgressDue = false;
         hold.unlock();
-        DrawProgress();
+        // The jobs leave the interrupt key to this thread.
+        StopIfInterrupted();
+        if (draw) DrawProgress();
         hold.lock();
     }
     Figures figures = std::move(slot.Found);

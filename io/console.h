@@ -152,8 +152,17 @@ bool AsksForSyntax(const char* word);
 // elsewhere.
 void KeepWindowOpen();
 
-// Ends the program with "^C" when the interrupt key has been pressed.
+// Ends the program with "^C" when the interrupt key has been pressed; in a
+// job's thread (LeaveInterruptToMainThread) waits there instead for the
+// main thread to end it.
 void StopIfInterrupted();
+
+// From now on the calling thread, a job beside the main thread, never
+// writes "^C" nor ends the program itself: at the interrupt key it stops
+// where it stands, and the main thread, which looks at the key while it
+// waits for the jobs, ends the program with every job's unfinished result
+// removed.
+void LeaveInterruptToMainThread();
 
 // The glyph shown for a byte: UTF-8 text for one character cell.
 const char* GlyphOf(std::uint8_t byte);

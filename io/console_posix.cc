@@ -185,8 +185,17 @@ bool AsksForSyntax(const char* word) { return std::strcmp(word, "?") == 0; }
 // A terminal's window is its shell's: it stays when the program ends.
 void KeepWindowOpen() {}
 
+namespace {
+thread_local bool JobThread = false;  // the calling thread leaves the interrupt to the main thread
+}  // namespace
+
+void LeaveInterruptToMainThread() { JobThread = true; }
+
 void StopIfInterrupted() {
-    if (!InterruptPressed || Console.Stopping) return;
+    if (!InterruptPressed) return;
+    if (JobThread)
+        for (;;) pause();
+    if (Console.Stopping) return;
     Console.Stopping = true;
     Console.MayWait = false;  // the key ends the program at once, shown or not
     // The terminal shows "^C" itself when the key was typed there, right

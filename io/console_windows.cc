@@ -471,8 +471,16 @@ bool AsksForSyntax(const char* word) {
            std::strcmp(word, "-?") == 0;
 }
 
+namespace {
+thread_local bool JobThread = false;  // the calling thread leaves the interrupt to the main thread
+}  // namespace
+
+void LeaveInterruptToMainThread() { JobThread = true; }
+
 void StopIfInterrupted() {
-    if (!InterruptPressed || Console.Stopping) return;
+    if (!InterruptPressed) return;
+    if (JobThread) Sleep(INFINITE);
+    if (Console.Stopping) return;
     if (StopTaken.exchange(true)) Sleep(INFINITE);  // the other thread ends the program
     Console.Stopping = true;
     Console.MayWait = false;

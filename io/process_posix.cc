@@ -7,6 +7,7 @@
 #include "io/run_error.h"
 
 void EndProgram(int status) {
+    StopMakingNewFiles();
     DiscardUnfinishedResult();
     _exit(status);
 }

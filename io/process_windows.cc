@@ -9,6 +9,7 @@
 #include "io/run_error.h"
 
 void EndProgram(int status) {
+    StopMakingNewFiles();
     DiscardUnfinishedResult();
     // A window that closes with the program waits for Enter; the result is
     // settled by then, as a click on the window's close box ends the

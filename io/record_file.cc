@@ -4,14 +4,24 @@
 // platform part's (record_file_core.h).
 #include "io/record_file_core.h"
 
+#include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <thread>
 
 #include "io/console.h"
 #include "io/error_codes.h"
 
 namespace {
+
+// The unfinished files: lock-free pointers, so a signal handler may take them.
+std::atomic<RecordFile*> Unfinished[UnfinishedSlots];
+static_assert(std::atomic<RecordFile*>::is_always_lock_free);
+std::atomic<bool> Ending{false};      // the program ends: no new file is made
+std::atomic<int> BeingMade{0};        // threads between BeginMakingNewFile and its end
+thread_local bool MakingHere = false;  // the calling thread is one of them
 
 // Stops with code 103 unless the file is open.
 void RequireOpen(const RecordFile& file, Operation operation) {
@@ -259,4 +269,47 @@ void TruncateHere(RecordFile& file) {
 void CloseFile(RecordFile& file) {
     RequireOpen(file, Operation::Close);
     CloseHandleOf(file);
+}
+
+void BeginMakingNewFile() {
+    BeingMade++;
+    MakingHere = true;
+    if (!Ending) return;
+    // The end takes no file made from now on; it comes at once.
+    EndMakingNewFile();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void EndMakingNewFile() {
+    MakingHere = false;
+    BeingMade--;
+}
+
+bool NoteUnfinished(RecordFile& file) {
+    for (std::atomic<RecordFile*>& slot : Unfinished) {
+        RecordFile* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, &file)) return true;
+    }
+    return false;
+}
+
+bool ForgetUnfinished(RecordFile& file) {
+    for (std::atomic<RecordFile*>& slot : Unfinished) {
+        RecordFile* mine = &file;
+        if (slot.compare_exchange_strong(mine, nullptr)) return true;
+    }
+    return false;
+}
+
+void StopMakingNewFiles() { Ending = true; }
+
+void TakeEveryUnfinished(void (*remove)(RecordFile& file)) {
+    // A file being made by another thread is noted before its maker lets
+    // the end go on; the calling thread's own has not been made yet.
+    while (BeingMade.load() > (MakingHere ? 1 : 0)) {
+    }
+    for (std::atomic<RecordFile*>& slot : Unfinished) {
+        RecordFile* file = slot.exchange(nullptr);
+        if (file != nullptr) remove(*file);
+    }
 }

@@ -79,6 +79,9 @@ struct RecordFile {
     char FinalName[ReplacementNameLength] = "";  // the name it takes
     char FolderName[ReplacementNameLength] = ""; // the folder of both, as messages name it
     bool OthersFile = false;              // CreateEmpty refused another user's file
+    // A result named in a group (FlushFileSystemOf, then ReplaceDestination):
+    bool DataFlushed = false;             // its bytes are on the disk already: no flush of its own
+    bool FolderLater = false;             // its folder is flushed by FlushResultFolder, not at the rename
 };
 
 // Binds path to a file that is not open; the file is then closed.
@@ -145,14 +148,44 @@ void CreateReplacement(RecordFile& file, RecordFile& original);
 // directly is only closed.
 bool ReplaceDestination(RecordFile& file);
 
+// A group of results takes its names with fewer waits for the disk: once
+// every new file of the group is written whole, one flush of their file
+// system's data (FlushFileSystemOf, on any of them), then each
+// ReplaceDestination, which flushes no bytes of a file the flush covered,
+// then FlushResultFolder of each, which flushes each folder once. No result
+// takes its name before its bytes are on the disk, and each folder's new
+// entries reach it right after, as one by one.
+
+// Flushes the data of the whole file system that file's new file lies on,
+// and notes each of others (count files) that lies on the same one as
+// flushed too, and their folders as flushed later (FolderLater); so is
+// file itself. A failure stops as a failed write does, naming file. Where
+// the system cannot flush a whole file system, nothing is noted and each
+// file flushes its own bytes as it takes its name.
+void FlushFileSystemOf(RecordFile& file, RecordFile* const* others, int count);
+
+// Flushes the folder of a result that has taken its name with FolderLater
+// set, unless it is the folder of one of flushed (count results whose
+// folders this flushed before, still unclosed); AbandonFile lets it go. A
+// failure stops with its code, the result in place, and the reason says
+// that it may not survive a power cut. True when this flushed the folder.
+bool FlushResultFolder(RecordFile& file, RecordFile* const* flushed, int count);
+
 // Reserves room on the disk for bytes bytes of the open file, where its file
 // system can reserve; its length stays as it is. Stops with code 101 when
 // the disk has no room for them.
 void ReserveRoom(RecordFile& file, std::int64_t bytes);
 
-// Removes the new file of a destination that has not taken its name yet.
-// Safe inside a signal handler; the end of the program calls it.
+// Removes the new file of every destination that has not taken its name
+// yet, in every thread. Safe inside a signal handler; the end of the
+// program calls it, after StopMakingNewFiles.
 void DiscardUnfinishedResult();
+
+// From now on no thread makes a new file for a destination (one that would
+// is held until the program ends): the end of the program, which removes
+// the unfinished ones, leaves none made after it. Safe inside a signal
+// handler.
+void StopMakingNewFiles();
 
 // After a failure that the run goes on from: closes whatever of file is
 // open, unchecked, removes its new file if it has not taken its name, and

@@ -103,3 +103,32 @@ void CloseHandleOf(RecordFile& file);
 // disk has no room left, or nullptr: a write that takes nothing there is
 // the full disk's doing. A pipe or a device is never a full disk.
 const char* FullDiskReason(const RecordFile& file);
+
+// ---- The new files that have not taken their names yet, of every thread.
+// A fixed table of slots, each a pointer changed atomically, so that the end
+// of the program and a signal handler walk it with no lock and no memory
+// to allocate. The platform part notes a file in it while the making of new
+// files is open, and takes it out (ForgetUnfinished) before it renames or
+// removes it, so that each new file is removed once at most.
+
+constexpr int UnfinishedSlots = 512;  // more than the jobs of a run and the main thread
+
+// Begins the making of a new file. Once the program is ending no file may be
+// made anymore: the calling thread then waits for the end.
+void BeginMakingNewFile();
+
+// Ends the making that BeginMakingNewFile began, the file made or not.
+void EndMakingNewFile();
+
+// Notes file, whose new file was just made, as unfinished; false when every
+// slot is taken.
+bool NoteUnfinished(RecordFile& file);
+
+// Takes file out of the table: true when it was there, and is now its
+// caller's to remove or rename.
+bool ForgetUnfinished(RecordFile& file);
+
+// Once the files other threads are making are noted, each unfinished file
+// is taken out of the table and handed to remove. Safe inside a signal
+// handler.
+void TakeEveryUnfinished(void (*remove)(RecordFile& file));

@@ -1,7 +1,8 @@
 // Record files on POSIX: open, read, write, lseek, fstat, fstatvfs, flock
 // and ftruncate with 64-bit offsets, and preadv and writev for the pieces of
-// a batch; a result's new file is flushed with fdatasync and its folder with
-// fsync, and gets the old file's attributes through fchown, fchmod and the
+// a batch; a result's new file is flushed with fdatasync (a group's with one
+// syncfs) and its folder with fsync, and gets the old file's attributes
+// through fchown, fchmod and the
 // f*xattr calls. The layer has no buffer of its own; it remembers only the
 // byte position, so that a seek to where the file already stands costs no
 // system call.
@@ -25,6 +26,8 @@
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "io/console.h"
 #include "io/error_codes.h"
@@ -94,14 +97,20 @@ FileIdentity IdentityAt(int folder, const char* name) {
     return IdentityOf(info);
 }
 
-// The destination whose new file is made and not renamed yet: the one the
-// end of the program, or a signal that ends it, removes.
-RecordFile* volatile Unfinished = nullptr;
+// Removes the new file of a destination, taken out of the unfinished table.
+void RemoveTaken(RecordFile& file) { unlinkat(file.Folder, file.NewName, 0); }
+
+// Removes the new file of a destination, unless the end of the program has
+// taken it already.
+void RemoveNewFile(RecordFile& file) {
+    if (ForgetUnfinished(file)) RemoveTaken(file);
+}
 
 // A signal that ends the program takes the unfinished result with it, then
 // ends the program as it would have without a handler.
 void OnEndingSignal(int signal) {
     int saved = errno;
+    StopMakingNewFiles();
     DiscardUnfinishedResult();
     errno = saved;
     raise(signal);  // the handler was reset: this one ends the program
@@ -176,7 +185,7 @@ bool SplitPath(const char* text, char* folder, char* name) {
 // for reading, which its flush needs; a folder that may not be listed is
 // held by its path alone.
 void OpenFolder(RecordFile& file) {
-    static char target[PATH_MAX];
+    char target[PATH_MAX];
     struct stat link;
     const char* path = file.Path;
     if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -218,10 +227,12 @@ void RequireRenamingFolder(RecordFile& file, const struct stat* old) {
 // True when the writer is a member of the group, which it may then give.
 bool IsMember(gid_t group) {
     if (group == getegid()) return true;
-    static gid_t groups[NGROUPS_MAX];
-    int count = getgroups(NGROUPS_MAX, groups);
+    int most = getgroups(0, nullptr);
+    if (most <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(most));
+    int count = getgroups(most, groups.data());
     for (int k = 0; k < count; k++)
-        if (groups[k] == group) return true;
+        if (groups[static_cast<std::size_t>(k)] == group) return true;
     return false;
 }
 
@@ -240,15 +251,16 @@ void TellNotKept(const RecordFile& file, const char* what, int err) {
 }
 
 constexpr const char* AccessAcl = "system.posix_acl_access";
+constexpr std::size_t XattrRoom = 65536;  // the largest extended attribute, and list of names
 
 // The old file's access ACL on the new file, or none where it has none (a
 // default ACL of the folder gave the new file one). A file system without
 // ACLs under the old file has none to keep.
 void KeepAccessAcl(const RecordFile& file, int from) {
-    static char value[65536];
-    ssize_t length = fgetxattr(from, AccessAcl, value, sizeof value);
+    std::vector<char> value(XattrRoom);
+    ssize_t length = fgetxattr(from, AccessAcl, value.data(), value.size());
     if (length >= 0) {
-        if (fsetxattr(file.Handle, AccessAcl, value, static_cast<std::size_t>(length), 0) != 0)
+        if (fsetxattr(file.Handle, AccessAcl, value.data(), static_cast<std::size_t>(length), 0) != 0)
             TellNotKept(file, "the access ACL", errno);
     } else if (errno == ENODATA) {
         (void)!fremovexattr(file.Handle, AccessAcl);
@@ -257,12 +269,14 @@ void KeepAccessAcl(const RecordFile& file, int from) {
 
 // Each user. extended attribute of the old file on the new one.
 void KeepUserAttributes(const RecordFile& file, int from) {
-    static char names[65536], value[65536];
-    ssize_t listed = flistxattr(from, names, sizeof names);
-    for (const char* name = names; listed > 0 && name < names + listed; name += std::strlen(name) + 1) {
+    std::vector<char> names(XattrRoom), value(XattrRoom);
+    ssize_t listed = flistxattr(from, names.data(), names.size());
+    const char* end = names.data() + (listed > 0 ? listed : 0);
+    for (const char* name = names.data(); name < end; name += std::strlen(name) + 1) {
         if (std::strncmp(name, "user.", 5) != 0) continue;
-        ssize_t length = fgetxattr(from, name, value, sizeof value);
-        if (length < 0 || fsetxattr(file.Handle, name, value, static_cast<std::size_t>(length), 0) != 0) {
+        ssize_t length = fgetxattr(from, name, value.data(), value.size());
+        if (length < 0 ||
+            fsetxattr(file.Handle, name, value.data(), static_cast<std::size_t>(length), 0) != 0) {
             char what[300];
             std::snprintf(what, sizeof what, "the extended attribute %.255s", name);
             TellNotKept(file, what, errno);
@@ -322,6 +336,7 @@ void MakeNewFile(RecordFile& file, const struct stat* old, int from) {
     sigemptyset(&ending);
     for (int signal : EndingSignals) sigaddset(&ending, signal);
     sigprocmask(SIG_BLOCK, &ending, &before);
+    BeginMakingNewFile();
     int handle = -1;
     for (int attempt = 0; attempt < 100 && handle < 0; attempt++) {
         file.NewName[0] = '.';
@@ -334,11 +349,19 @@ void MakeNewFile(RecordFile& file, const struct stat* old, int from) {
         if (handle < 0 && errno != EEXIST) break;
     }
     int err = errno;
+    if (handle >= 0 && !NoteUnfinished(file)) {
+        unlinkat(file.Folder, file.NewName, 0);
+        close(handle);
+        handle = -1;
+        err = EMFILE;
+    }
     if (handle >= 0) {
         SetOpen(file, handle, false);
         file.Replacing = true;
-        Unfinished = &file;
+        file.DataFlushed = false;
+        file.FolderLater = false;
     }
+    EndMakingNewFile();
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (handle < 0) FailInFolder(file, err);
     file.Replaced = {};
@@ -505,7 +528,7 @@ bool TakeDestinationName(RecordFile& file) {
         return true;
     }
     struct stat written = StatusOf(file);
-    FlushData(file);
+    if (!file.DataFlushed) FlushData(file);
     file.State = FileState::Closed;
     int handle = file.Handle;
     file.Handle = -1;
@@ -518,20 +541,27 @@ bool TakeDestinationName(RecordFile& file) {
     bool ours = mine.Exists && mine.Device == written.st_dev && mine.Inode == written.st_ino;
     if (!ours || !SameState(now, file.Replaced)) {
         // The new name is left alone only where another file has taken it.
-        if (mine.Exists && !ours) Unfinished = nullptr;
-        DiscardUnfinishedResult();
+        if (mine.Exists && !ours) ForgetUnfinished(file);
+        RemoveNewFile(file);
         EndReplacement(file);
         return false;
     }
     int result = file.Replaced.Exists ? renameat(file.Folder, file.NewName, file.Folder, file.FinalName)
                                       : TakeFreeName(file);
     if (result != 0 && errno == EEXIST) {
-        DiscardUnfinishedResult();
+        RemoveNewFile(file);
         EndReplacement(file);
         return false;
     }
     if (result != 0) Fail(file, errno, Direction::Writing, Operation::Replace, 0, true);
-    Unfinished = nullptr;
+    ForgetUnfinished(file);
+    if (file.FolderLater) {
+        // FlushResultFolder flushes the folder and lets it go.
+        file.Replacing = false;
+        if (file.Guard >= 0) close(file.Guard);
+        file.Guard = -1;
+        return true;
+    }
     int err = FlushFolder(file);
     EndReplacement(file);
     if (err != 0) {
@@ -543,18 +573,51 @@ bool TakeDestinationName(RecordFile& file) {
     return true;
 }
 
-void DiscardUnfinishedResult() {
-    RecordFile* file = Unfinished;
-    if (file == nullptr) return;
-    Unfinished = nullptr;
-    unlinkat(file->Folder, file->NewName, 0);
+void DiscardUnfinishedResult() { TakeEveryUnfinished(RemoveTaken); }
+
+void FlushFileSystemOf(RecordFile& file, RecordFile* const* others, int count) {
+    struct stat mine = StatusOf(file);
+    int result;
+    do result = syncfs(file.Handle);
+    while (Interrupted(result));
+    if (result != 0 && errno == ENOSYS) return;
+    if (result != 0) Fail(file, errno, Direction::Writing, Operation::Close, 0);
+    file.DataFlushed = file.FolderLater = true;
+    for (int k = 0; k < count; k++) {
+        RecordFile& other = *others[k];
+        struct stat theirs;
+        if (!other.Replacing || other.State != FileState::Open || fstat(other.Handle, &theirs) != 0 ||
+            theirs.st_dev != mine.st_dev)
+            continue;
+        other.DataFlushed = other.FolderLater = true;
+    }
+}
+
+bool FlushResultFolder(RecordFile& file, RecordFile* const* flushed, int count) {
+    if (!file.FolderLater || file.Folder < 0) return false;
+    file.FolderLater = false;
+    struct stat folder, other;
+    if (fstat(file.Folder, &folder) == 0) {
+        for (int k = 0; k < count; k++)
+            if (flushed[k]->Folder >= 0 && fstat(flushed[k]->Folder, &other) == 0 &&
+                other.st_dev == folder.st_dev && other.st_ino == folder.st_ino)
+                return false;
+    }
+    int err = FlushFolder(file);
+    if (err != 0) {
+        char reason[512];
+        std::snprintf(reason, sizeof reason, "%s; the result is in place but may not survive a power cut",
+                      std::strerror(err));
+        RunError(ErrorCode(err, Direction::Writing), Operation::Replace, 0, file.Path, reason);
+    }
+    return true;
 }
 
 void AbandonFile(RecordFile& file) {
     if (file.State == FileState::Open) close(file.Handle);
     if (file.State == FileState::Open) file.State = FileState::Closed;
     file.Handle = -1;
-    if (Unfinished == &file) DiscardUnfinishedResult();
+    RemoveNewFile(file);
     EndReplacement(file);
 }
 
@@ -661,7 +724,7 @@ void CloseHandleOf(RecordFile& file) {
     if (file.Replacing) {
         // A result that never took its name is not kept.
         close(handle);
-        DiscardUnfinishedResult();
+        RemoveNewFile(file);
         EndReplacement(file);
         return;
     }

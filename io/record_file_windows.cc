@@ -163,9 +163,18 @@ FileIdentity IdentityAt(const char* path) {
     return identity;
 }
 
-// The destination whose new file is made and not renamed yet: the one the
-// end of the program removes.
-RecordFile* volatile Unfinished = nullptr;
+// Removes the new file of a destination, taken out of the unfinished table.
+void RemoveTaken(RecordFile& file) {
+    thread_local wchar_t name[LongestPath];
+    Widen(file.NewName, name);
+    DeleteFileW(name);
+}
+
+// Removes the new file of a destination, unless the end of the program has
+// taken it already.
+void RemoveNewFile(RecordFile& file) {
+    if (ForgetUnfinished(file)) RemoveTaken(file);
+}
 
 // The open file that a replacement is to take the name of (the image a
 // report trims). Windows moves no file over one that is open, so its handle
@@ -265,6 +274,8 @@ void MakeNewFile(RecordFile& file) {
     thread_local wchar_t wide[LongestPath];
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD err = ERROR_FILE_EXISTS;
+    // The end of the program, in the console's thread, removes it once noted.
+    BeginMakingNewFile();
     for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE && err == ERROR_FILE_EXISTS;
          attempt++) {
         std::memcpy(file.NewName, file.FinalName, folder);
@@ -277,11 +288,18 @@ void MakeNewFile(RecordFile& file) {
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) err = GetLastError();
     }
+    if (handle != INVALID_HANDLE_VALUE && !NoteUnfinished(file)) {
+        CloseHandle(handle);
+        DeleteFileW(wide);
+        handle = INVALID_HANDLE_VALUE;
+        err = ERROR_TOO_MANY_OPEN_FILES;
+    }
     // Gone when its last handle closes, until it is to take its name: a
     // kill, a closed window or a program that holds it meanwhile leaves
     // nothing behind. A file system without the disposition is written
     // without; the end of the run removes the file there.
     if (handle != INVALID_HANDLE_VALUE) MarkForDeletion(handle, true);
+    EndMakingNewFile();
     if (handle == INVALID_HANDLE_VALUE) {
         if (file.Guard != NoHandle) CloseHandle(file.Guard);
         file.Guard = NoHandle;
@@ -290,7 +308,6 @@ void MakeNewFile(RecordFile& file) {
     }
     SetOpen(file, handle, false);
     file.Replacing = true;
-    Unfinished = &file;
 }
 
 // The replacement is over: the old file is let go.
@@ -306,8 +323,7 @@ void EndReplacement(RecordFile& file) {
 // program still holds it: it goes when that program lets go, or, where
 // that program keeps it from being deleted at all, stays.
 bool GiveUpNewFile(RecordFile& file) {
-    bool ours = Unfinished == &file;
-    if (ours) Unfinished = nullptr;
+    bool ours = ForgetUnfinished(file);
     bool marked = false;
     if (file.Handle != NoHandle) {
         marked = MarkForDeletion(file.Handle, true);
@@ -572,7 +588,7 @@ bool TakeDestinationName(RecordFile& file) {
                 mine.Inode == static_cast<std::uint64_t>(Join(written.nFileIndexHigh, written.nFileIndexLow));
     if (!ours) {
         // The new name is left alone only where another file has taken it.
-        if (mine.Exists) Unfinished = nullptr;
+        if (mine.Exists) ForgetUnfinished(file);
         GiveUpNewFile(file);
         return false;
     }
@@ -591,7 +607,7 @@ bool TakeDestinationName(RecordFile& file) {
         RunError(ErrorCode(static_cast<int>(err), Direction::Writing), Operation::Replace, 0, left,
                  SystemMessage(err));
     }
-    Unfinished = nullptr;
+    ForgetUnfinished(file);
     HANDLE handle = file.Handle;
     file.Handle = NoHandle;
     // A close may be where a network file system reports a failed write
@@ -602,19 +618,19 @@ bool TakeDestinationName(RecordFile& file) {
     return true;
 }
 
-void DiscardUnfinishedResult() {
-    RecordFile* file = Unfinished;
-    if (file == nullptr) return;
-    Unfinished = nullptr;
-    thread_local wchar_t name[LongestPath];
-    Widen(file->NewName, name);
-    DeleteFileW(name);
-}
+void DiscardUnfinishedResult() { TakeEveryUnfinished(RemoveTaken); }
+
+// Windows has no flush of a whole volume for a program that is no
+// administrator: each result flushes its own bytes as it takes its name,
+// and a folder's entries reach the disk with the move (MOVEFILE_WRITE_THROUGH).
+void FlushFileSystemOf(RecordFile&, RecordFile* const*, int) {}
+
+bool FlushResultFolder(RecordFile&, RecordFile* const*, int) { return false; }
 
 void AbandonFile(RecordFile& file) {
     CloseQuietly(file);
     if (file.State == FileState::Open) file.State = FileState::Closed;
-    if (Unfinished == &file) DiscardUnfinishedResult();
+    RemoveNewFile(file);
     EndReplacement(file);
 }
 
@@ -724,7 +740,7 @@ void CloseHandleOf(RecordFile& file) {
     if (file.Replacing) {
         // A result that never took its name is not kept.
         CloseHandle(handle);
-        DiscardUnfinishedResult();
+        RemoveNewFile(file);
         EndReplacement(file);
         return;
     }

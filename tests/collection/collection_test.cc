@@ -352,7 +352,14 @@ TEST(ToLayout, AnIncompleteCommandShowsTheHelpText) {
                               {"--to", "bin", "--into"},
                               {"--to", "bin", "a.smd", "--into"},
                               {"--to", "bin", "--fast", "a.smd"},
-                              {"--to", "bin", "--"}};
+                              {"--to", "bin", "--"},
+                              {"--to", "bin", "--jobs", "0", "a.smd"},
+                              {"--to", "bin", "-j", "-1", "a.smd"},
+                              {"--to", "bin", "--jobs", "2x", "a.smd"},
+                              {"--to", "bin", "--jobs", "", "a.smd"},
+                              {"--to", "bin", "--jobs=2", "a.smd"},
+                              {"--to", "bin", "a.smd", "--jobs"},
+                              {"--to", "bin", "-j", "a.smd"}};
     run::Result help = run::Zelmorf({});  // the help text of a wrong command
     for (const Names& command : commands) {
         SCOPED_TRACE(testing::PrintToString(command));
@@ -369,6 +376,24 @@ TEST(ToLayout, AnIncompleteCommandShowsTheHelpText) {
     run::Result result = run::Zelmorf({"--to", "bin", "--", "--trim"}, std::nullopt, folder.Path());
     EXPECT_EQ(result.Status, 0) << result.Output;
     EXPECT_EQ(fixture::NamesIn(folder.Path()), (Names{"--trim", "--trim.bin"}));
+    // --jobs and -j take their count anywhere before "--", and after it are paths.
+    for (const Names& command : {Names{"--to", "bin", "--jobs", "3", "a.smd", "--", "--trim"},
+                                 Names{"--to", "bin", "a.smd", "-j", "007", "--", "--trim"},
+                                 Names{"--to", "bin", "-j", "1", "--jobs", "99999999999999999999", "--", "a.smd", "--trim"}}) {
+        SCOPED_TRACE(testing::PrintToString(command));
+        run::TempFolder jobs;
+        fixture::WriteFile(jobs / "a.smd", fixture::ToSmd(fixture::Game(1)));
+        fixture::WriteFile(jobs / "--trim", fixture::ToSmd(fixture::Game(2)));
+        run::Result run = run::Zelmorf(command, std::nullopt, jobs.Path());
+        EXPECT_EQ(run.Status, 0) << run.Output;
+        EXPECT_EQ(fixture::NamesIn(jobs.Path()), (Names{"--trim", "--trim.bin", "a.bin", "a.smd"}));
+    }
+    run::TempFolder dashed;
+    fixture::WriteFile(dashed / "-j", fixture::ToSmd(fixture::Game(1)));
+    fixture::WriteFile(dashed / "2", fixture::ToSmd(fixture::Game(1)));
+    result = run::Zelmorf({"--to", "bin", "--", "-j", "2"}, std::nullopt, dashed.Path());
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    EXPECT_EQ(fixture::NamesIn(dashed.Path()), (Names{"-j", "-j.bin", "2", "2.bin"}));
 }
 
 // Three SMD images to BIN whose second write fails (the second image's
@@ -384,7 +409,7 @@ TEST(ToLayout, AFailureHalfWayLosesThatImageAlone) {
     injection.Kinds = "write";
     injection.Call = 2;
     injection.Errno = EIO;
-    run::Result result = run::Program({run::ZelmorfPath(), "--to", "bin", "."}, std::nullopt,
+    run::Result result = run::Program({run::ZelmorfPath(), "--to", "bin", "--jobs", "1", "."}, std::nullopt,
                                       folder.Path(), faults::Environment(injection));
     EXPECT_EQ(result.Status, 2) << result.Output;
     EXPECT_NE(result.Output.find("SB  5 blocks  ./b.smd -> ./b.bin  failed (Runtime error 160 at 0005:0000): "),
@@ -430,7 +455,7 @@ TEST(ToLayout, CtrlCKeepsTheFinishedResultsAndNothingElse) {
     for (int k = 0; k < 3; k++) fixture::WriteFile(folder / (std::string(names[k]) + ".smd"), fixture::ToSmd(games[k]));
     faults::HeldCall held;
     faults::Injection injection = faults::HeldAt(held, folder.Path(), "write", 2);
-    run::LiveRun program(faults::Injected(injection, {run::ZelmorfPath(), "--to", "bin", "."}), folder.Path());
+    run::LiveRun program(faults::Injected(injection, {run::ZelmorfPath(), "--to", "bin", "--jobs", "1", "."}), folder.Path());
     ASSERT_TRUE(held.WaitUntilHeld());
     EXPECT_EQ(fixture::NamesIn(folder.Path()).size(), 5u);  // a.bin and b's new file
     program.Signal(SIGINT);

@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
     EachKindOfRun, FlushedResults,
     testing::Values(EndingCase{"the report's trim", {"game.smd"}, "yes\n", {"game.smd"}},
                     EndingCase{"a conversion with its trim", {"SB", "game.smd", "out.bin"}, "yes\n", {"out.bin"}},
-                    EndingCase{"a collection", {"--to", "bin", "game.smd", "other.smd"}, "", {"game.bin", "other.bin"}}),
+                    EndingCase{"a collection", {"--to", "bin", "--jobs", "1", "game.smd", "other.smd"}, "", {"game.bin", "other.bin"}}),
     [](const testing::TestParamInfo<EndingCase>& info) {
         std::string name;
         for (const char* c = info.param.What; *c != '\0'; c++)

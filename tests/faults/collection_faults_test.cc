@@ -81,7 +81,7 @@ struct Jobs {
     int InFlight;
 };
 
-const Jobs JobCounts[] = {{"OneJob", {}, 1}};
+const Jobs JobCounts[] = {{"OneJob", {"--jobs", "1"}, 1}, {"ThreeJobs", {"--jobs", "3"}, 3}};
 
 struct Fault {
     std::string Name;

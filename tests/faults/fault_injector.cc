@@ -43,7 +43,9 @@
 //                           the faulty call does nothing and returns -1
 //   ZELMORF_FAULT_SHORT     n: instead of failing, the faulty read or write transfers
 //                           n bytes fewer than asked (not below 0); other kinds fail
-//   ZELMORF_FAULT_HOLD      the path of a FIFO: the faulty call first waits for the
+//   ZELMORF_FAULT_HOLD      the path of a FIFO, or of several with ':' between them
+//                           (at most 8), each for the faulty call and the calls right
+//                           after it in turn, which are faulty too: the faulty call first waits for the
 //                           test. The injector opens the FIFO for reading (so the
 //                           test's open for writing returns once the program stands
 //                           there) and waits until the test writes a byte or closes
@@ -81,6 +83,7 @@
 //                           any descriptor, returns 0 at once and flushes nothing
 //                           (counted and logged as usual), so that a benchmark can
 //                           time the program without its waits for the disk
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -108,6 +111,8 @@ constexpr int MaxTracked = 1024;     // descriptors above this are never counted
 constexpr int LogDescriptor = 1000;  // the log's descriptor, or the first free one above
 constexpr int PathLength = 1024;
 
+constexpr int MostHolds = 8;  // FIFOs in ZELMORF_FAULT_HOLD
+
 struct Settings {
     bool Ready = false;
     char Folder[PathLength] = "";
@@ -119,7 +124,8 @@ struct Settings {
     bool ErrnoGiven = false;  // ZELMORF_FAULT_ERRNO is set
     long Short = -1;          // -1: the faulty call fails instead
     long ShortEvery = 0;      // > 0: the most bytes any counted transfer moves
-    char Hold[PathLength] = "";  // the FIFO the faulty call waits at; empty: none
+    char Hold[MostHolds][PathLength] = {};  // the FIFOs the faulty calls wait at, in turn
+    long Holds = 0;                          // how many; 0: none
     bool Kill = false;
     long DelayMs = 0;
     int NoLocks = 0;  // the errno of every flock of the folder's files; 0: none
@@ -128,7 +134,7 @@ struct Settings {
 };
 
 Settings Config;
-long Calls = 0;
+std::atomic<long> Calls{0};  // the program's threads count as one
 bool Tracked[MaxTracked];     // the descriptor is one of the folder's files: counted
 bool Remembered[MaxTracked];  // its path is known (an open gave it)
 char TrackedPath[MaxTracked][PathLength];
@@ -265,8 +271,18 @@ void Configure() {
     Config.ErrnoGiven = Setting("ZELMORF_FAULT_ERRNO", 0) != 0;
     Config.Short = Setting("ZELMORF_FAULT_SHORT", -1);
     Config.ShortEvery = Setting("ZELMORF_FAULT_SHORT_EVERY", 0);
-    if (const char* hold = getenv("ZELMORF_FAULT_HOLD"); hold != nullptr)
-        snprintf(Config.Hold, sizeof Config.Hold, "%s", hold);
+    if (const char* hold = getenv("ZELMORF_FAULT_HOLD"); hold != nullptr && *hold != '\0') {
+        for (const char* from = hold; Config.Holds < MostHolds; Config.Holds++) {
+            const char* end = strchr(from, ':');
+            int length = end == nullptr ? static_cast<int>(strlen(from)) : static_cast<int>(end - from);
+            snprintf(Config.Hold[Config.Holds], PathLength, "%.*s", length, from);
+            if (end == nullptr) {
+                Config.Holds++;
+                break;
+            }
+            from = end + 1;
+        }
+    }
     Config.Kill = Setting("ZELMORF_FAULT_KILL", 0) == 1;
     Config.DelayMs = Setting("ZELMORF_FAULT_DELAY_MS", 0);
     Config.NoLocks = static_cast<int>(Setting("ZELMORF_FAULT_NO_LOCKS", 0));
@@ -329,7 +345,8 @@ long Place(Kind kind) { return Config.Counted[kind] ? ++Calls : 0; }
 
 bool Faulty(long call) {
     if (call <= 0 || Config.FaultyCall <= 0) return false;
-    return call == Config.FaultyCall || (Config.Persist && call > Config.FaultyCall);
+    return call == Config.FaultyCall || (Config.Persist && call > Config.FaultyCall) ||
+           (call > Config.FaultyCall && call < Config.FaultyCall + Config.Holds);
 }
 
 const char* PathOf(int fd) {
@@ -381,7 +398,7 @@ long long PositionOf(int fd) {
 // from before the FIFO is open until the wait, which unblocks them, so a
 // signal sent once the test's open has returned always cuts the wait; its
 // handler runs inside the wait.
-bool HoldHere() {
+bool HoldHere(const char* path) {
     int saved = errno;
     sigset_t all, before;
     sigfillset(&all);
@@ -390,7 +407,7 @@ bool HoldHere() {
     // blocked. A FIFO no writer has opened yet shows no hang-up, so the wait
     // below lasts until the test has opened its end and then written or
     // closed it.
-    int fifo = RealOpen()(Config.Hold, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fifo = RealOpen()(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fifo < 0) Abort("fault injector: the FIFO of ZELMORF_FAULT_HOLD cannot be opened\n");
     bool interrupted = false;
     for (;;) {
@@ -426,8 +443,9 @@ enum class Fate {
 // The fate of the counted call numbered call, after its hold.
 Fate FateOf(long call) {
     if (!Faulty(call)) return Fate::Normal;
-    bool held = Config.Hold[0] != '\0' && call == Config.FaultyCall;
-    if (held && !HoldHere()) return Fate::Interrupted;
+    long hold = call - Config.FaultyCall;
+    bool held = hold >= 0 && hold < Config.Holds;
+    if (held && !HoldHere(Config.Hold[hold])) return Fate::Interrupted;
     if (Config.Kill) return Fate::Killed;
     if (Config.Short >= 0) return Fate::Cut;
     if (held && !Config.ErrnoGiven) return Fate::Normal;
@@ -787,25 +805,28 @@ int dup3(int fd, int onto, int flags) {
     return result;
 }
 
-// A flush, or nothing with ZELMORF_FAULT_NO_SYNC.
-static int Flush(int fd, int (*real)(int)) {
+// A flush, or nothing with ZELMORF_FAULT_NO_SYNC; which (FlushKind) is
+// logged as its count.
+enum FlushKind { FlushFile = 0, FlushData = 1, FlushFileSystem = 2 };
+
+static int Flush(int fd, int (*real)(int), FlushKind which) {
     Configure();
-    return static_cast<int>(WatchedCall(fd, Sync, 0, [&] { return Config.NoSync ? 0 : real(fd); }));
+    return static_cast<int>(WatchedCall(fd, Sync, which, [&] { return Config.NoSync ? 0 : real(fd); }));
 }
 
 int fsync(int fd) {
     static auto real = Real<int (*)(int)>("fsync");
-    return Flush(fd, real);
+    return Flush(fd, real, FlushFile);
 }
 
 int fdatasync(int fd) {
     static auto real = Real<int (*)(int)>("fdatasync");
-    return Flush(fd, real);
+    return Flush(fd, real, FlushData);
 }
 
 int syncfs(int fd) {
     static auto real = Real<int (*)(int)>("syncfs");
-    return Flush(fd, real);
+    return Flush(fd, real, FlushFileSystem);
 }
 
 int fchmod(int fd, mode_t mode) {

@@ -22,7 +22,9 @@ struct Injection {
     long DelayMs = 0;      // every counted read and write waits this long
     std::string Log;       // the call log's path; empty: no log
     std::string Hold;      // a FIFO (HeldCall::Path) the faulty call waits at; then it runs,
-                           //   unless Errno, Short or Kill is set too; empty: no wait
+                           //   unless Errno, Short or Kill is set too; empty: no wait. Several,
+                           //   with ':' between them: the faulty call and those right after
+                           //   it wait at each in turn
     bool Kill = false;     // the faulty call ends the process with SIGKILL instead
     long ShortEvery = 0;   // > 0: no counted read or write moves more bytes than this
     bool NoSync = false;   // every flush of the process returns at once, flushing nothing
@@ -74,7 +76,8 @@ struct Call {
                                // link, chmod or sync
     std::int64_t Offset = -1;  // the file position before the call
     std::int64_t Count = 0;    // bytes asked, lseek target, ftruncate length, the flags of
-                               // an open (for a close, of the open that gave its descriptor)
+                               // an open (for a close, of the open that gave its descriptor);
+                               // of a sync, which: 0 fsync, 1 fdatasync, 2 syncfs
     std::int64_t Result = 0;   // what the program got back
     int Errno = 0;             // a call the injector killed: Result -1, Errno 0
     std::string Path;          // of a rename or a link, the old path

@@ -711,7 +711,7 @@ TEST_F(TerminalTest, CollectionShowsEachImagesCounterOnItsLineAndThenWhatBecameO
         run::TempFolder shown;
         WriteCollection(shown.Path());
         faults::HeldCall held;
-        Tmux tmux(faults::Injected(HoldAtThirdBatchOfB(shown.Path(), held), Zelmorf({"--to", "bin", "gone.smd", "roms"})),
+        Tmux tmux(faults::Injected(HoldAtThirdBatchOfB(shown.Path(), held), Zelmorf({"--to", "bin", "--jobs", "1", "gone.smd", "roms"})),
                   shown.Path(), false, width.Columns);
         ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
         std::string before = WrappedAt(run::Banner +
@@ -741,7 +741,7 @@ TEST_F(TerminalTest, CollectionShowsEachImagesCounterOnItsLineAndThenWhatBecameO
 TEST_F(TerminalTest, CtrlCDuringTheSecondImageKeepsTheFirstAndRemovesTheSecondsResult) {
     auto results = WriteCollection(folder.Path());
     faults::HeldCall held;
-    Tmux tmux(faults::Injected(HoldAtThirdBatchOfB(folder.Path(), held), Zelmorf({"--to", "bin", "roms"})),
+    Tmux tmux(faults::Injected(HoldAtThirdBatchOfB(folder.Path(), held), Zelmorf({"--to", "bin", "--jobs", "1", "roms"})),
               folder.Path());
     ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
     std::vector<std::string> during = fixture::NamesIn(folder / "roms");
@@ -759,3 +759,40 @@ TEST_F(TerminalTest, CtrlCDuringTheSecondImageKeepsTheFirstAndRemovesTheSecondsR
               (std::vector<std::string>{"a.bin", "a.smd", "b.smd", "c.bin", "notes.txt"}));
     EXPECT_TRUE(fixture::ReadFile(folder / results[0].first) == results[0].second);
 }
+
+namespace {
+
+// --to with two jobs on a terminal: while the first image is held at its
+// first write, the screen shows one status line of the images whose lines
+// are not out, naming the first of them; once it goes on, every line comes
+// in walk order, the status line gone, and the screen reads as the lines
+// the pipe gets.
+TEST_F(TerminalTest, CollectionWithSeveralJobsShowsOneStatusLineAndThenTheLinesInOrder) {
+    auto write = [](const std::string& root) {
+        std::filesystem::create_directories(root + "/roms/1");
+        std::filesystem::create_directories(root + "/roms/2");
+        fixture::WriteFile(root + "/roms/1/a.smd", fixture::ToSmd(fixture::Game(2 * BatchBlocks)));
+        fixture::WriteFile(root + "/roms/2/b.smd", fixture::ToSmd(fixture::Game(3 * BatchBlocks)));
+        fixture::WriteFile(root + "/roms/2/c.bin", fixture::Game(1));
+        fixture::WriteFile(root + "/roms/2/notes.txt", Bytes{'n', 'o', '\n'});
+    };
+    run::TempFolder piped;
+    write(piped.Path());
+    run::Result pipe = run::Zelmorf({"--to", "bin", "--jobs", "2", "roms"}, std::nullopt, piped.Path());
+    ASSERT_EQ(pipe.Status, 1) << pipe.Output << pipe.Errors;
+    ASSERT_EQ(pipe.Output.find("Converting"), std::string::npos) << pipe.Output;
+
+    write(folder.Path());
+    faults::HeldCall held;
+    faults::Injection injection = faults::HeldAt(held, folder / "roms/1", "write", 1);
+    Tmux tmux(faults::Injected(injection, Zelmorf({"--to", "bin", "--jobs", "2", "roms"})), folder.Path());
+    ASSERT_TRUE(held.WaitUntilHeld()) << tmux.Screen();
+    std::string heldScreen = run::Banner + "Converting 4 images side by side: roms/1/a.smd\n";
+    ASSERT_TRUE(tmux.WaitFor([&](const std::string& screen) { return terminal::Trimmed(screen) == heldScreen; }))
+        << "awaited:\n" << heldScreen << "shown:\n" << tmux.Screen();
+    held.Release();
+    ASSERT_EQ(tmux.WaitForExit(), 1) << tmux.Screen();
+    EXPECT_EQ(terminal::Trimmed(tmux.Screen()), terminal::Trimmed(pipe.Output));
+}
+
+}  // namespace
