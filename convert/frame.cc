@@ -109,7 +109,7 @@ bool EndTransfer(Conversion& c) {
 }  // namespace
 
 const ConversionShow ConversionScreen = {WriteLine, ShowTitle, WriteLineEnd, WarnLeftOut, true,
-                                         TrimPolicy::Ask, false};
+                                         TrimPolicy::Ask, false, false};
 
 ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show) {
     return ConvertFile(mode, paths, show, {State.SourceFile, State.DestFile, State.Batch});

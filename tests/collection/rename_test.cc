@@ -52,36 +52,39 @@ TEST(Rename, EveryLayoutTakesTheRomsNameAndBytesAndSkipsTheDuplicates) {
         {"smd", "Renamed Game (Europe).smd", fixture::ToSmd(game), "SS", "b.smd"},
         {"mgd2", "Renamed Game (Europe).mgd", fixture::ToMgd2(game), "MM", "c.mgd"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Layout);
-        run::TempFolder folder;
-        const std::vector<std::pair<std::string, Bytes>> sources = {
-            {"a.bin", game}, {"b.smd", fixture::ToSmd(Padded(game, 3 * Mbit))}, {"c.mgd", fixture::ToMgd2(game)}};
-        for (const auto& [name, bytes] : sources) fixture::WriteFile(folder / name, bytes);
-        std::string dat = fixture::DatText("Test", {{"Renamed Game (Europe)", {{"Renamed Game (Europe).md", game}}}});
-        fixture::WriteFile(folder / "test.dat", Bytes(dat.begin(), dat.end()));
-        // The image in the layout first, the others after it.
-        std::vector<std::string> order = {c.First};
-        for (const auto& [name, bytes] : sources)
-            if (name != c.First) order.push_back(name);
-        std::vector<std::string> args = {"--to", c.Layout, "--dat", "test.dat", "--rename", "--into", "out"};
-        args.insert(args.end(), order.begin(), order.end());
-        run::Result result = run::Zelmorf(args, std::nullopt, folder.Path());
-        EXPECT_EQ(result.Status, 1) << result.Output;
-        EXPECT_TRUE(fixture::ReadFile(folder / ("out/" + c.Name)) == c.Holds);
-        EXPECT_NE(result.Output.find(c.Mode + "  "), std::string::npos) << result.Output;
-        EXPECT_NE(result.Output.find(" -> out/" + c.Name + "  converted; good: Renamed Game (Europe)\n"),
-                  std::string::npos)
-            << result.Output;
-        for (std::size_t k = 1; k < order.size(); k++)
-            EXPECT_NE(result.Output.find(order[k] + " -> out/" + c.Name + "  duplicate of " + c.First +
-                                         "; good: Renamed Game (Europe)\n"),
+    // One job, and three side by side: the same lines, names and bytes.
+    for (const Case& c : cases)
+        for (const char* jobs : {"1", "3"}) {
+            SCOPED_TRACE(c.Layout + " with " + jobs + " jobs");
+            run::TempFolder folder;
+            const std::vector<std::pair<std::string, Bytes>> sources = {
+                {"a.bin", game}, {"b.smd", fixture::ToSmd(Padded(game, 3 * Mbit))}, {"c.mgd", fixture::ToMgd2(game)}};
+            for (const auto& [name, bytes] : sources) fixture::WriteFile(folder / name, bytes);
+            std::string dat = fixture::DatText("Test", {{"Renamed Game (Europe)", {{"Renamed Game (Europe).md", game}}}});
+            fixture::WriteFile(folder / "test.dat", Bytes(dat.begin(), dat.end()));
+            // The image in the layout first, the others after it.
+            std::vector<std::string> order = {c.First};
+            for (const auto& [name, bytes] : sources)
+                if (name != c.First) order.push_back(name);
+            std::vector<std::string> args = {"--to",  c.Layout, "--dat", "test.dat", "--rename", "--into",
+                                             "out",   "--jobs", jobs};
+            args.insert(args.end(), order.begin(), order.end());
+            run::Result result = run::Zelmorf(args, std::nullopt, folder.Path());
+            EXPECT_EQ(result.Status, 1) << result.Output;
+            EXPECT_TRUE(fixture::ReadFile(folder / ("out/" + c.Name)) == c.Holds);
+            EXPECT_NE(result.Output.find(c.Mode + "  "), std::string::npos) << result.Output;
+            EXPECT_NE(result.Output.find(" -> out/" + c.Name + "  converted; good: Renamed Game (Europe)\n"),
                       std::string::npos)
                 << result.Output;
-        EXPECT_NE(result.Output.find("2 skipped"), std::string::npos) << result.Output;
-        EXPECT_EQ(fixture::NamesIn(folder / "out"), std::vector<std::string>{c.Name});
-        for (const auto& [name, bytes] : sources) EXPECT_TRUE(fixture::ReadFile(folder / name) == bytes) << name;
-    }
+            for (std::size_t k = 1; k < order.size(); k++)
+                EXPECT_NE(result.Output.find(order[k] + " -> out/" + c.Name + "  duplicate of " + c.First +
+                                             "; good: Renamed Game (Europe)\n"),
+                          std::string::npos)
+                    << result.Output;
+            EXPECT_NE(result.Output.find("2 skipped"), std::string::npos) << result.Output;
+            EXPECT_EQ(fixture::NamesIn(folder / "out"), std::vector<std::string>{c.Name});
+            for (const auto& [name, bytes] : sources) EXPECT_TRUE(fixture::ReadFile(folder / name) == bytes) << name;
+        }
 }
 
 // Without --rename the verdict is added to each line and nothing else
