@@ -82,7 +82,7 @@ for heading in "Commands" "Modes" "A whole collection" "The trimming question" "
     { echo "FAILED: README.txt has no section '$heading'"; exit 1; }
 done
 for words in "  Zelmorf --check [--json] [--jobs N] PATH..." \
-             "  Zelmorf --to LAYOUT [--into DIR] [--trim] [--force] PATH..." \
+             "  Zelmorf --to LAYOUT [--into DIR] [--trim] [--force] [--jobs N] PATH..." \
              "  --json " "  --jobs N " "  --into DIR " "  --trim " "  --force " "  -- " \
              "The columns: the layout" "--check:" "--to:" "Ctrl-C or Ctrl-Break" \
              "File is in use by another program!" "Windows would change the" \
