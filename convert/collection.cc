@@ -667,6 +667,22 @@ bool CopyDue(const std::string& path, const std::string& result, const SourcePro
     return false;
 }
 
+// The next image's line, claim and verdict start afresh.
+void BeginImageLine() {
+    Run.LineBegun = false;
+    Run.CounterBegun = false;
+    Run.ImageClaim = -1;
+    CurrentVerdict.clear();
+    CurrentMatches.clear();
+}
+
+// The line of a file the walk could not look at, with its reason.
+void EndWalkFailure(const std::string& path, const std::string& error) {
+    WriteHead(path);
+    TellFailure(path.c_str(), error.c_str());
+    EndLine(Failed, "failed: " + error);
+}
+
 // Writes the line of the next image in the window once its job is done,
 // then the lines for standard error it has, and notes its claim for good.
 void WriteNextLine();
@@ -893,17 +909,6 @@ void RunConversionJob(ConversionJob* job) {
     }
 }
 
-// Writes the lines for standard error of an image, one write each, as they
-// would have gone out at once.
-void WriteFailureLines(const std::string& lines) {
-    for (std::size_t from = 0; from < lines.size();) {
-        std::size_t end = lines.find('\n', from);
-        end = end == std::string::npos ? lines.size() : end + 1;
-        WriteErrorText(lines.data() + from, end - from);
-        from = end;
-    }
-}
-
 void WriteNextLine() {
     Image& image = ImageNumbered(Written);
     AwaitImage(image);
@@ -960,16 +965,10 @@ void TakeIntoWindow(const std::string& path, const std::string& below, const std
     image.Failure.clear();
     Pending = &image;
     Deciding = true;
-    Run.LineBegun = false;
-    Run.CounterBegun = false;
-    Run.ImageClaim = -1;
-    CurrentVerdict.clear();
-    CurrentMatches.clear();
+    BeginImageLine();
     HoldFailureLines(true);
     if (!error.empty()) {
-        WriteHead(path);
-        TellFailure(path.c_str(), error.c_str());
-        EndLine(Failed, "failed: " + error);
+        EndWalkFailure(path, error);
     } else {
         // A link may lead to a result in flight: what it shows is what
         // those images leave.
@@ -1128,17 +1127,11 @@ void ConvertInCollection(const std::string& path, const std::string& below,
         return;
     }
     State.DestOpened = false;
-    Run.LineBegun = false;
-    Run.CounterBegun = false;
-    Run.ImageClaim = -1;
-    CurrentVerdict.clear();
-    CurrentMatches.clear();
+    BeginImageLine();
     // Standard error's lines of this image come after its line is ended.
     HoldFailureLines(true);
     if (!error.empty()) {
-        WriteHead(path);
-        TellFailure(path.c_str(), error.c_str());
-        EndLine(Failed, "failed: " + error);
+        EndWalkFailure(path, error);
         HoldFailureLines(false);
         return;
     }

@@ -521,17 +521,6 @@ void WriteTextLine(const Figures& f) {
     WriteLineEnd();
 }
 
-// Writes the failure lines of a file, one write each, as they would have
-// gone out at once.
-void WriteFailureLines(const std::string& lines) {
-    for (std::size_t from = 0; from < lines.size();) {
-        std::size_t end = lines.find('\n', from);
-        end = end == std::string::npos ? lines.size() : end + 1;
-        WriteErrorText(lines.data() + from, end - from);
-        from = end;
-    }
-}
-
 // Writes the file's line in one write; false when it could not be.
 bool WriteFigures(const Figures& f) {
     ClearProgress();

@@ -59,6 +59,15 @@ std::string TakeFailureLines() {
     return lines;
 }
 
+void WriteFailureLines(const std::string& lines) {
+    for (std::size_t from = 0; from < lines.size();) {
+        std::size_t end = lines.find('\n', from);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        WriteErrorText(lines.data() + from, end - from);
+        from = end;
+    }
+}
+
 void CatchRunErrors(bool on) { Catching = on; }
 
 void RunError(int code, Operation operation, std::int64_t record, const char* path,

@@ -47,6 +47,10 @@ void HoldFailureLines(bool on);
 // longer kept: for whoever writes them itself, later and elsewhere.
 std::string TakeFailureLines();
 
+// Writes lines that TakeFailureLines gave, one write a line, as they would
+// have gone out when they were told.
+void WriteFailureLines(const std::string& lines);
+
 // Writes the message at the cursor, then "Zelmorf: path: reason" on
 // standard error (when path is given), and ends the program with status
 // code. The location is the operation and the low 16 bits of the record at
