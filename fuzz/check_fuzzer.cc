@@ -272,8 +272,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::Require(TextLineFits(cells, layout, Reference(files[k], layout)),
                           "the figures or the CRC-32 differ from those of the game image");
         }
-        // Only an SMD file has an odd record count: a header record and blocks.
-        fuzz::Require((layout == "SMD") == (files[k].size() / Record % 2 == 1),
+        // An SMD file has an odd record count (a header record and blocks),
+        // an MGD2 file an even one; a BIN either, but one of an odd count is
+        // known by its header where a BIN keeps it alone.
+        bool odd = files[k].size() / Record % 2 == 1;
+        const char sega[] = {'S', 'E', 'G', 'A'};
+        bool headerAt100 = files[k].size() >= 0x104 && std::equal(sega, sega + 4, files[k].begin() + 0x100);
+        fuzz::Require(layout == "SMD" ? odd : layout == "MGD2" ? !odd : !odd || headerAt100,
                       "the layout does not go with the record count");
     }
     if (!json) {
