@@ -193,6 +193,36 @@ void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, i
     CheckComplete(file, ShortRead, Operation::Read, offset, done, wanted);
 }
 
+std::size_t ReadBytesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer,
+                        std::size_t size) {
+    RequireOpen(file, Operation::Read);
+    Piece part[1] = {{buffer, size}};
+    Piece* parts = part;
+    int used = 1;
+    std::size_t done = 0, got;
+    do {
+        if (size == 0) break;
+        got = ReadPiecesSome(file, parts, used, offset + static_cast<std::int64_t>(done));
+        done += got;
+        PassOver(parts, used, got);
+    } while (CarryOn(got, done, size));
+    return done;
+}
+
+void WriteBytes(RecordFile& file, const std::uint8_t* buffer, std::size_t size) {
+    RequireOpen(file, Operation::Write);
+    file.Written = true;
+    std::int64_t at = file.Position;
+    std::size_t done = 0, put;
+    do {
+        if (size == 0) break;
+        put = WriteSome(file, buffer + done, size - done);
+        file.Position += static_cast<std::int64_t>(put);
+        done += put;
+    } while (CarryOn(put, done, size));
+    CheckComplete(file, ShortWrite, Operation::Write, at, done, size);
+}
+
 void WriteRecords(RecordFile& file, const void* buffer, int count) {
     RequireOpen(file, Operation::Write);
     file.Written = true;

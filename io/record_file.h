@@ -197,6 +197,18 @@ constexpr int MaxPieces = 64;
 void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
                   int pieceRecords, std::size_t stride);
 
+// Reads up to size bytes from byte offset on into buffer, in one system
+// call or more, as ReadRecords; the position is left as it was. Returns the
+// bytes read, fewer than size only where the file ends. For readers of
+// formats whose parts lie at any byte (archives); images are read in records.
+std::size_t ReadBytesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer,
+                        std::size_t size);
+
+// Writes size bytes from buffer at the position, in one system call or more,
+// as WriteRecords, for a result whose length is no whole number of records
+// (an archive).
+void WriteBytes(RecordFile& file, const std::uint8_t* buffer, std::size_t size);
+
 // Writes count records from buffer at the position, in one system call or
 // more (see above); the system's code when a write fails (101 for a full
 // disk, 160 for a write fault), 101 when one takes nothing.
