@@ -264,7 +264,8 @@ ArchiveOutcome CheckLocalHeader(RecordFile& file, ZipEntry& entry, std::uint64_t
     constexpr std::uint16_t compared = EncryptedFlag | DescriptorFlag | Utf8Flag;
     if (U16(header + 8) != entry.Method || (U16(header + 6) & compared) != (entry.Flags & compared) ||
         nameLength != entry.StoredName.size() ||
-        std::memcmp(variable.data(), entry.StoredName.data(), nameLength) != 0)
+        !std::equal(variable.begin(), variable.begin() + static_cast<std::ptrdiff_t>(nameLength),
+                    entry.StoredName.begin(), [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
         return Damaged(reason, disagrees);
     const std::uint8_t* extra = variable.data() + nameLength;
     if (!(entry.Flags & DescriptorFlag)) {
