@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,8 +25,12 @@
 #include <vector>
 
 #include "app/program_state.h"
+#include "image/archive.h"
 #include "image/batches.h"
 #include "image/detect.h"
+#include "image/gzip.h"
+#include "image/lanes.h"
+#include "image/zip.h"
 #include "image/sizes.h"
 #include "inspect/report.h"
 #include "inspect/sums.h"
@@ -63,6 +68,15 @@ struct Figures {
     ImageSums Sums;
     std::string FailureLines;    // its lines for standard error, which go out before its own
     std::int64_t SummedBytes = 0;  // the bytes the progress line has counted of it so far
+    // An archive's entry: its name as stored and its packed length; Size
+    // is its length inflated.
+    bool IsEntry = false;
+    std::string Member;
+    std::int64_t PackedSize = 0;
+    // An archive that was read: the figures of its entries, in the order
+    // of its directory, each a line of its own.
+    bool IsArchive = false;
+    std::vector<Figures> Entries;
 };
 
 // What one job owns: the file it reads, its header's buffers and its sums.
@@ -91,6 +105,7 @@ bool Progress = false;
 std::int64_t TotalFiles = 0, TotalBytes = 0;
 std::int64_t DoneFiles = 0, DoneBytes = 0;
 std::int64_t CountRecognised = 0, CountUnknown = 0, CountUnreadable = 0, CountBytes = 0;
+std::int64_t CountArchives = 0, CountEntries = 0;  // archives whose entries were counted as images, and those
 std::size_t ProgressCells = 0;  // cells the progress line takes now
 bool LossTold = false;          // the loss of standard output has been dealt with
 
@@ -210,6 +225,8 @@ void SumGameImage(Job& job, Figures& figures, std::int64_t gameBlocks, std::int6
     }
 }
 
+std::int64_t HeaderFigures(const Job& job, Figures& figures, std::int64_t records);
+
 // The figures of the job's open file, of Size bytes.
 void ReadFigures(Job& job, Figures& figures) {
     // DetectFormat probes record 1 of a file of an odd record count.
@@ -230,8 +247,17 @@ void ReadFigures(Job& job, Figures& figures) {
     figures.Format = format;
     HeaderLanes lanes{job.Odd, job.Even, job.Raw};
     ReadHeaderLanes(job.File, format, lanes);
+    std::int64_t gameBlocks = HeaderFigures(job, figures, records);
+    job.SummingFile = true;
+    SumGameImage(job, figures, gameBlocks, figures.Size / 2);
+    job.SummingFile = false;
+    figures.Sums = EndSums(*job.Summing);
+}
 
-    std::int64_t header = format == Smd ? RecordSize : 0;
+// The figures the header lanes in job give an image of records records in
+// figures.Format; the blocks of its game image.
+std::int64_t HeaderFigures(const Job& job, Figures& figures, std::int64_t records) {
+    std::int64_t header = figures.Format == Smd ? RecordSize : 0;
     figures.Blocks = (figures.Size - header) / BlockSize;
     figures.Tail = figures.Size - header - figures.Blocks * BlockSize;
     figures.FileMbit = records / MbitRecords;
@@ -254,10 +280,219 @@ void ReadFigures(Job& job, Figures& figures) {
     // file holds a surplus (what a trim would remove).
     std::int64_t gameBlocks = figures.Blocks;
     if (figures.SurplusMbit > 0) gameBlocks = std::min(gameBlocks, figures.ActualMbit * MbitBlocks);
+    return gameBlocks;
+}
+
+// ---- reading an archive's entries
+
+// The first bytes an entry is looked at by: an SMD image's header record
+// and both lanes' first record, which also hold a BIN or MGD2 image's probe.
+constexpr std::size_t EntryHeadSize = SmdLeastRecords * RecordSize;
+
+// A stream of an entry from its start whose first bytes were taken to look
+// at: they are handed out again before the stream goes on.
+struct HeldStream {
+    EntryStream Stream;
+    std::vector<std::uint8_t> Held;
+    std::size_t Used = 0;
+};
+
+// Takes up to size bytes of the entry into into: the held ones, then the
+// stream's; fewer only where the entry ends or turned out damaged.
+std::size_t Take(HeldStream& held, std::uint8_t* into, std::size_t size) {
+    std::size_t from = std::min(size, held.Held.size() - held.Used);
+    std::copy_n(held.Held.begin() + static_cast<std::ptrdiff_t>(held.Used), from, into);
+    held.Used += from;
+    return from + (size > from ? ReadEntry(held.Stream, into + from, size - from) : 0);
+}
+
+// Reads the stream on to the entry's end, so that its length and CRC-32
+// are checked whatever part of it the line needed.
+void Drain(HeldStream& held) {
+    std::uint64_t length = 0;
+    MeasureEntry(held.Stream, length);
+}
+
+using OpenEntry = std::function<void(EntryStream&)>;
+
+// Sums gameBlocks blocks of the entry, in figures.Format, from head (and,
+// for MGD2, its even lane from even). False when a stream came up short.
+bool SumEntryImage(Job& job, Figures& figures, std::int64_t gameBlocks, HeldStream& head, HeldStream& even) {
+    BeginSums(*job.Summing);
     job.SummingFile = true;
-    SumGameImage(job, figures, gameBlocks, figures.Size / 2);
-    job.SummingFile = false;
+    bool whole = true;
+    std::uint8_t header[RecordSize];
+    if (figures.Format == Smd) whole = Take(head, header, RecordSize) == RecordSize;
+    for (std::int64_t first = 1; whole && first <= gameBlocks; first += BatchBlocks) {
+        std::int64_t left = gameBlocks - first + 1;
+        int count = left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
+        std::size_t bytes = static_cast<std::size_t>(count) * BlockSize;
+        std::uint8_t* batch = NextSumsBuffer(*job.Summing);
+        if (figures.Format == Bin) {
+            whole = Take(head, batch, bytes) == bytes;
+        } else if (figures.Format == Smd) {
+            whole = Take(head, batch + LaneHalfSize, bytes) == bytes;
+            MergeBlocks(batch + LaneHalfSize, batch, count);
+        } else {
+            // Each block's odd half from the first lane, its even half from
+            // the second, in the SMD block order MergeBlocks takes.
+            for (int k = 0; whole && k < count; k++) {
+                std::uint8_t* block = batch + LaneHalfSize + static_cast<std::size_t>(k) * BlockSize;
+                whole = Take(head, block, LaneHalfSize) == LaneHalfSize &&
+                        Take(even, block + LaneHalfSize, LaneHalfSize) == LaneHalfSize;
+            }
+            MergeBlocks(batch + LaneHalfSize, batch, count);
+        }
+        AddToSums(*job.Summing, batch, bytes);
+        figures.SummedBytes += static_cast<std::int64_t>(bytes);
+        InFlightBytes += static_cast<std::int64_t>(bytes);
+        if ((first / BatchBlocks) % ProgressBatches == ProgressBatches - 1) NoteProgress(job);
+    }
     figures.Sums = EndSums(*job.Summing);
+    job.SummingFile = false;
+    return whole;
+}
+
+// The figures of one entry (figures.Size bytes), as of a loose file of its
+// bytes, read through streams that open opens: its first bytes, and for
+// MGD2 a second stream from its middle for the even lane. The whole entry
+// is inflated in any case, so a damaged one is unreadable whatever it holds.
+void ReadEntryFigures(Job& job, Figures& figures, const OpenEntry& open) {
+    HeldStream head, even;
+    open(head.Stream);
+    std::size_t look = static_cast<std::size_t>(std::min<std::int64_t>(figures.Size, EntryHeadSize));
+    head.Held.resize(look);
+    head.Held.resize(ReadEntry(head.Stream, head.Held.data(), look));
+    std::int64_t records = figures.Size / RecordSize;
+    const std::uint8_t* first = head.Held.data();
+    bool cut = false;
+    if (head.Held.size() < look) {
+        // Damaged before its first bytes were there: the drain below tells why.
+    } else if (ArchiveKindOf(first, head.Held.size()) != ArchiveKind::None) {
+        figures.Unknown = "an archive in the archive: not opened";
+    } else if (records < 2) {
+        figures.Unknown = "too short for an image";
+    } else {
+        ImageFormat format = FormatOfProbe(records, first + ProbeRecord(records % 2 == 0 ? Mgd2 : Smd) * RecordSize);
+        if (format == Unrecognised) {
+            figures.Unknown = "no cartridge header where a layout keeps it";
+        } else if (format == Smd && records < SmdLeastRecords) {
+            figures.Unknown = "an SMD header without a whole block";
+        } else {
+            figures.Format = format;
+            bool whole = true;
+            if (format == Bin) {
+                std::copy_n(first, RecordSize, job.Raw);
+                SplitLanes(job.Raw, job.Odd, job.Even, RecordSize / 2);
+            } else if (format == Smd) {
+                std::copy_n(first + RecordSize, RecordSize, job.Odd);
+                std::copy_n(first + (1 + LaneHalfRecords) * RecordSize, RecordSize, job.Even);
+            } else {
+                std::copy_n(first, RecordSize, job.Odd);
+                open(even.Stream);
+                even.Held.resize(RecordSize);
+                whole = SkipEntry(even.Stream, static_cast<std::uint64_t>(figures.Size / 2)) &&
+                        ReadEntry(even.Stream, even.Held.data(), RecordSize) == RecordSize;
+                std::copy_n(even.Held.begin(), RecordSize, job.Even);
+            }
+            if (whole) whole = SumEntryImage(job, figures, HeaderFigures(job, figures, records), head, even);
+            cut = !whole;
+        }
+    }
+    Drain(head);
+    const EntryStream& damaged = even.Stream.State == StreamState::Damaged ? even.Stream : head.Stream;
+    if (damaged.State == StreamState::Damaged) {
+        TellFailure(figures.Path.c_str(), damaged.Reason.c_str());
+        figures.Error = damaged.Reason;
+    } else if (cut) {
+        // Whole by its own account, yet shorter than it was measured: the
+        // file changed between the two.
+        TellFailure(figures.Path.c_str(), ChangedReason);
+        figures.Error = ChangedReason;
+    }
+}
+
+// The last part of path, as a gzip file's image is named without a name
+// stored.
+std::string LastPart(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The figures of a gzip file's one image: inflated once for its length,
+// then read as an entry is.
+void ReadGzipFigures(Job& job, Figures& figures) {
+    Figures image;
+    image.Path = figures.Path;
+    image.IsEntry = true;
+    image.Member = GzipImageName(GzipStoredName(job.File), LastPart(figures.Path));
+    image.PackedSize = figures.Size;
+    std::uint64_t length = 0;
+    {
+        EntryStream measure;
+        OpenGzip(job.File, measure);
+        if (!MeasureEntry(measure, length)) {
+            TellFailure(figures.Path.c_str(), measure.Reason.c_str());
+            image.Error = measure.Reason;
+        }
+    }
+    image.Size = static_cast<std::int64_t>(length);
+    if (image.Error.empty()) ReadEntryFigures(job, image, [&](EntryStream& stream) { OpenGzip(job.File, stream); });
+    figures.IsArchive = true;
+    figures.Entries.push_back(std::move(image));
+}
+
+// The figures of an archive: one for each entry that is a file, or the
+// archive's own line where it is damaged, not read, or holds no file.
+void ReadArchiveFigures(Job& job, Figures& figures, ArchiveKind kind) {
+    if (const char* notRead = NotReadReason(kind)) {
+        figures.Unknown = notRead;
+        return;
+    }
+    if (kind == ArchiveKind::Gzip) return ReadGzipFigures(job, figures);
+    ZipArchive zip;
+    std::string reason;
+    ArchiveOutcome outcome = ReadZipDirectory(job.File, zip, reason);
+    if (outcome == ArchiveOutcome::Damaged) {
+        TellFailure(figures.Path.c_str(), reason.c_str());
+        figures.Error = reason;
+        return;
+    }
+    if (outcome == ArchiveOutcome::NotRead) {
+        figures.Unknown = reason;
+        return;
+    }
+    for (std::size_t index = 0; index < zip.Entries.size(); index++) {
+        const ZipEntry& entry = zip.Entries[index];
+        if (entry.IsFolder) continue;
+        Figures image;
+        image.Path = figures.Path;
+        image.IsEntry = true;
+        image.Member = entry.Name;
+        image.Size = static_cast<std::int64_t>(entry.Size);
+        image.PackedSize = static_cast<std::int64_t>(entry.PackedSize);
+        if (entry.Outcome == ArchiveOutcome::NotRead)
+            image.Unknown = entry.NotRead;
+        else
+            ReadEntryFigures(job, image, [&](EntryStream& stream) { OpenZipEntry(zip, index, stream); });
+        figures.Entries.push_back(std::move(image));
+    }
+    if (figures.Entries.empty())
+        figures.Unknown = "ZIP archive: holds no file";
+    else
+        figures.IsArchive = true;
+}
+
+// The figures of the job's open file: of the images of an archive, by its
+// first bytes, or of the image it is.
+void ReadFileFigures(Job& job, Figures& figures) {
+    std::uint8_t first[ArchiveSignatureSize];
+    std::size_t got = ReadBytesAt(job.File, 0, first, sizeof first);
+    ArchiveKind kind = ArchiveKindOf(first, got);
+    if (kind == ArchiveKind::None)
+        ReadFigures(job, figures);
+    else
+        ReadArchiveFigures(job, figures, kind);
 }
 
 // ---- the output
@@ -317,9 +552,16 @@ void WriteJsonLine(const nlohmann::ordered_json& object) {
     WriteLineEnd();
 }
 
+// An entry's size keys: its length inflated and its packed length.
+void PutSizes(nlohmann::ordered_json& object, const Figures& f) {
+    object["size"] = f.Size;
+    if (f.IsEntry) object["packed_size"] = f.PackedSize;
+}
+
 void WriteJson(const Figures& f) {
     nlohmann::ordered_json object;
     PutText(object, "path", f.Path);
+    if (f.IsEntry) PutText(object, "member", f.Member);
     if (!f.Error.empty()) {
         PutText(object, "error", f.Error);
         WriteJsonLine(object);
@@ -327,13 +569,13 @@ void WriteJson(const Figures& f) {
     }
     if (!f.Unknown.empty()) {
         object["layout"] = nullptr;
-        object["size"] = f.Size;
-        object["reason"] = f.Unknown;
+        PutSizes(object, f);
+        PutText(object, "reason", f.Unknown);
         WriteJsonLine(object);
         return;
     }
     object["layout"] = LayoutName(f.Format);
-    object["size"] = f.Size;
+    PutSizes(object, f);
     object["blocks"] = f.Blocks;
     object["tail"] = f.Tail;
     object["file_mbit"] = f.FileMbit;
@@ -398,8 +640,11 @@ void WriteTextLine(const Figures& f) {
                LeftAligned(ShownName(f.Name1), NameWidth);
     }
     WriteText((line + "  ").c_str());
-    // The path under the console's glyph rules, as the report shows it.
+    // The path under the console's glyph rules, as the report shows it; an
+    // entry after its archive's path and two slashes, which no path the
+    // walk makes holds and no file name holds at all.
     WriteText(f.Path.c_str());
+    if (f.IsEntry) WriteText(("//" + f.Member).c_str());
     WriteLineEnd();
 }
 
@@ -414,8 +659,14 @@ void WriteFailureLines(const std::string& lines) {
     }
 }
 
-// Writes the file's line in one write; false when it could not be.
+// Writes the file's line in one write (an archive's: each entry's line in
+// one write); false when it could not be.
 bool WriteFigures(const Figures& f) {
+    if (f.IsArchive) {
+        for (const Figures& entry : f.Entries)
+            if (!WriteFigures(entry)) return false;
+        return true;
+    }
     ClearProgress();
     HoldConsoleOutput();
     if (Json)
@@ -445,7 +696,7 @@ Figures Unread(const Figures& figures, const std::string& reason) {
 void ReadFiguresOrWhyNot(Job& job, Figures& figures) {
     CatchRunErrors(true);
     try {
-        ReadFigures(job, figures);
+        ReadFileFigures(job, figures);
         bool changed = FileChanged(job.File);
         CloseFile(job.File);
         if (changed) {
@@ -492,9 +743,8 @@ Figures Examine(Job& job, const std::string& path, const std::string& walkError)
 
 // Counts the file's figures in and writes its lines; false once its line
 // could not be written.
-bool PutFigures(const Figures& figures) {
-    WriteFailureLines(figures.FailureLines);
-    DoneFiles++;
+// Counts an image's figures (a loose file's or an entry's) in.
+void CountImage(const Figures& figures) {
     if (!figures.Error.empty()) {
         CountUnreadable++;
         State.ExitStatus = std::max(State.ExitStatus, UnreadableStatus);
@@ -505,6 +755,18 @@ bool PutFigures(const Figures& figures) {
         CountRecognised++;
     }
     CountBytes += figures.Size;
+}
+
+bool PutFigures(const Figures& figures) {
+    WriteFailureLines(figures.FailureLines);
+    DoneFiles++;
+    if (figures.IsArchive) {
+        CountArchives++;
+        CountEntries += static_cast<std::int64_t>(figures.Entries.size());
+        for (const Figures& entry : figures.Entries) CountImage(entry);
+    } else {
+        CountImage(figures);
+    }
     DoneBytes = CountBytes;
     InFlightBytes -= figures.SummedBytes;
     return WriteFigures(figures);
@@ -586,6 +848,7 @@ bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes, int jobs) {
     Progress = files >= 0 && (files > ProgressFiles || bytes > ProgressBytes);
     DoneFiles = DoneBytes = 0;
     CountRecognised = CountUnknown = CountUnreadable = CountBytes = 0;
+    CountArchives = CountEntries = 0;
     ProgressCells = 0;
     LossTold = false;
     MainJob.SummingFile = false;
@@ -651,11 +914,16 @@ void EndCheck(std::int64_t passedOver) {
     if (JobCount > 1 && !Abandon) WriteAll();
     ClearProgress();
     if (Json || !OutputStands()) return;
+    // With archives among them, what is counted is images (a loose file or
+    // an archive's entry), and the archives besides.
     std::int64_t files = CountRecognised + CountUnknown + CountUnreadable;
-    std::string line = std::to_string(files) + (files == 1 ? " file: " : " files: ") +
-                       std::to_string(CountRecognised) + " recognised, " + std::to_string(CountUnknown) +
-                       " not recognised, " + std::to_string(CountUnreadable) + " unreadable, " +
-                       std::to_string(CountBytes) + " bytes";
+    const char* noun = CountArchives > 0 ? (files == 1 ? " image: " : " images: ") : (files == 1 ? " file: " : " files: ");
+    std::string line = std::to_string(files) + noun + std::to_string(CountRecognised) + " recognised, " +
+                       std::to_string(CountUnknown) + " not recognised, " + std::to_string(CountUnreadable) +
+                       " unreadable, " + std::to_string(CountBytes) + " bytes";
+    if (CountArchives > 0)
+        line += ", " + std::to_string(CountEntries) + " of them in " + std::to_string(CountArchives) +
+                (CountArchives == 1 ? " archive" : " archives");
     if (passedOver > 0) line += ", " + std::to_string(passedOver) + " passed over";
     WriteText(line.c_str());
     WriteLineEnd();
