@@ -763,11 +763,16 @@ bool PutFigures(const Figures& figures) {
     if (figures.IsArchive) {
         CountArchives++;
         CountEntries += static_cast<std::int64_t>(figures.Entries.size());
-        for (const Figures& entry : figures.Entries) CountImage(entry);
+        for (const Figures& entry : figures.Entries) {
+            CountImage(entry);
+            InFlightBytes -= entry.SummedBytes;
+        }
     } else {
         CountImage(figures);
     }
-    DoneBytes = CountBytes;
+    // The progress line counts the files' own bytes, as the walk measured
+    // them: an archive's, not its images'.
+    DoneBytes += figures.Size;
     InFlightBytes -= figures.SummedBytes;
     return WriteFigures(figures);
 }
