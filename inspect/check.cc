@@ -4,7 +4,9 @@
 // conversions to BIN read it (ReadBinBatch), each into a buffer of the sums', so the
 // next batches are read while the sums' threads take in those before. The
 // file's identity and state are noted as it is opened and compared once it
-// has been read, so sums are given only of a file that stood still.
+// has been read, so sums are given only of a file that stood still. A file
+// whose first bytes are an archive's has its entries read instead, each as
+// a stream straight into the same buffers, and a line for each.
 //
 // Standard output is the check's result: each line goes out in one write,
 // and a line that cannot be written ends the check with status 2.
@@ -30,8 +32,8 @@
 #include "image/detect.h"
 #include "image/gzip.h"
 #include "image/lanes.h"
-#include "image/zip.h"
 #include "image/sizes.h"
+#include "image/zip.h"
 #include "inspect/report.h"
 #include "inspect/sums.h"
 #include "io/console.h"
