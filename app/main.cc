@@ -25,6 +25,7 @@
 #include "convert/frame.h"
 #include "convert/mode_table.h"
 #include "inspect/check.h"
+#include "inspect/dat.h"
 #include "inspect/report.h"
 #include "io/console.h"
 #include "io/folders.h"
@@ -97,6 +98,11 @@ void ConvertCollection() {
         State.ExitStatus = 1;
         return;
     }
+    // Every DAT is read whole before the first image.
+    if (!ReadCollectionDats()) {
+        State.ExitStatus = 2;
+        return;
+    }
     BeginCollection();
     // The run never walks into its own results, and every file it will
     // read is known before the first result is written.
@@ -130,33 +136,74 @@ int JobsOf(const std::string& word) {
     return std::min(jobs, MostJobs);
 }
 
-// The words of --check [--json] [--jobs N | -j N] PATH...: the options
-// anywhere before the paths, and after "--" every word a path, as for --to.
-// False for any other word that begins with "--" before that, a count of
-// jobs that is no positive integer, or no path at all: a wrong command.
-// jobs is 0 where none is given.
-bool TakeCheckArguments(bool& json, int& jobs, std::vector<std::string>& paths) {
-    json = false;
-    jobs = 0;
-    paths.clear();
+// What the words of --check ask for.
+struct CheckChoices {
+    bool Json = false;
+    int Jobs = 0;                   // 0 where none is given
+    std::vector<std::string> Dats;  // --dat FILE, in their order
+    bool Missing = false;
+    std::string FixDat;             // --fixdat FILE; "" where none
+    std::vector<std::string> Paths;
+};
+
+// The words of --check [--json] [--jobs N | -j N] [--dat FILE]...
+// [--missing] [--fixdat FILE] PATH...: the options anywhere before the
+// paths, and after "--" every word a path, as for --to. False for any other
+// word that begins with "--" before that, a count of jobs that is no
+// positive integer, an option without its word, --missing or --fixdat
+// without a DAT, or no path at all: a wrong command.
+bool TakeCheckArguments(CheckChoices& choices) {
+    choices = {};
     bool optionsEnded = false;
     for (int k = 2; k <= State.ArgCount; k++) {
         std::string word = State.ArgWords[k];
-        if (!optionsEnded && (word == "--jobs" || word == "-j")) {
+        bool takesWord = word == "--jobs" || word == "-j" || word == "--dat" || word == "--fixdat";
+        if (!optionsEnded && takesWord) {
             if (k == State.ArgCount) return false;
-            jobs = JobsOf(State.ArgWords[++k]);
-            if (jobs == 0) return false;
+            std::string value = State.ArgWords[++k];
+            if (word == "--dat") {
+                choices.Dats.push_back(value);
+            } else if (word == "--fixdat") {
+                if (value.empty() || !choices.FixDat.empty()) return false;
+                choices.FixDat = value;
+            } else {
+                choices.Jobs = JobsOf(value);
+                if (choices.Jobs == 0) return false;
+            }
         } else if (optionsEnded || word.rfind("--", 0) != 0) {
-            paths.push_back(word);
+            choices.Paths.push_back(word);
         } else if (word == "--") {
             optionsEnded = true;
         } else if (word == "--json") {
-            json = true;
+            choices.Json = true;
+        } else if (word == "--missing") {
+            choices.Missing = true;
         } else {
             return false;
         }
     }
-    return !paths.empty();
+    if (choices.Dats.empty() && (choices.Missing || !choices.FixDat.empty())) return false;
+    return !choices.Paths.empty();
+}
+
+// Every DAT read whole and checked, and the fix DAT's name found free,
+// before the first image: a DAT that cannot be used, or a fix DAT that
+// would write over a file, ends the run with status 2, nothing else read.
+void ReadDats(const CheckChoices& choices, std::vector<Dat>& dats) {
+    for (const std::string& path : choices.Dats) {
+        Dat dat;
+        std::string error;
+        if (!ReadDat(path, dat, error)) {
+            TellFailure(path.c_str(), error.c_str());
+            EndProgram(2);
+        }
+        dats.push_back(std::move(dat));
+    }
+    if (!choices.FixDat.empty() &&
+        (IdentityOfPath(choices.FixDat.c_str()).Exists || IsDanglingLink(choices.FixDat.c_str()))) {
+        TellFailure(choices.FixDat.c_str(), "exists, not written over");
+        EndProgram(2);
+    }
 }
 
 // Jobs side by side, where none are asked for: one for each processor the
@@ -171,26 +218,26 @@ int DefaultJobs(const std::vector<std::string>& paths) {
 // check's output is lost. The walk is counted first only where a progress
 // line can be seen.
 void CheckImages() {
-    bool json = false;
-    int jobs = 0;
-    std::vector<std::string> paths;
-    TakeCheckArguments(json, jobs, paths);
-    if (jobs == 0) jobs = DefaultJobs(paths);
+    CheckChoices choices;
+    TakeCheckArguments(choices);
+    static std::vector<Dat> dats;
+    dats.clear();
+    ReadDats(choices, dats);
+    int jobs = choices.Jobs != 0 ? choices.Jobs : DefaultJobs(choices.Paths);
     WalkTotals totals{-1, -1};
-    if (ErrorIsTerminal()) totals = CountPaths(paths);
+    if (ErrorIsTerminal()) totals = CountPaths(choices.Paths);
     std::int64_t passedOver = 0;
-    if (BeginCheck(json, totals.Files, totals.Bytes, jobs))
-        passedOver = WalkPaths(paths, [](const WalkedFile& file) {
+    MatchAgainst(choices.Dats.empty() ? nullptr : &dats, choices.Missing, choices.FixDat);
+    if (BeginCheck(choices.Json, totals.Files, totals.Bytes, jobs))
+        passedOver = WalkPaths(choices.Paths, [](const WalkedFile& file) {
             return CheckFile(file.Path.c_str(), file.Error.c_str());
         });
     EndCheck(passedOver);
 }
 
 bool NamesCheck() {
-    bool json = false;
-    int jobs = 0;
-    std::vector<std::string> paths;
-    return std::strcmp(State.Args[1], "--check") == 0 && TakeCheckArguments(json, jobs, paths);
+    CheckChoices choices;
+    return std::strcmp(State.Args[1], "--check") == 0 && TakeCheckArguments(choices);
 }
 
 }  // namespace

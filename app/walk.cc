@@ -35,10 +35,9 @@ std::string NameOf(const std::string& text) {
 }
 
 bool EndsWithSeparator(const std::string& text) {
-    using Path = std::filesystem::path;
-    return !text.empty() &&
-           (text.back() == '/' || Path::value_type(text.back()) == Path::preferred_separator);
+    return !text.empty() && (text.back() == '/' || text.back() == PathSeparator);
 }
+
 
 // ASCII letters compared without case: the names compared with are ASCII.
 bool SameNameIgnoringCase(std::string_view name, std::string_view lower) {
@@ -102,7 +101,7 @@ class Walk {
 
     // Visits every file below the folder at text; false when a visit ended
     // the walk.
-    bool Tree(const std::string& text);
+    bool Tree(const std::string& typed);
 
     std::int64_t PassedOver = 0;
 
@@ -164,7 +163,9 @@ void Walk::KeepWithinBound(std::size_t deepest) {
     for (; held_ > HeldFolders && shallowest_ < deepest; shallowest_++) LetGo(shallowest_);
 }
 
-bool Walk::Tree(const std::string& text) {
+bool Walk::Tree(const std::string& typed) {
+    std::string text = InSystemSpelling(typed);
+    NameBelowLiterally(text);
     path_ = text;
     belowStart_ = text.size() + (EndsWithSeparator(text) ? 0 : 1);
     OpenFolder folder;
@@ -188,7 +189,7 @@ bool Walk::Enter(OpenFolder& folder, std::size_t nameStart) {
     bool listed = ListFolder(
         folder,
         [&](const char* name, EntryKind kind) {
-            if (IsPassedOver(name))
+            if (IsPassedOver(name) || kind == EntryKind::Hidden)
                 passedOver++;
             else if (kind == EntryKind::Folder)
                 subfolders.Add(name);
@@ -224,9 +225,9 @@ bool Walk::VisitFiles(Names& files) {
     files.Sort();
     std::size_t end = path_.size();
     std::string below = Below(end);
-    if (!below.empty()) below += '/';
+    if (!below.empty()) below += PathSeparator;
     std::size_t belowEnd = below.size();
-    if (!EndsWithSeparator(path_)) path_ += '/';
+    if (!EndsWithSeparator(path_)) path_ += PathSeparator;
     std::size_t nameStart = path_.size();
     bool goOn = true;
     for (std::size_t k = 0; goOn && k < files.Count(); k++) {
@@ -263,7 +264,7 @@ bool Walk::EnterNext() {
     Level& level = levels_[depth];
     const char* name = level.Subfolders.At(level.Next++);
     path_.resize(level.PathEnd);
-    if (!EndsWithSeparator(path_)) path_ += '/';
+    if (!EndsWithSeparator(path_)) path_ += PathSeparator;
     std::size_t nameStart = path_.size();
     path_ += name;
     OpenFolder folder;

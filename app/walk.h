@@ -6,10 +6,12 @@
 // Symbolic links to folders are not followed inside a folder (a tree with a
 // loop is walked once), not even when one takes a folder's place during the
 // walk; a link to a file is a file. Inside a folder, hidden names (those
-// that begin with a dot, a run's own unfinished files among them) and the
+// that begin with a dot, a run's own unfinished files among them), those
+// the system hides (on Windows, the hidden or system attribute) and the
 // companions Windows leaves (Thumbs.db, desktop.ini, in any case) are passed
 // over, and so is the folder the run writes its results into. Paths are
-// UTF-8, as the program holds every argument.
+// UTF-8, as the program holds every argument; every name below a folder
+// argument is opened as the file the listing named (NameBelowLiterally).
 #pragma once
 
 #include <cstdint>
@@ -18,10 +20,13 @@
 #include <vector>
 
 struct WalkedFile {
-    std::string Path;   // the file (or the folder that could not be listed) to open: the
-                        //   argument as given, then '/' and the names below it
-    std::string Below;  // its path below the folder argument it was found in ('/'
-                        //   between the parts), or its file name for a file argument
+    std::string Path;   // the file (or the folder that could not be listed) to open: a file
+                        //   argument as given, a folder argument in the system's spelling
+                        //   (on Windows every '/' a '\\'), then the system's separator
+                        //   ('\\' on Windows) and the names below it
+    std::string Below;  // its path below the folder argument it was found in (the
+                        //   system's separator between the parts), or its file name for
+                        //   a file argument
     std::string Error;  // why Path could not be listed or looked at; empty when fine
 };
 

@@ -25,14 +25,34 @@ set_source_files_properties(${windows_staged}/Zelmorf.rc PROPERTIES
 
 # The texts for the user of Windows, made from the sources with CRLF line
 # ends, which every Notepad shows as lines, and an extension Explorer opens:
-# README.txt (what the program does there, with the version filled in) and
-# the licence as LICENSE.txt.
+# README.txt (what the program does there, with the versions filled in),
+# LICENSE.txt: the licence, then the libraries the program holds and theirs,
+# and COPYING.LIB.txt.
+# The versions of libgcrypt and libgpg-error linked in, which README.txt
+# names with their sources: those of Debian's packages of them for MinGW-w64.
+foreach(library gcrypt gpg-error)
+  string(TOUPPER ${library} name)
+  string(REPLACE "-" "_" name ${name})
+  execute_process(COMMAND dpkg-query -W -f=\${Version} lib${library}-mingw-w64-dev
+                  OUTPUT_VARIABLE ZELMORF_${name}_VERSION RESULT_VARIABLE failed ERROR_QUIET)
+  if(failed OR ZELMORF_${name}_VERSION STREQUAL "")
+    message(FATAL_ERROR "The Windows build links lib${library}: apt-get install lib${library}-mingw-w64-dev")
+  endif()
+endforeach()
 configure_file(package/windows/README.txt.in ${windows_staged}/README.txt @ONLY NEWLINE_STYLE CRLF)
-configure_file(LICENSE ${windows_staged}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+file(READ LICENSE licence_text)
+file(READ package/windows/libraries.txt libraries_text)
+file(WRITE ${windows_staged}/LICENSE.in "${licence_text}${libraries_text}")
+configure_file(${windows_staged}/LICENSE.in ${windows_staged}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE package/windows/libraries.txt)
+# The text of the libraries' licence, the GNU LGPL 2.1.
+configure_file(package/windows/COPYING.LIB ${windows_staged}/COPYING.LIB.txt @ONLY NEWLINE_STYLE CRLF)
 
-# The package: the program, README.txt and LICENSE.txt, in one folder.
+# The package: the program, README.txt, LICENSE.txt and COPYING.LIB.txt, in
+# one folder.
 install(TARGETS Zelmorf RUNTIME DESTINATION .)
-install(FILES ${windows_staged}/README.txt ${windows_staged}/LICENSE.txt DESTINATION .)
+install(FILES ${windows_staged}/README.txt ${windows_staged}/LICENSE.txt ${windows_staged}/COPYING.LIB.txt
+        DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME zelmorf)
 set(CPACK_PACKAGE_VENDOR "Zelmorf")

@@ -18,7 +18,8 @@ socket="$sockets/tmux"
 trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$folder" "$sockets"' EXIT
 cd "$folder" || exit 1
 touch sonic.smd "my game.bin" Ms.txt
-mkdir sub
+mkdir sub sub/more
+touch sub/games.dat sub/list.XML sub/notes.txt
 
 failures=0
 fail() {
@@ -74,7 +75,11 @@ expect "--check|--help|--to|--version|" Zelmorf -
 expect "--version|" zelmorf --v
 expect "" Zelmorf --help ""
 expect "$files" Zelmorf --check ""
-expect "--jobs|--json|" Zelmorf --check -
+expect "--dat|--fixdat|--jobs|--json|--missing|" Zelmorf --check -
+expect "sub/games.dat|sub/list.XML|sub/more|" Zelmorf --check --dat sub/
+expect "sub/games.dat|sub/list.XML|sub/more|" Zelmorf --to bin --dat sub/
+expect "--rename|" Zelmorf --to smd --ren
+expect "sub/games.dat|sub/list.XML|sub/more|sub/notes.txt|" Zelmorf --check --missing sub/
 expect "--json|" Zelmorf --check --js
 expect "" Zelmorf --check --jobs ""
 expect "" Zelmorf --check -j ""
@@ -84,7 +89,7 @@ expect "$files" Zelmorf --check sonic.smd ""
 expect "bin|mgd2|smd|" Zelmorf --to ""
 expect "smd|" zelmorf --to s
 expect "$files" Zelmorf --to bin ""
-expect "--force|--into|--trim|" Zelmorf --to bin --
+expect "--dat|--force|--into|--rename|--trim|" Zelmorf --to bin --
 expect "sub|" Zelmorf --to smd --into ""
 expect "$files" Zelmorf --to smd --into sub ""
 

@@ -28,7 +28,8 @@ mkdir "$work/functions"
 cp "$completion" "$work/functions/_Zelmorf"
 cd "$folder" || exit 1
 touch sonic.smd "my game.bin" Ms.txt
-mkdir sub
+mkdir sub sub/more
+touch sub/games.dat sub/list.XML sub/notes.txt
 
 failures=0
 fail() {
@@ -141,7 +142,10 @@ expect "" "Zelmorf Ms "
 expect "" "Zelmorf ? "
 expect "" "Zelmorf --help "
 expect "$files" "Zelmorf --check "
-expect "--jobs|--json|" "Zelmorf --check -"
+expect "--dat|--fixdat|--jobs|--json|--missing|" "Zelmorf --check -"
+expect "games.dat|list.XML|more|" "Zelmorf --check --dat sub/"
+expect "games.dat|list.XML|more|" "Zelmorf --to bin --dat sub/"
+expect "games.dat|list.XML|more|notes.txt|" "Zelmorf --check --missing sub/"
 expect "--json|" "Zelmorf --check --js"
 expect "" "Zelmorf --check --jobs "
 expect "" "Zelmorf --check -j "
@@ -150,7 +154,7 @@ expect "sonic.smd|" "Zelmorf --check --json so"
 expect "bin|mgd2|smd|" "Zelmorf --to "
 expect "smd|" "zelmorf --to s"
 expect "$files" "Zelmorf --to bin "
-expect "--force|--into|--trim|" "Zelmorf --to bin --"
+expect "--dat|--force|--into|--rename|--trim|" "Zelmorf --to bin --"
 expect "sub|" "Zelmorf --to smd --into "
 expect "$files" "Zelmorf --to smd --into sub "
 

@@ -2,7 +2,11 @@
 // image in another layout is converted by the mode the three-argument form
 // would use for it, through the same call (ConvertFile, with the probe's
 // open file, so each image is opened and detected once), so its result is
-// byte for byte that form's. The result is the source's name with the
+// byte for byte that form's, but that a BIN or MGD2 result holds a BIN or
+// MGD2 source's bytes past its last whole block too, and an image whose SMD
+// result could not hold them is skipped. A file the report would not
+// recognise is a BIN where its header stands where a BIN keeps it, whatever
+// its length. The result is the source's name with the
 // layout's extension, beside the source or below --into. One line per file
 // tells what became of it; on a terminal the image's block counter stands
 // where that word will come.
@@ -42,7 +46,12 @@
 #include "convert/frame.h"
 #include "image/detect.h"
 #include "image/sizes.h"
+#include "inspect/check.h"
+#include "inspect/dat.h"
+#include "inspect/match.h"
+#include "inspect/trim.h"
 #include "io/console.h"
+#include "io/folders.h"
 #include "io/record_file.h"
 #include "io/run_error.h"
 
@@ -62,6 +71,9 @@ struct Collection {
     const char* IntoFolder = nullptr;         // --into: the folder of the results; beside each source when null
     bool TrimResults = false;                 // --trim: of each image its game image alone converted
     bool ForceResults = false;                // --force: an existing result's name is written over
+    std::vector<std::string> DatPaths;        // --dat: each image is judged by these DATs
+    std::vector<Dat> Dats;
+    bool Rename = false;                      // --rename: a result that matches takes its rom's name
     bool CounterShown = true;                 // the block counter is drawn (not into a pipe or a file)
     std::int64_t Tally[OutcomeCount] = {};    // the files of each outcome so far
     int RunStatus = 0;                        // the highest status an outcome asked for
@@ -112,9 +124,20 @@ std::string WithExtension(const std::string& text) {
 
 std::string ResultNameOf(const std::string& path, const std::string& below) {
     if (Run.IntoFolder == nullptr) return WithExtension(path);
-    std::string into = Run.IntoFolder;
-    bool ended = !into.empty() && (into.back() == '/' || into.back() == fs::path::preferred_separator);
-    return WithExtension(into + (ended ? "" : "/") + below);
+    std::string into = InSystemSpelling(Run.IntoFolder);
+    // The names below --into are the walk's, opened as they stand.
+    NameBelowLiterally(into);
+    bool ended = !into.empty() && (into.back() == '/' || into.back() == PathSeparator);
+    return WithExtension(into + (ended ? "" : std::string(1, PathSeparator)) + below);
+}
+
+// True when the system keeps the result's own name as it stands. The
+// folders above it are the walk's (or made below --into) and are opened as
+// they stand; a name Win32 would change at the end of a path (its dots and
+// blanks at the end, a device's name) would still be another file or a
+// device to every other program.
+bool KeptAsItStands(const std::string& result) {
+    return NameKeptAsItStands(TextOf(PathOf(result).filename()));
 }
 
 // ASCII letters in lower case, for a key that names differing only in case share.
@@ -281,11 +304,18 @@ void WriteHead(const Mode& mode, std::int64_t blocks, const std::string& path,
     WriteName(result);
 }
 
-// Ends the line with what became of the file. After a counter the text
-// takes the counter's place; every such text is wider than any count.
+// With DATs: the current image's verdict for the end of its line ("" when
+// it was not judged), and the roms whose names results have taken, with the
+// first image that took each.
+std::string CurrentVerdict;
+std::map<RomPlace, std::string> RomsWritten;
+
+// Ends the line with what became of the file, and its verdict. After a
+// counter the text takes the counter's place; every such text is wider
+// than any count.
 void EndLine(Outcome outcome, const std::string& text) {
     if (Run.CounterBegun && Run.CounterShown) ReturnToCounter(Run.CounterColumn, Run.CounterRow);
-    WriteText(text.c_str());
+    WriteText((text + CurrentVerdict).c_str());
     WriteLineEnd();
     Run.Tally[outcome]++;
     if (OutcomeStatus[outcome] > Run.RunStatus) Run.RunStatus = OutcomeStatus[outcome];
@@ -315,7 +345,7 @@ void NoteCounter(const Mode&, std::int64_t) {
 
 ConversionShow LineShow() {
     return {KeepRefusal, NoteCounter, StopIfInterrupted, nullptr, Run.CounterShown,
-            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never};
+            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never, true};
 }
 
 // What became of an image the frame was asked to convert.
@@ -340,6 +370,66 @@ void EndConversionLine(const ConversionOutcome& outcome) {
     EndLine(outcome.TrimBlocks > 0 ? Trimmed : Converted, text);
 }
 
+// The roms the image matches, the one shown first.
+std::vector<RomMatch> CurrentMatches;
+
+// Matches the image at path against the DATs and keeps its verdict for its
+// line: the verdict and the game's name, or unknown.
+void JudgeImage(const std::string& path) {
+    std::string why;
+    CurrentMatches = MatchImageAt(path.c_str(), why);
+    if (CurrentMatches.empty()) {
+        CurrentVerdict = "; unknown";
+        return;
+    }
+    const RomPlace& shown = CurrentMatches.front().Place;
+    CurrentVerdict = std::string("; ") + VerdictOf(RomAt(shown).Status) + ": " + GameAt(shown).Name;
+}
+
+// Why a rom's name is not used for a result, or nullptr: a result never
+// goes outside its folder, nor under a name the system would refuse.
+const char* RefusedRomName(const std::string& name) {
+    if (name.empty()) return "it is empty";
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+        return "it holds a folder separator";
+    if (name.find("..") != std::string::npos) return "it holds ..";
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "it holds a control character";
+    return NameRefusedBySystem(name);
+}
+
+// The result's name from the database: the rom's name as it stands for BIN,
+// its extension replaced by the layout's for SMD and MGD2; beside result.
+// "" with why where it is not used, or where the layout cannot hold the
+// rom exactly.
+std::string RenamedResult(const std::string& result, const RomMatch& match, const SourceProbe& probe,
+                          std::string& why) {
+    const DatRom& rom = RomAt(match.Place);
+    const char* refused = RefusedRomName(rom.Name);
+    std::string name = rom.Name;
+    if (refused == nullptr && Run.TargetFormat != Bin) {
+        fs::path renamed = PathOf(name);
+        renamed.replace_extension(ExtensionOf(Run.TargetFormat));
+        name = TextOf(renamed);
+        refused = RefusedRomName(name);
+    }
+    if (refused != nullptr) {
+        why = std::string("the database's name is not used: ") + refused;
+        return "";
+    }
+    if (rom.Size % BlockSize != 0 && Run.TargetFormat == Smd) {
+        why = "the database's rom is no whole number of blocks, which SMD cannot hold";
+        return "";
+    }
+    if (rom.Size % BlockSize != 0 && probe.Format == Smd) {
+        why = "the database's rom ends inside a block of the SMD image";
+        return "";
+    }
+    // In the result's folder, written as the result's path writes it.
+    std::string old = TextOf(PathOf(result).filename());
+    return result.substr(0, result.size() - old.size()) + name;
+}
+
 // Probes the source: opens it, notes its state (the conversion's end
 // checks that it stayed so) and its layout and length, and leaves it open
 // for the conversion; false, with its line written, when it is not to be
@@ -351,16 +441,17 @@ bool ProbeSource(const std::string& path, SourceProbe& probe) {
     if (State.SourceError != 0) {
         WriteHead(path);
         TellOpenFailure(State.SourceFile);
-        EndLine(Failed, std::string("failed: ") + OpenFailureReason(State.SourceFile));
+        EndLine(Failed, std::string("failed: ") + (HeldByAnotherProgram(State.SourceFile)
+                                                       ? "File is in use by another program!"
+                                                       : OpenFailureReason(State.SourceFile)));
         return false;
     }
-    // Too short to hold the record that tells the layout: no image.
-    if (RecordCount(State.SourceFile) < 2)
-        State.Format = Unrecognised;
-    else
-        DetectFormat();
+    State.Format = DetectCollectionFormat(State.SourceFile, ByteLength(State.SourceFile), State.InBlock);
     NoteFileState(State.SourceFile);
     probe = {State.Format, ByteLength(State.SourceFile), State.InBlock};
+    if (probe.Format != Unrecognised && Matching()) JudgeImage(path);
+    // An image in the layout already may still be copied under its rom's name.
+    if (probe.Format == Run.TargetFormat && Run.Rename && !CurrentMatches.empty()) return true;
     if (probe.Format == Unrecognised || probe.Format == Run.TargetFormat) {
         CloseFile(State.SourceFile);
         WriteHead(path);
@@ -377,12 +468,10 @@ bool ProbeSource(const std::string& path, SourceProbe& probe) {
 // it cannot be made.
 bool MakeResultFolder(const std::string& result) {
     if (Run.IntoFolder == nullptr) return true;
-    std::error_code error;
-    fs::path folder = PathOf(result).parent_path();
-    if (!folder.empty()) fs::create_directories(folder, error);
-    if (!error) return true;
-    TellFailure(TextOf(folder).c_str(), error.message().c_str());
-    EndLine(Failed, "failed: " + error.message());
+    std::string folder = TextOf(PathOf(result).parent_path()), reason;
+    if (folder.empty() || MakeFolders(folder, reason)) return true;
+    TellFailure(folder.c_str(), reason.c_str());
+    EndLine(Failed, "failed: " + reason);
     return false;
 }
 
@@ -414,12 +503,73 @@ bool MayWriteResult(const std::string& path, const std::string& result) {
     return true;
 }
 
+// The bytes of a BIN or MGD2 image past its last whole block that its
+// result would hold, where an SMD result cannot (none trimmed away); 0 when
+// none.
+std::int64_t TailSmdCannotHold(const SourceProbe& probe) {
+    if (Run.TargetFormat != Smd || probe.Format == Smd) return 0;
+    std::int64_t blocks = probe.Bytes / BlockSize;
+    if (Run.TrimResults && TrimToGameImage(probe.Format, probe.Record, blocks) < blocks) return 0;
+    return probe.Bytes - blocks * BlockSize;
+}
+
+// The copies of an image in its own layout, under its rom's name.
+const Mode CopyModes[] = {
+    {"MM", "MGD2 copy", Mgd2, "", Mgd2, false, CopyMgd2},
+    {"SS", "SMD copy", Smd, "", Smd, false, CopySmd},
+    {"BB", "BIN copy", Bin, "", Bin, false, CopyBin},
+};
+
+// An image in the layout already that its rom's name does not hold: its
+// copy under that name. False, with its line written, where none is made.
+bool CopyDue(const std::string& path, const std::string& result, const SourceProbe& probe) {
+    std::string why;
+    std::string renamed = RenamedResult(result, CurrentMatches.front(), probe, why);
+    std::error_code error;
+    if (!renamed.empty() && !fs::equivalent(PathOf(path), PathOf(renamed), error) &&
+        PathOf(renamed).lexically_normal() != PathOf(path).lexically_normal())
+        return true;
+    WriteHead(path);
+    if (!why.empty()) CurrentVerdict += "; " + why;
+    EndLine(Already, std::string("already ") + LayoutName(probe.Format));
+    return false;
+}
+
 void ConvertImage(const std::string& path, const std::string& below) {
     SourceProbe probe;
     if (!ProbeSource(path, probe)) return;
-    const Mode& mode = *ModeFor(probe.Format, Run.TargetFormat);
     std::string result = ResultNameOf(path, below);
+    bool copy = probe.Format == Run.TargetFormat;
+    if (copy && !CopyDue(path, result, probe)) return;
+    const Mode& mode = copy ? CopyModes[probe.Format] : *ModeFor(probe.Format, Run.TargetFormat);
+    // With --rename, a match gives the result its rom's name and length.
+    std::int64_t length = -1;
+    std::string renamedWhy;
+    if (Run.Rename && !CurrentMatches.empty()) {
+        const RomMatch& match = CurrentMatches.front();
+        std::string renamed = RenamedResult(result, match, probe, renamedWhy);
+        if (!renamed.empty()) {
+            auto first = RomsWritten.find(match.Place);
+            if (first != RomsWritten.end()) {
+                WriteHead(mode, probe.Bytes / BlockSize, path, renamed);
+                EndLine(Skipped, "duplicate of " + first->second);
+                return;
+            }
+            RomsWritten.emplace(match.Place, path);
+            result = renamed;
+            length = RomAt(match.Place).Size;
+        }
+    }
+    if (!renamedWhy.empty()) CurrentVerdict += "; " + renamedWhy;
     WriteHead(mode, probe.Bytes / BlockSize, path, result);
+    if (std::int64_t tail = length >= 0 ? 0 : TailSmdCannotHold(probe); tail > 0) {
+        EndLine(Skipped, "its last " + Plural(tail, "bytes") + " fill no whole block, which SMD cannot hold");
+        return;
+    }
+    if (!KeptAsItStands(result)) {
+        EndLine(Skipped, "Windows would change the result's name; not written");
+        return;
+    }
     Place place = PlaceOf(result);
     std::string earlier = EarlierClaim(result, place);
     if (!earlier.empty()) {
@@ -433,7 +583,7 @@ void ConvertImage(const std::string& path, const std::string& below) {
     if (!folderMade || !MayWriteResult(path, result)) return;
 
     StartCounter();
-    ConversionOutcome outcome = ConvertFile(mode, {path.c_str(), result.c_str(), &probe}, LineShow());
+    ConversionOutcome outcome = ConvertFile(mode, {path.c_str(), result.c_str(), &probe, length}, LineShow());
     EndConversionLine(outcome);
 }
 
@@ -444,8 +594,8 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
     ImageFormat layout = LayoutNamed(State.ArgWords[2]);
     if (layout == Unrecognised) return false;
     const char* into = nullptr;
-    bool trim = false, force = false, optionsEnded = false;
-    std::vector<std::string> named;
+    bool trim = false, force = false, optionsEnded = false, rename = false;
+    std::vector<std::string> named, dats;
     for (int k = 3; k <= State.ArgCount; k++) {
         std::string word = State.ArgWords[k];
         if (optionsEnded || word.rfind("--", 0) != 0) {
@@ -458,16 +608,40 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
             force = true;
         } else if (word == "--into" && k < State.ArgCount && into == nullptr) {
             into = State.ArgWords[++k];
+        } else if (word == "--dat" && k < State.ArgCount) {
+            dats.push_back(State.ArgWords[++k]);
+        } else if (word == "--rename") {
+            rename = true;
         } else {
             return false;
         }
     }
-    if (named.empty() || (into != nullptr && into[0] == '\0')) return false;
+    if (named.empty() || (into != nullptr && into[0] == '\0') || (rename && dats.empty())) return false;
     Run.TargetFormat = layout;
     Run.IntoFolder = into;
     Run.TrimResults = trim;
     Run.ForceResults = force;
+    Run.DatPaths = dats;
+    Run.Rename = rename;
     paths = named;
+    return true;
+}
+
+bool ReadCollectionDats() {
+    Run.Dats.clear();
+    for (const std::string& path : Run.DatPaths) {
+        Dat dat;
+        std::string error;
+        if (!ReadDat(path, dat, error)) {
+            TellFailure(path.c_str(), error.c_str());
+            return false;
+        }
+        Run.Dats.push_back(std::move(dat));
+    }
+    if (Run.Dats.empty())
+        EndMatching();
+    else
+        BeginMatching(&Run.Dats);
     return true;
 }
 
@@ -485,6 +659,7 @@ void BeginCollection() {
     ClaimsByPath.clear();
     CurrentResult.clear();
     CurrentFile = {};
+    RomsWritten.clear();
     // In a pipe or a file the lines stand without the counter's redraws.
     Run.CounterShown = OutputIsTerminal();
 }
@@ -502,6 +677,8 @@ void ConvertInCollection(const std::string& path, const std::string& below,
     Run.LineBegun = false;
     Run.CounterBegun = false;
     CurrentResult.clear();
+    CurrentVerdict.clear();
+    CurrentMatches.clear();
     // Standard error's lines of this image come after its line is ended.
     HoldFailureLines(true);
     if (!error.empty()) {

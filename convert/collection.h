@@ -8,10 +8,15 @@
 #include <vector>
 
 // Reads the command line (ArgWords) after --to: the layout, --into DIR,
-// --trim, --force, and the paths, which are put into paths. An option may
+// --trim, --force, --dat FILE (repeatable), --rename (with a DAT), and the paths, which are put into paths. An option may
 // stand anywhere before "--", after which every word is a path. False, with
 // nothing set, when a word is missing or unknown, or no path is given.
 bool TakeCollectionArguments(std::vector<std::string>& paths);
+
+// Reads every DAT that --dat named, whole, before the first image; false,
+// with "Zelmorf: FILE: line N: what is wrong" on standard error, for the
+// first that cannot be used.
+bool ReadCollectionDats();
 
 // Starts the run afresh, with no tally, claim or file noted by an earlier
 // run in the process, and notes whether the counter is drawn.

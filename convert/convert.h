@@ -15,3 +15,9 @@ void ConvertSmdToBin(const Mode& mode, Conversion& conversion);   // SB
 void ConvertBinToSmd(const Mode& mode, Conversion& conversion);   // BS
 void ConvertBinToMgd2(const Mode& mode, Conversion& conversion);  // BM
 void ConvertMgd2ToBin(const Mode& mode, Conversion& conversion);  // MB
+
+// Copies of an image in its own layout, cut to the conversion's Length: a
+// collection's image copied under the database's name.
+void CopyBin(const Mode& mode, Conversion& conversion);
+void CopySmd(const Mode& mode, Conversion& conversion);
+void CopyMgd2(const Mode& mode, Conversion& conversion);

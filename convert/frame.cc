@@ -4,8 +4,11 @@
 // the counter, or only the counter), run the mode's own steps, end the line
 // and give back what became of it. The frame knows no caller: the
 // three-argument form and a collection differ only in the paths, the show
-// and the probe they hand it. A conversion moves whole 16 KiB blocks only;
-// what follows the last whole block is reported, not moved.
+// and the probe they hand it. The three-argument form moves whole 16 KiB
+// blocks only, and what follows the last whole block is reported, not
+// moved; a show that keeps the tail has a BIN or MGD2 result of a BIN or
+// MGD2 source hold every byte (an SMD source's bytes after its last whole
+// block have no order, and an SMD result no room for them).
 #include "convert/frame.h"
 
 #include <cstring>
@@ -102,7 +105,7 @@ bool EndTransfer(Conversion& c) {
 }  // namespace
 
 const ConversionShow ConversionScreen = {WriteLine, ShowTitle, WriteLineEnd, WarnLeftOut, true,
-                                         TrimPolicy::Ask};
+                                         TrimPolicy::Ask, false};
 
 ConversionOutcome ConvertFile(const Mode& mode, const ConversionPaths& paths, const ConversionShow& show) {
     Conversion conversion{paths, show, State.SourceFile, State.DestFile, State.Batch, nullptr,
@@ -148,6 +151,13 @@ bool BeginConversion(const Mode& mode, Conversion& c) {
         if (game < c.Blocks) c.TrimBlocks = game;
         c.Blocks = game;
     }
+    if (c.Show.KeepTail && c.TrimBlocks == 0 && c.Format != Smd && mode.To != Smd)
+        c.Tail = c.SourceBytes - c.Blocks * BlockSize;
+    if (c.Paths.Length >= 0) {
+        c.Blocks = c.Paths.Length / BlockSize;
+        c.Tail = c.Paths.Length - c.Blocks * BlockSize;
+        c.TrimBlocks = 0;
+    }
     c.Show.Begin(mode, c.Blocks);
     c.CounterColumn = CursorColumn();
     c.CounterRow = CursorRow();
@@ -172,11 +182,11 @@ void EndConversion(const Mode& mode, Conversion& c) {
     }
 
     std::int64_t header = c.Format == Smd ? RecordSize : 0;
-    std::int64_t left = c.SourceBytes - header - c.SourceBytes / BlockSize * BlockSize;
+    std::int64_t left = c.SourceBytes - header - c.SourceBytes / BlockSize * BlockSize - c.Tail;
     c.Outcome.Blocks = c.Blocks;
     c.Outcome.TrimBlocks = c.TrimBlocks;
-    c.Outcome.LeftOut = left > 0 ? left : 0;
-    if (left > 0 && c.Show.WarnLeftOut != nullptr) c.Show.WarnLeftOut(c.Format, left);
+    c.Outcome.LeftOut = left > 0 && c.Paths.Length < 0 ? left : 0;
+    if (c.Outcome.LeftOut > 0 && c.Show.WarnLeftOut != nullptr) c.Show.WarnLeftOut(c.Format, left);
 }
 
 void UpdateProgress(Conversion& c, std::int64_t value) {

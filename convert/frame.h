@@ -28,6 +28,9 @@ struct ConversionPaths {
     const char* Source = "";             // the image converted
     const char* Dest = "";               // the result's name
     const SourceProbe* Probe = nullptr;  // the source already open and probed; nullptr: the frame opens it
+    std::int64_t Length = -1;  // the first Length bytes of the source's BIN form alone, neither trim nor
+                               //   tail applying (a whole number of blocks for an SMD result or
+                               //   source); -1: as the show has it
 };
 
 // How one conversion shows itself: plain procedures the frame calls at its
@@ -39,6 +42,8 @@ struct ConversionShow {
     void (*WarnLeftOut)(ImageFormat from, std::int64_t bytes);  // source bytes no block holds; nullptr: nothing
     bool Counter;                                        // the block counter is drawn
     TrimPolicy Trim;
+    bool KeepTail;  // a BIN or MGD2 result of a BIN or MGD2 source holds its bytes past the last
+                    //   whole block too, where they are not trimmed away
 };
 
 // The screen of the three-argument form: refusals on lines of their own,
@@ -58,7 +63,7 @@ struct ConversionOutcome {
     const char* Message = nullptr;  // why it was refused or given up
     std::int64_t Blocks = 0;        // the blocks the transfer moved
     std::int64_t TrimBlocks = 0;    // the block count of a trimmed result; 0 when nothing was cut
-    std::int64_t LeftOut = 0;       // source bytes after the last whole block, which no conversion moves
+    std::int64_t LeftOut = 0;       // source bytes after the last whole block that the result does not hold
 };
 
 // One image's conversion under way: what ConvertFile was given, the files
@@ -81,6 +86,7 @@ struct Conversion {
     int CounterColumn = 0;         // where the counter stands
     int CounterRow = 0;
     ConversionOutcome Outcome;
+    std::int64_t Tail = 0;         // the source's BIN bytes past its whole blocks that the result holds
 };
 
 // Converts the image at paths.Source into paths.Dest with mode's own

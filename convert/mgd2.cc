@@ -19,9 +19,10 @@ namespace {
 
 // Where the even lane of the MGD2 source starts: at byte L div 2 of a file
 // of L bytes, whatever L is (file byte L div 2 + m is image byte 2m). The
-// lanes' last bytes after the last whole block, and the last byte of a file
-// of odd length, which belongs to neither lane, are not converted. L is the
-// length the source had when the conversion began.
+// lanes' last bytes after the last whole block (with the last byte of a
+// file of odd length, the even lane's) go into the result only where the
+// conversion keeps the tail. L is the length the source had when the
+// conversion began.
 std::int64_t EvenLaneStart(const Conversion& c) { return c.SourceBytes / 2; }
 
 // The record of block i (from 1) in an SMD image.
@@ -46,13 +47,26 @@ void TransferMgd2ToBin(Conversion& c) {
         ReadBinBatch(c.Source, Mgd2, evenLane, first, count, c.Batch);
         WriteRecords(c.Dest, c.Batch, count * BlockRecords);
     }
+    if (c.Tail == 0) return;
+    // The bytes after the whole blocks the result holds: the lanes' rest, or
+    // the start of the next whole block where the result is cut shorter.
+    if (c.Blocks < c.SourceBytes / BlockSize)
+        ReadBinBatch(c.Source, Mgd2, evenLane, c.Blocks + 1, 1, c.Batch);
+    else
+        ReadMgd2Tail(c.Source, c.SourceBytes, evenLane, c.Blocks, c.Batch);
+    WriteBytes(c.Dest, c.Batch, static_cast<std::size_t>(c.Tail));
 }
 
-// Where half h of block i goes in an MGD2 destination of Blocks blocks:
-// half 0 is its share of the odd lane, which fills the file's first half,
-// half 1 its share of the even lane.
+// Where lane half h of an MGD2 destination of Blocks blocks and Tail bytes
+// more starts: the odd lane (half 0) at byte 0, the even lane at the file's
+// middle byte.
+std::int64_t DestLane(const Conversion& c, int half) {
+    return half == 0 ? 0 : (c.Blocks * BlockSize + c.Tail) / 2;
+}
+
+// Where half h of block i goes: its share of the lane.
 std::int64_t DestHalf(const Conversion& c, int half, std::int64_t i) {
-    return LaneHalfRecords * (half * c.Blocks + i - 1);
+    return DestLane(c, half) + std::int64_t{LaneHalfSize} * (i - 1);
 }
 
 // The counter of a batch that writes halves firstHalf to lastHalf of its
@@ -75,29 +89,58 @@ void CopyHalves(Conversion& c, int firstHalf, int lastHalf) {
     for (std::int64_t first = 1; first <= c.Blocks; first += BatchBlocks) {
         int count = BatchLength(c, first);
         CountHalves(c, first, count, firstHalf, lastHalf);
-        if (c.Format == Bin) {
+        if (c.Format == Mgd2) {
+            ReadMgd2Batch(c.Source, EvenLaneStart(c), first, count, c.Batch);
+        } else if (c.Format == Bin) {
             ReadRecords(c.Source, c.Batch + LaneHalfSize, count * BlockRecords);
             SplitBlocks(c.Batch + LaneHalfSize, c.Batch, count);
         } else {
             ReadRecords(c.Source, c.Batch, count * BlockRecords);
         }
         for (int half = firstHalf; half <= lastHalf; half++) {
-            SeekRecord(c.Dest, DestHalf(c, half, first));
+            SeekByte(c.Dest, DestHalf(c, half, first));
             WritePieces(c.Dest, c.Batch + half * LaneHalfSize, count, LaneHalfRecords,
                         BlockSize);
         }
     }
 }
 
+// A BIN or MGD2 source's bytes past its whole blocks, the Tail kept: of each lane
+// firstHalf to lastHalf its share after its whole blocks, the even lane's
+// one byte longer where Tail is odd.
+void CopyTails(Conversion& c, int firstHalf, int lastHalf) {
+    if (c.Tail == 0) return;
+    auto tail = static_cast<std::size_t>(c.Tail);
+    std::uint8_t* odd = c.Batch;
+    std::uint8_t* even = c.Batch + LaneHalfSize;
+    std::uint8_t* image = c.Batch + 2 * BlockSize;
+    if (c.Format == Bin)
+        ReadBytesAt(c.Source, c.Blocks * BlockSize, image, tail);
+    else if (c.Blocks < c.SourceBytes / BlockSize)
+        ReadBinBatch(c.Source, Mgd2, EvenLaneStart(c), c.Blocks + 1, 1, image);
+    else
+        ReadMgd2Tail(c.Source, c.SourceBytes, EvenLaneStart(c), c.Blocks, image);
+    std::size_t pairs = tail / 2;
+    SplitLanes(image, odd, even, pairs);
+    if (tail % 2 == 1) even[pairs] = image[tail - 1];
+    for (int half = firstHalf; half <= lastHalf; half++) {
+        SeekByte(c.Dest, DestLane(c, half) + c.Blocks * LaneHalfSize);
+        WriteBytes(c.Dest, half == 0 ? odd : even, half == 0 ? pairs : tail - pairs);
+    }
+}
+
 // Into a file both halves of each batch go out in one pass. Anything else is
 // written in order, one half a pass: the destination then always stands
-// where the next half goes, and SeekRecord never moves it.
+// where the next half goes, and SeekByte never moves it.
 void TransferToMgd2(Conversion& c) {
     if (IsRegularFile(c.Dest)) {
         CopyHalves(c, 0, 1);
+        CopyTails(c, 0, 1);
     } else {
         CopyHalves(c, 0, 0);
+        CopyTails(c, 0, 0);
         CopyHalves(c, 1, 1);
+        CopyTails(c, 1, 1);
     }
 }
 
@@ -125,5 +168,11 @@ void ConvertBinToMgd2(const Mode& mode, Conversion& c) {
 void ConvertMgd2ToBin(const Mode& mode, Conversion& c) {
     if (!BeginConversion(mode, c)) return;
     TransferMgd2ToBin(c);
+    EndConversion(mode, c);
+}
+
+void CopyMgd2(const Mode& mode, Conversion& c) {
+    if (!BeginConversion(mode, c)) return;
+    TransferToMgd2(c);
     EndConversion(mode, c);
 }

@@ -50,3 +50,32 @@ void ConvertBinToSmd(const Mode& mode, Conversion& c) {
     TransferBinToSmd(c);
     EndConversion(mode, c);
 }
+
+void CopyBin(const Mode& mode, Conversion& c) {
+    if (!BeginConversion(mode, c)) return;
+    for (std::int64_t first = 1; first <= c.Blocks; first += BatchBlocks) {
+        int count = BatchLength(c, first);
+        CountBatch(c, first, count);
+        ReadRecords(c.Source, c.Batch, count * BlockRecords);
+        WriteRecords(c.Dest, c.Batch, count * BlockRecords);
+    }
+    if (c.Tail > 0) {
+        ReadBytesAt(c.Source, c.Blocks * BlockSize, c.Batch, static_cast<std::size_t>(c.Tail));
+        WriteBytes(c.Dest, c.Batch, static_cast<std::size_t>(c.Tail));
+    }
+    EndConversion(mode, c);
+}
+
+void CopySmd(const Mode& mode, Conversion& c) {
+    if (!BeginConversion(mode, c)) return;
+    MakeSmdHeader(c.Batch, c.Blocks);
+    SeekRecord(c.Source, 1);
+    for (std::int64_t first = 1; first <= c.Blocks; first += BatchBlocks) {
+        int count = BatchLength(c, first);
+        CountBatch(c, first, count);
+        ReadRecords(c.Source, SmdBatch(c), count * BlockRecords);
+        WriteSmdBatch(c, count);
+    }
+    WriteHeldRecord(c);
+    EndConversion(mode, c);
+}

@@ -10,8 +10,8 @@
 // no file changed; and each recognised file's figures and sums equal to
 // those of its game image computed here from the same bytes, in the layout
 // the line names: a BIN file's bytes, an SMD file's whole blocks after its
-// 512-byte header merged, an MGD2 file's two halves merged; whole blocks
-// only, cut to the size the header states where the file holds more.
+// 512-byte header merged, an MGD2 file's two halves merged over the whole
+// file; cut to the size the header states where the file holds more.
 #include <gcrypt.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -103,25 +103,31 @@ Expected Reference(const Bytes& file, const std::string& layout) {
     e.Entry = imageLong(4);
     e.ChecksumStated = static_cast<std::uint16_t>(imageByte(0x18E) << 8 | imageByte(0x18F));
 
-    std::int64_t blocks = e.Blocks;
-    if (e.SurplusMbit > 0) blocks = std::min(blocks, e.ActualMbit * MbitBlocks);
-    Bytes game(static_cast<std::size_t>(blocks) * Block);
-    for (std::size_t m = 0; m < game.size() / 2; m++) {
-        std::size_t block = m / Half, in = m % Half;
-        if (smd) {
-            game[2 * m + 1] = file[Record + block * Block + in];
-            game[2 * m] = file[Record + block * Block + Half + in];
-        } else if (mgd2) {
-            game[2 * m + 1] = file[m];
-            game[2 * m] = file[middle + m];
-        } else {
-            game[2 * m] = file[2 * m];
-            game[2 * m + 1] = file[2 * m + 1];
+    // The BIN form: a BIN file's bytes, an MGD2 file's lanes merged over the
+    // whole file, an SMD file's whole blocks merged; cut to the stated size
+    // where the file holds a surplus.
+    Bytes whole;
+    if (smd) {
+        whole.resize(static_cast<std::size_t>(e.Blocks) * Block);
+        for (std::size_t m = 0; m < whole.size() / 2; m++) {
+            std::size_t block = m / Half, in = m % Half;
+            whole[2 * m + 1] = file[Record + block * Block + in];
+            whole[2 * m] = file[Record + block * Block + Half + in];
         }
+    } else if (mgd2) {
+        whole.resize(size);
+        for (std::size_t k = 0; k < middle; k++) whole[2 * k + 1] = file[k];
+        for (std::size_t k = 0; middle + k < size; k++) whole[2 * k] = file[middle + k];
+    } else {
+        whole = file;
     }
+    std::size_t length = whole.size();
+    if (e.SurplusMbit > 0)
+        length = std::min(length, static_cast<std::size_t>(e.ActualMbit * MbitBlocks) * Block);
+    Bytes game(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
     std::uint32_t sum = 0;
-    for (std::size_t n = 0x200; n + 1 < game.size(); n += 2)
-        sum += static_cast<std::uint32_t>(game[n] << 8 | game[n + 1]);
+    for (std::size_t n = 0x200; n < game.size(); n += 2)
+        sum += static_cast<std::uint32_t>(game[n] << 8 | (n + 1 < game.size() ? game[n + 1] : 0));
     e.ChecksumComputed = static_cast<std::uint16_t>(sum);
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08lx", crc32(0, game.data(), static_cast<uInt>(game.size())));

@@ -5,6 +5,7 @@
 // trimming dialogue with a yes and a no, every kind of destination, bytes
 // after the last whole block, a wrong layout and files too short to classify;
 // for the check, folders of one to three such files, with and without JSON;
+// for the DAT reader, DATs of every form it reads and of each fault it refuses;
 // for the archive readers, ZIP archives of every form the reader reads and
 // of each fault it finds, and gzip files of one member and of several.
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "archive_kit.h"
+#include "dat_text.h"
 #include "fixture.h"
 
 namespace {
@@ -230,6 +232,30 @@ void GzipSeeds() {
 
 }  // namespace
 
+void DatSeed(const std::string& name, const std::string& text) { Seed("dat", name, text, {}); }
+
+void DatSeeds() {
+    DatSeed("many-games", dat_text::ManyGames(6));
+    DatSeed("every-form",
+            "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!DOCTYPE datafile [ <!ENTITY e \"x\"> ]>\r\n"
+            "<!-- comment --><datafile>\r\n<header><name>N &amp; M</name><description><![CDATA[d]]></description>"
+            "<version>1</version></header>\r\n<game name=\"A &#x41;&#66;\" id=\"1\"><description>A</description>"
+            "<rom name=\"a.md\" size=\"1030368\" crc=\"ABCDEF01\" md5=\"0123456789ABCDEF0123456789abcdef\" "
+            "sha1=\"0123456789abcdef0123456789ABCDEF01234567\" status=\"verified\" serial=\"T-1\"/>"
+            "<rom name=\"b/..\" size=\"0\" status=\"baddump\"/></game>\r\n<machine name=\"CON\">"
+            "<rom name=\"n\" size=\"1099511627776\" status=\"nodump\"/></machine>\r\n</datafile>\r\n");
+    DatSeed("empty", "<datafile/>");
+    DatSeed("no-datafile", "<softwarelist/>");
+    DatSeed("truncated", "<datafile>\n<game name=\"g\">\n<rom name=\"r\" si");
+    DatSeed("wrong-hex", "<datafile><game name=\"g\"><rom name=\"r\" size=\"1\" crc=\"abcdefg\"/></game></datafile>");
+    DatSeed("large-size", "<datafile><game name=\"g\"><rom name=\"r\" size=\"1099511627777\"/></game></datafile>");
+    DatSeed("entity", "<datafile><game name=\"&nbsp;\"><rom name=\"r\" size=\"1\"/></game></datafile>");
+    DatSeed("mismatched", "<datafile><game name=\"g\"><rom name=\"r\" size=\"1\"></game></datafile>");
+    std::string deep = "<datafile>";
+    for (int level = 0; level < 40; level++) deep += "<e>";
+    DatSeed("deep", deep);
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: make_seeds FOLDER MODE...\n");
@@ -238,6 +264,7 @@ int main(int argc, char** argv) {
     Folder = argv[1];
     ReportSeeds();
     CheckSeeds();
+    DatSeeds();
     ZipSeeds();
     GzipSeeds();
     for (int k = 2; k < argc; k++) {

@@ -5,7 +5,7 @@
 # build-fuzz/findings/ and printed as hexadecimal text, ready to be saved in
 # fuzz/regressions/<target>/ once the fault is fixed.
 #
-#   fuzz/run.sh [TARGET...]      TARGET: report, check, zip, gzip, or a mode word in lower case (all when none)
+#   fuzz/run.sh [TARGET...]      TARGET: report, check, dat, zip, gzip, or a mode word in lower case (all when none)
 #
 # FUZZ_SECONDS (60) is the time each target runs, FUZZ_JOBS (2) how many run
 # at once.
@@ -19,7 +19,8 @@ targets=("$@")
 cmake --workflow --preset fuzz </dev/null
 
 build=$PWD/build-fuzz
-# Every target the build made: the report, the check and one for each mode.
+# Every target the build made: the report, the check, the DAT reader and one
+# for each mode.
 if [ ${#targets[@]} -eq 0 ]; then
   for program in "$build"/fuzz/fuzz_*; do
     name=${program##*/fuzz_}

@@ -39,7 +39,7 @@ bool FillInput(EntryStream& stream) {
     std::int64_t want = std::min(room, stream.PackedEnd - stream.Next);
     std::size_t got = 0;
     if (want > 0)
-        got = ReadBytesAt(*stream.File, stream.Next, stream.Input + left, static_cast<std::size_t>(want));
+        got = ReadBytesUpTo(*stream.File, stream.Next, stream.Input + left, static_cast<std::size_t>(want));
     // A file shorter than its directory said when it was read: its packed
     // bytes end where the file does.
     if (static_cast<std::int64_t>(got) < want) stream.PackedEnd = stream.Next + static_cast<std::int64_t>(got);
@@ -133,7 +133,7 @@ std::size_t ReadZipStored(EntryStream& stream, std::uint8_t* into, std::size_t s
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
     std::int64_t available = std::max<std::int64_t>(0, stream.PackedEnd - stream.Next);
     std::size_t asked = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(want), available));
-    std::size_t got = asked > 0 ? ReadBytesAt(*stream.File, stream.Next, into, asked) : 0;
+    std::size_t got = asked > 0 ? ReadBytesUpTo(*stream.File, stream.Next, into, asked) : 0;
     stream.Next += static_cast<std::int64_t>(got);
     Count(stream, into, got);
     if (got < want) Damage(stream, "its data is cut off");

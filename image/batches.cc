@@ -19,6 +19,20 @@ void ReadMgd2Batch(RecordFile& file, std::int64_t evenLane, std::int64_t first, 
                  BlockSize);
 }
 
+std::size_t ReadMgd2Tail(RecordFile& file, std::int64_t size, std::int64_t evenLane, std::int64_t blocks,
+                         std::uint8_t* into) {
+    std::int64_t done = blocks * LaneHalfSize;
+    auto oddBytes = static_cast<std::size_t>(evenLane - done);
+    auto evenBytes = static_cast<std::size_t>(size - evenLane - done);
+    std::uint8_t* odd = into + BlockSize;
+    std::uint8_t* even = odd + LaneHalfSize;
+    ReadBytesAt(file, done, odd, oddBytes);
+    ReadBytesAt(file, evenLane + done, even, evenBytes);
+    MergeLanes(odd, even, into, oddBytes);
+    if (evenBytes > oddBytes) into[2 * oddBytes] = even[oddBytes];
+    return oddBytes + evenBytes;
+}
+
 void ReadBinBatch(RecordFile& file, ImageFormat format, std::int64_t evenLane, std::int64_t first,
                   int count, std::uint8_t* into) {
     if (format == Bin) {

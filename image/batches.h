@@ -7,6 +7,7 @@
 // the conversions to BIN write.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image/units.h"
@@ -25,6 +26,14 @@ std::int64_t Mgd2EvenHalf(std::int64_t evenLane, std::int64_t i);
 // its place in the SMD blocks at into. The file's position is left as it was.
 void ReadMgd2Batch(RecordFile& file, std::int64_t evenLane, std::int64_t first, int count,
                    std::uint8_t* into);
+
+// Reads the bytes of an MGD2 image of size bytes after its lanes' whole
+// blocks (blocks of them), merged as BIN image bytes to into, which has room
+// for two blocks; returns how many. The odd lane's rest ends where the even
+// lane starts, at byte evenLane, the even lane's at the file's end; of an odd
+// size the even lane holds the image's last byte.
+std::size_t ReadMgd2Tail(RecordFile& file, std::int64_t size, std::int64_t evenLane, std::int64_t blocks,
+                         std::uint8_t* into);
 
 // Reads count blocks of the image file in layout format, from block first
 // on, as BIN image bytes to into, which has room for count blocks and half a

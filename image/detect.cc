@@ -37,6 +37,23 @@ ImageFormat DetectFormat(RecordFile& file, std::int64_t records, std::uint8_t* p
     return FormatOfProbe(records, probe);
 }
 
+ImageFormat DetectCollectionFormat(RecordFile& file, std::int64_t bytes, std::uint8_t* probe) {
+    std::int64_t records = bytes / RecordSize;
+    if (records < 1) return Unrecognised;
+    if (records >= 2) {
+        ImageFormat format = DetectFormat(file, records, probe);
+        if (format != Unrecognised) return format;
+    }
+    SeekRecord(file, 0);
+    ReadRecords(file, probe, 1);
+    SeekRecord(file, 0);
+    return HoldsBinHeader(probe) ? Bin : Unrecognised;
+}
+
+bool HoldsBinHeader(const std::uint8_t* record) {
+    return record[0x100] == 'S' && record[0x101] == 'E' && record[0x102] == 'G' && record[0x103] == 'A';
+}
+
 void DetectFormat() {
     State.FileRecords = RecordCount(State.SourceFile);
     State.Format = DetectFormat(State.SourceFile, State.FileRecords, State.InBlock);

@@ -24,6 +24,18 @@ ImageFormat FormatOfProbe(std::int64_t records, const std::uint8_t* probe);
 // its probe record into probe (one record) and leaves the file at record 0.
 ImageFormat DetectFormat(RecordFile& file, std::int64_t records, std::uint8_t* probe);
 
+// The layout of a file of a collection (open, of bytes bytes): DetectFormat's
+// where the file has the records for it and it tells one; otherwise BIN where
+// record 0 holds the cartridge header where a BIN keeps it ("SEGA" at byte
+// 0x100), whatever the file's length. Reads the probe record into probe (one
+// record) and leaves the file at record 0; Unrecognised for a file shorter
+// than a record.
+ImageFormat DetectCollectionFormat(RecordFile& file, std::int64_t bytes, std::uint8_t* probe);
+
+// True when record, an image's first, holds the cartridge header where a
+// BIN keeps it ("SEGA" at byte 0x100).
+bool HoldsBinHeader(const std::uint8_t* record);
+
 // Classifies SourceFile (open): sets FileRecords and Format, overwrites the
 // first record of InBlock with the probe record, and leaves the file at
 // record 0. Stops with code 100 when the file is too short to probe.

@@ -36,17 +36,17 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 std::string GzipStoredName(RecordFile& file) {
     std::uint8_t header[FixedHeaderSize];
-    if (ReadBytesAt(file, 0, header, sizeof header) != sizeof header) return "";
+    if (ReadBytesUpTo(file, 0, header, sizeof header) != sizeof header) return "";
     std::uint8_t flags = header[3];
     if (!(flags & NameFlag)) return "";
     std::int64_t at = FixedHeaderSize;
     if (flags & ExtraFlag) {
         std::uint8_t length[2];
-        if (ReadBytesAt(file, at, length, sizeof length) != sizeof length) return "";
+        if (ReadBytesUpTo(file, at, length, sizeof length) != sizeof length) return "";
         at += 2 + (length[0] | length[1] << 8);
     }
     std::uint8_t name[MostNameSize + 1];
-    std::size_t got = ReadBytesAt(file, at, name, sizeof name);
+    std::size_t got = ReadBytesUpTo(file, at, name, sizeof name);
     for (std::size_t i = 0; i < got; i++)
         if (name[i] == 0) return Latin1ToUtf8(std::string(reinterpret_cast<const char*>(name), i));
     return "";

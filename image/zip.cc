@@ -43,7 +43,7 @@ std::uint64_t U64(const std::uint8_t* p) { return U32(p) | static_cast<std::uint
 
 // Reads size bytes at offset into into; false when the file holds fewer.
 bool ReadExactly(RecordFile& file, std::uint64_t offset, std::uint8_t* into, std::size_t size) {
-    return ReadBytesAt(file, static_cast<std::int64_t>(offset), into, size) == size;
+    return ReadBytesUpTo(file, static_cast<std::int64_t>(offset), into, size) == size;
 }
 
 // What the end record, or the ZIP64 end record, states.

@@ -6,7 +6,8 @@
 // file's identity and state are noted as it is opened and compared once it
 // has been read, so sums are given only of a file that stood still. A file
 // whose first bytes are an archive's has its entries read instead, each as
-// a stream straight into the same buffers, and a line for each.
+// a stream straight into the same buffers, by the same summing as a loose
+// file's, and a line for each.
 //
 // Standard output is the check's result: each line goes out in one write,
 // and a line that cannot be written ends the check with status 2.
@@ -19,8 +20,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,6 +37,7 @@
 #include "image/lanes.h"
 #include "image/sizes.h"
 #include "image/zip.h"
+#include "inspect/match.h"
 #include "inspect/report.h"
 #include "inspect/sums.h"
 #include "io/console.h"
@@ -67,7 +71,13 @@ struct Figures {
     std::string Name1, Name2, Machine, Date, Copyright, Serial;
     std::uint32_t RomStart = 0, RomEnd = 0, Entry = 0;
     std::uint16_t ChecksumStated = 0;
-    ImageSums Sums;
+    std::int64_t WholeSize = 0;  // the BIN form's length
+    std::int64_t GameSize = 0;   // the game image's: WholeSize, or less where cut
+    ImageSums Sums;              // the game image's
+    ImageSums Whole;             // the BIN form's
+    std::vector<std::pair<Candidate, ImageSums>> Candidates;  // with DATs: the sums to match
+    std::vector<RomMatch> Matches;  // the roms matched, the one shown first
+    std::string DuplicateOf;        // the earlier file that matched the shown rom
     std::string FailureLines;    // its lines for standard error, which go out before its own
     std::int64_t SummedBytes = 0;  // the bytes the progress line has counted of it so far
     // An archive's entry: its name as stored and its packed length; Size
@@ -111,6 +121,14 @@ std::int64_t CountArchives = 0, CountEntries = 0;  // archives whose entries wer
 std::size_t ProgressCells = 0;  // cells the progress line takes now
 bool LossTold = false;          // the loss of standard output has been dealt with
 
+// The DATs the images are matched against (none: nullptr), what the run
+// does with the games no image matched, and what the matches found.
+const std::vector<Dat>* RunDats = nullptr;
+bool ListMissing = false;
+std::string FixDatPath;
+std::int64_t CountVerified = 0, CountGood = 0, CountBad = 0, CountNoMatch = 0, CountDuplicates = 0;
+std::map<RomPlace, std::string> FirstHolders;  // each rom matched, and the first file that matched it
+
 // The jobs side by side. The walk numbers each image; the jobs take the
 // next number; the lines go out strictly by number, from a window of a few
 // per job, so what waits for its turn stays bounded.
@@ -151,7 +169,12 @@ void DrawProgress() {
                   static_cast<long long>(TotalFiles),
                   static_cast<long long>((DoneBytes + InFlightBytes.load()) >> 20),
                   static_cast<long long>(TotalBytes >> 20));
+    // One cell less than the width: a line that filled its row, or wrapped
+    // onto the next, would stay on the screen when it is cleared.
     std::string line = std::string("\r") + text;
+    int width = ErrorWidth();
+    if (width > 1 && line.size() > static_cast<std::size_t>(width)) line.resize(static_cast<std::size_t>(width));
+    if (width > 1) ProgressCells = std::min(ProgressCells, static_cast<std::size_t>(width - 1));
     std::size_t cells = line.size() - 1;
     // Blanks over what a longer line left.
     if (cells < ProgressCells) line += std::string(ProgressCells - cells, ' ');
@@ -211,54 +234,54 @@ void NoteProgress(const Job& job) {
     WorkDone.notify_all();
 }
 
-// Reads the first gameBlocks blocks of the image as BIN into the job's sums.
-void SumGameImage(Job& job, Figures& figures, std::int64_t gameBlocks, std::int64_t evenLane) {
-    BeginSums(*job.Summing);
-    SeekRecord(job.File, figures.Format == Smd ? 1 : 0);
-    for (std::int64_t first = 1; first <= gameBlocks; first += BatchBlocks) {
-        std::int64_t left = gameBlocks - first + 1;
+// Where an image's BIN form comes from, a loose file or an archive's entry:
+// Blocks reads count blocks from block first on (counted from 1) as BIN
+// into a batch that has room for count blocks and half a block more; Tail
+// the bytes of a BIN or MGD2 image after its whole blocks as BIN into a
+// buffer of two blocks, returning how many. Each is false where the bytes
+// came up short (an entry cut off).
+struct BinSource {
+    std::function<bool(std::int64_t first, int count, std::uint8_t* into)> Blocks;
+    std::function<bool(std::uint8_t* into, std::size_t& length)> Tail;
+};
+
+// Reads the image's BIN form from source into the job's sums, its sums also
+// kept at each of cuts: its whole blocks as BIN, and of BIN and MGD2 the
+// bytes after them (those after an SMD image's last whole block have no
+// order). False where source came up short; the sums are begun and ended
+// either way.
+bool SumBinForm(Job& job, Figures& figures, const std::vector<std::int64_t>& cuts, const BinSource& source) {
+    BeginSums(*job.Summing, cuts);
+    for (std::int64_t first = 1; first <= figures.Blocks; first += BatchBlocks) {
+        std::int64_t left = figures.Blocks - first + 1;
         int count = left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
         std::uint8_t* batch = NextSumsBuffer(*job.Summing);
-        ReadBinBatch(job.File, figures.Format, evenLane, first, count, batch);
+        if (!source.Blocks(first, count, batch)) return false;
         AddToSums(*job.Summing, batch, static_cast<std::size_t>(count) * BlockSize);
         figures.SummedBytes += std::int64_t{count} * BlockSize;
         InFlightBytes += std::int64_t{count} * BlockSize;
         if ((first / BatchBlocks) % ProgressBatches == ProgressBatches - 1) NoteProgress(job);
     }
+    if (figures.Tail == 0 || figures.Format == Smd) return true;
+    std::uint8_t* tail = NextSumsBuffer(*job.Summing);
+    std::size_t length = 0;
+    if (!source.Tail(tail, length)) return false;
+    AddToSums(*job.Summing, tail, length);
+    figures.SummedBytes += figures.Tail;
+    InFlightBytes += figures.Tail;
+    return true;
 }
 
-std::int64_t HeaderFigures(const Job& job, Figures& figures, std::int64_t records);
-
-// The figures of the job's open file, of Size bytes.
-void ReadFigures(Job& job, Figures& figures) {
-    // DetectFormat probes record 1 of a file of an odd record count.
-    if (RecordCount(job.File) < 2) {
-        figures.Unknown = "too short for an image";
-        return;
-    }
-    std::int64_t records = RecordCount(job.File);
-    ImageFormat format = DetectFormat(job.File, records, job.Probe);
-    if (format == Unrecognised) {
-        figures.Unknown = "no cartridge header where a layout keeps it";
-        return;
-    }
-    if (format == Smd && records < SmdLeastRecords) {
-        figures.Unknown = "an SMD header without a whole block";
-        return;
-    }
-    figures.Format = format;
-    HeaderLanes lanes{job.Odd, job.Even, job.Raw};
-    ReadHeaderLanes(job.File, format, lanes);
-    std::int64_t gameBlocks = HeaderFigures(job, figures, records);
-    job.SummingFile = true;
-    SumGameImage(job, figures, gameBlocks, figures.Size / 2);
-    job.SummingFile = false;
-    figures.Sums = EndSums(*job.Summing);
+// The sums among found of the first length bytes.
+ImageSums SumsOfLength(const std::vector<ImageSums>& found, std::int64_t length) {
+    for (const ImageSums& sums : found)
+        if (sums.Length == length) return sums;
+    return found.back();
 }
 
 // The figures the header lanes in job give an image of records records in
-// figures.Format; the blocks of its game image.
-std::int64_t HeaderFigures(const Job& job, Figures& figures, std::int64_t records) {
+// figures.Format, of figures.Size bytes.
+void HeaderFigures(const Job& job, Figures& figures, std::int64_t records) {
     std::int64_t header = figures.Format == Smd ? RecordSize : 0;
     figures.Blocks = (figures.Size - header) / BlockSize;
     figures.Tail = figures.Size - header - figures.Blocks * BlockSize;
@@ -277,12 +300,77 @@ std::int64_t HeaderFigures(const Job& job, Figures& figures, std::int64_t record
     figures.Entry = HeaderLong(job, 4);
     figures.ChecksumStated = static_cast<std::uint16_t>(HeaderByte(job, ChecksumByte) << 8 |
                                                         HeaderByte(job, ChecksumByte + 1));
+}
 
-    // The game image: the whole blocks, cut to the stated size where the
-    // file holds a surplus (what a trim would remove).
-    std::int64_t gameBlocks = figures.Blocks;
-    if (figures.SurplusMbit > 0) gameBlocks = std::min(gameBlocks, figures.ActualMbit * MbitBlocks);
-    return gameBlocks;
+// The sums of an image whose header figures are in figures, its BIN form
+// read from source in one pass: the game image's, the BIN form's, and with
+// DATs the candidates to match. False where source came up short.
+bool SumFigures(Job& job, Figures& figures, const BinSource& source) {
+    // The BIN form: every byte of BIN and MGD2, the whole blocks of SMD. The
+    // game image: the BIN form cut to the stated size where the file holds
+    // a surplus (what a trim would remove), else the BIN form whole.
+    figures.WholeSize = figures.Blocks * BlockSize + (figures.Format == Smd ? 0 : figures.Tail);
+    figures.GameSize = figures.WholeSize;
+    if (figures.SurplusMbit > 0)
+        figures.GameSize = std::min(figures.WholeSize, figures.ActualMbit * MbitBlocks * BlockSize);
+    // Matched against DATs, the BIN form cut to the stated end is a
+    // candidate too, where it is shorter and some rom has its length.
+    std::vector<std::int64_t> cuts;
+    if (figures.GameSize < figures.WholeSize) cuts.push_back(figures.GameSize);
+    std::int64_t stated = std::int64_t{figures.RomEnd} + 1;
+    bool statedCut = Matching() && stated < figures.WholeSize && stated != figures.GameSize &&
+                     SomeRomHasLength(stated);
+    if (statedCut) cuts.push_back(stated);
+    std::sort(cuts.begin(), cuts.end());
+    job.SummingFile = true;
+    bool whole = SumBinForm(job, figures, cuts, source);
+    std::vector<ImageSums> found = EndSums(*job.Summing);
+    job.SummingFile = false;
+    if (!whole) return false;
+    figures.Sums = SumsOfLength(found, figures.GameSize);
+    figures.Whole = found.back();
+    if (!Matching()) return true;
+    figures.Candidates.push_back({Candidate::Whole, figures.Whole});
+    if (figures.GameSize < figures.WholeSize) figures.Candidates.push_back({Candidate::GameImage, figures.Sums});
+    if (statedCut) figures.Candidates.push_back({Candidate::StatedEnd, SumsOfLength(found, stated)});
+    return true;
+}
+
+// The figures of the job's open file, of Size bytes, as an image.
+void ReadFigures(Job& job, Figures& figures) {
+    ImageFormat format = DetectCollectionFormat(job.File, figures.Size, job.Probe);
+    if (format == Unrecognised) {
+        figures.Unknown = figures.Size < 2 * RecordSize ? "too short for an image"
+                                                        : "no cartridge header where a layout keeps it";
+        return;
+    }
+    std::int64_t records = RecordCount(job.File);
+    if (format == Smd && records < SmdLeastRecords) {
+        figures.Unknown = "an SMD header without a whole block";
+        return;
+    }
+    figures.Format = format;
+    HeaderLanes lanes{job.Odd, job.Even, job.Raw};
+    ReadHeaderLanes(job.File, format, lanes);
+    HeaderFigures(job, figures, records);
+
+    std::int64_t evenLane = figures.Size / 2;
+    BinSource source;
+    source.Blocks = [&](std::int64_t first, int count, std::uint8_t* into) {
+        ReadBinBatch(job.File, format, evenLane, first, count, into);
+        return true;
+    };
+    source.Tail = [&](std::uint8_t* into, std::size_t& length) {
+        if (format == Bin) {
+            length = static_cast<std::size_t>(figures.Tail);
+            ReadBytesAt(job.File, figures.Blocks * BlockSize, into, length);
+        } else {
+            length = ReadMgd2Tail(job.File, figures.Size, evenLane, figures.Blocks, into);
+        }
+        return true;
+    };
+    SeekRecord(job.File, format == Smd ? 1 : 0);
+    SumFigures(job, figures, source);
 }
 
 // ---- reading an archive's entries
@@ -308,6 +396,9 @@ std::size_t Take(HeldStream& held, std::uint8_t* into, std::size_t size) {
     return from + (size > from ? ReadEntry(held.Stream, into + from, size - from) : 0);
 }
 
+// True when size bytes of the entry could be taken into into.
+bool TakeAll(HeldStream& held, std::uint8_t* into, std::size_t size) { return Take(held, into, size) == size; }
+
 // Reads the stream on to the entry's end, so that its length and CRC-32
 // are checked whatever part of it the line needed.
 void Drain(HeldStream& held) {
@@ -317,42 +408,62 @@ void Drain(HeldStream& held) {
 
 using OpenEntry = std::function<void(EntryStream&)>;
 
-// Sums gameBlocks blocks of the entry, in figures.Format, from head (and,
-// for MGD2, its even lane from even). False when a stream came up short.
-bool SumEntryImage(Job& job, Figures& figures, std::int64_t gameBlocks, HeldStream& head, HeldStream& even) {
-    BeginSums(*job.Summing);
-    job.SummingFile = true;
-    bool whole = true;
-    std::uint8_t header[RecordSize];
-    if (figures.Format == Smd) whole = Take(head, header, RecordSize) == RecordSize;
-    for (std::int64_t first = 1; whole && first <= gameBlocks; first += BatchBlocks) {
-        std::int64_t left = gameBlocks - first + 1;
-        int count = left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
+// The BIN form of an entry in figures.Format, read from head (past an SMD
+// image's header record) and, for MGD2, its even lane from even, as
+// ReadBinBatch and ReadMgd2Tail read a loose file's.
+BinSource EntrySource(const Figures& figures, HeldStream& head, HeldStream& even) {
+    BinSource source;
+    ImageFormat format = figures.Format;
+    source.Blocks = [format, &head, &even](std::int64_t, int count, std::uint8_t* into) {
         std::size_t bytes = static_cast<std::size_t>(count) * BlockSize;
-        std::uint8_t* batch = NextSumsBuffer(*job.Summing);
-        if (figures.Format == Bin) {
-            whole = Take(head, batch, bytes) == bytes;
-        } else if (figures.Format == Smd) {
-            whole = Take(head, batch + LaneHalfSize, bytes) == bytes;
-            MergeBlocks(batch + LaneHalfSize, batch, count);
+        if (format == Bin) return TakeAll(head, into, bytes);
+        bool whole = true;
+        if (format == Smd) {
+            whole = TakeAll(head, into + LaneHalfSize, bytes);
         } else {
             // Each block's odd half from the first lane, its even half from
             // the second, in the SMD block order MergeBlocks takes.
             for (int k = 0; whole && k < count; k++) {
-                std::uint8_t* block = batch + LaneHalfSize + static_cast<std::size_t>(k) * BlockSize;
-                whole = Take(head, block, LaneHalfSize) == LaneHalfSize &&
-                        Take(even, block + LaneHalfSize, LaneHalfSize) == LaneHalfSize;
+                std::uint8_t* block = into + LaneHalfSize + static_cast<std::size_t>(k) * BlockSize;
+                whole = TakeAll(head, block, LaneHalfSize) && TakeAll(even, block + LaneHalfSize, LaneHalfSize);
             }
-            MergeBlocks(batch + LaneHalfSize, batch, count);
         }
-        AddToSums(*job.Summing, batch, bytes);
-        figures.SummedBytes += static_cast<std::int64_t>(bytes);
-        InFlightBytes += static_cast<std::int64_t>(bytes);
-        if ((first / BatchBlocks) % ProgressBatches == ProgressBatches - 1) NoteProgress(job);
+        if (whole) MergeBlocks(into + LaneHalfSize, into, count);
+        return whole;
+    };
+    std::int64_t size = figures.Size, done = figures.Blocks * LaneHalfSize, tail = figures.Tail;
+    source.Tail = [format, size, done, tail, &head, &even](std::uint8_t* into, std::size_t& length) {
+        if (format == Bin) {
+            length = static_cast<std::size_t>(tail);
+            return TakeAll(head, into, length);
+        }
+        // The odd lane's rest ends where the even lane starts, the even
+        // lane's at the entry's end; of an odd size the even lane holds the
+        // last byte.
+        auto oddBytes = static_cast<std::size_t>(size / 2 - done);
+        auto evenBytes = static_cast<std::size_t>(size - size / 2 - done);
+        std::uint8_t* odd = into + BlockSize;
+        std::uint8_t* evenHalf = odd + LaneHalfSize;
+        if (!TakeAll(head, odd, oddBytes) || !TakeAll(even, evenHalf, evenBytes)) return false;
+        MergeLanes(odd, evenHalf, into, oddBytes);
+        if (evenBytes > oddBytes) into[2 * oddBytes] = evenHalf[oddBytes];
+        length = oddBytes + evenBytes;
+        return true;
+    };
+    return source;
+}
+
+// The layout of an entry of size bytes by its first bytes (first, of
+// EntryHeadSize bytes or the whole entry where shorter), as a loose file's
+// is told by DetectCollectionFormat.
+ImageFormat EntryFormat(std::int64_t size, const std::uint8_t* first) {
+    std::int64_t records = size / RecordSize;
+    if (records < 1) return Unrecognised;
+    if (records >= 2) {
+        ImageFormat format = FormatOfProbe(records, first + ProbeRecord(records % 2 == 0 ? Mgd2 : Smd) * RecordSize);
+        if (format != Unrecognised) return format;
     }
-    figures.Sums = EndSums(*job.Summing);
-    job.SummingFile = false;
-    return whole;
+    return HoldsBinHeader(first) ? Bin : Unrecognised;
 }
 
 // The figures of one entry (figures.Size bytes), as of a loose file of its
@@ -372,34 +483,33 @@ void ReadEntryFigures(Job& job, Figures& figures, const OpenEntry& open) {
         // Damaged before its first bytes were there: the drain below tells why.
     } else if (ArchiveKindOf(first, head.Held.size()) != ArchiveKind::None) {
         figures.Unknown = "an archive in the archive: not opened";
-    } else if (records < 2) {
-        figures.Unknown = "too short for an image";
+    } else if (ImageFormat format = EntryFormat(figures.Size, first); format == Unrecognised) {
+        figures.Unknown = figures.Size < 2 * RecordSize ? "too short for an image"
+                                                        : "no cartridge header where a layout keeps it";
+    } else if (format == Smd && records < SmdLeastRecords) {
+        figures.Unknown = "an SMD header without a whole block";
     } else {
-        ImageFormat format = FormatOfProbe(records, first + ProbeRecord(records % 2 == 0 ? Mgd2 : Smd) * RecordSize);
-        if (format == Unrecognised) {
-            figures.Unknown = "no cartridge header where a layout keeps it";
-        } else if (format == Smd && records < SmdLeastRecords) {
-            figures.Unknown = "an SMD header without a whole block";
+        figures.Format = format;
+        bool whole = true;
+        if (format == Bin) {
+            std::copy_n(first, RecordSize, job.Raw);
+            SplitLanes(job.Raw, job.Odd, job.Even, RecordSize / 2);
+        } else if (format == Smd) {
+            std::copy_n(first + RecordSize, RecordSize, job.Odd);
+            std::copy_n(first + (1 + LaneHalfRecords) * RecordSize, RecordSize, job.Even);
+            std::uint8_t header[RecordSize];
+            whole = TakeAll(head, header, RecordSize);
         } else {
-            figures.Format = format;
-            bool whole = true;
-            if (format == Bin) {
-                std::copy_n(first, RecordSize, job.Raw);
-                SplitLanes(job.Raw, job.Odd, job.Even, RecordSize / 2);
-            } else if (format == Smd) {
-                std::copy_n(first + RecordSize, RecordSize, job.Odd);
-                std::copy_n(first + (1 + LaneHalfRecords) * RecordSize, RecordSize, job.Even);
-            } else {
-                std::copy_n(first, RecordSize, job.Odd);
-                open(even.Stream);
-                even.Held.resize(RecordSize);
-                whole = SkipEntry(even.Stream, static_cast<std::uint64_t>(figures.Size / 2)) &&
-                        ReadEntry(even.Stream, even.Held.data(), RecordSize) == RecordSize;
-                std::copy_n(even.Held.begin(), RecordSize, job.Even);
-            }
-            if (whole) whole = SumEntryImage(job, figures, HeaderFigures(job, figures, records), head, even);
-            cut = !whole;
+            std::copy_n(first, RecordSize, job.Odd);
+            open(even.Stream);
+            even.Held.resize(RecordSize);
+            whole = SkipEntry(even.Stream, static_cast<std::uint64_t>(figures.Size / 2)) &&
+                    ReadEntry(even.Stream, even.Held.data(), RecordSize) == RecordSize;
+            std::copy_n(even.Held.begin(), RecordSize, job.Even);
         }
+        HeaderFigures(job, figures, records);
+        if (whole) whole = SumFigures(job, figures, EntrySource(figures, head, even));
+        cut = !whole;
     }
     Drain(head);
     const EntryStream& damaged = even.Stream.State == StreamState::Damaged ? even.Stream : head.Stream;
@@ -489,7 +599,7 @@ void ReadArchiveFigures(Job& job, Figures& figures, ArchiveKind kind) {
 // first bytes, or of the image it is.
 void ReadFileFigures(Job& job, Figures& figures) {
     std::uint8_t first[ArchiveSignatureSize];
-    std::size_t got = ReadBytesAt(job.File, 0, first, sizeof first);
+    std::size_t got = ReadBytesUpTo(job.File, 0, first, sizeof first);
     ArchiveKind kind = ArchiveKindOf(first, got);
     if (kind == ArchiveKind::None)
         ReadFigures(job, figures);
@@ -547,12 +657,50 @@ void PutText(nlohmann::ordered_json& object, const char* key, const std::string&
     object[std::string(key) + "_bytes"] = bytes;
 }
 
+// text as PutText shows it, without its bytes: for an array's items.
+std::string PlainText(const std::string& text) {
+    nlohmann::ordered_json object;
+    PutText(object, "text", text);
+    return object["text"];
+}
+
 // Writes the object as one line of printable ASCII: every other character
 // escaped, so the console shows the line as it stands.
 void WriteJsonLine(const nlohmann::ordered_json& object) {
     WriteText(object.dump(-1, ' ', true).c_str());
     WriteLineEnd();
 }
+
+// The match of an image: the rom shown, how it was matched, and the others.
+void PutMatch(nlohmann::ordered_json& object, const Figures& f) {
+    if (f.Matches.empty()) {
+        object["dat_status"] = "unknown";
+        return;
+    }
+    const RomPlace& shown = f.Matches.front().Place;
+    PutText(object, "dat", DatAt(shown).Name);
+    PutText(object, "dat_game", GameAt(shown).Name);
+    PutText(object, "dat_rom", RomAt(shown).Name);
+    object["dat_status"] = VerdictOf(RomAt(shown).Status);
+    object["dat_match"] = CandidateName(f.Matches.front().By);
+    if (!f.DuplicateOf.empty()) PutText(object, "duplicate_of", f.DuplicateOf);
+    if (f.Matches.size() < 2) return;
+    nlohmann::ordered_json also = nlohmann::ordered_json::array();
+    for (std::size_t k = 1; k < f.Matches.size(); k++) {
+        const RomPlace& place = f.Matches[k].Place;
+        nlohmann::ordered_json other;
+        PutText(other, "game", GameAt(place).Name);
+        PutText(other, "rom", RomAt(place).Name);
+        PutText(other, "dat", DatAt(place).Name);
+        other["status"] = VerdictOf(RomAt(place).Status);
+        also.push_back(other);
+    }
+    object["dat_also"] = also;
+}
+
+// The path a line shows: an entry's after its archive's path and two
+// slashes.
+std::string ShownPath(const Figures& f) { return f.IsEntry ? f.Path + "//" + f.Member : f.Path; }
 
 // An entry's size keys: its length inflated and its packed length.
 void PutSizes(nlohmann::ordered_json& object, const Figures& f) {
@@ -598,6 +746,14 @@ void WriteJson(const Figures& f) {
     object["crc32"] = f.Sums.Crc32;
     object["md5"] = f.Sums.Md5;
     object["sha1"] = f.Sums.Sha1;
+    object["game_size"] = f.GameSize;
+    if (f.GameSize < f.WholeSize) {
+        object["whole_size"] = f.WholeSize;
+        object["whole_crc32"] = f.Whole.Crc32;
+        object["whole_md5"] = f.Whole.Md5;
+        object["whole_sha1"] = f.Whole.Sha1;
+    }
+    if (RunDats != nullptr) PutMatch(object, f);
     WriteJsonLine(object);
 }
 
@@ -622,6 +778,7 @@ std::string ShownName(const std::string& name) {
 // name; a file not read or not recognised has its reason there instead.
 constexpr std::size_t LayoutWidth = 4, MbitWidth = 4, SurplusWidth = 5, VerdictWidth = 4;
 constexpr std::size_t CrcWidth = 8, Gap = 2;
+constexpr std::size_t DatVerdictWidth = 8, MatchWidth = 10;  // with DATs, before the game's name
 constexpr std::size_t BeforePath = LayoutWidth + Gap + MbitWidth + 5 + Gap + SurplusWidth + Gap +
                                    VerdictWidth + Gap + CrcWidth + Gap + NameWidth + Gap;
 
@@ -638,15 +795,30 @@ void WriteTextLine(const Figures& f) {
         line = LeftAligned(LayoutName(f.Format), LayoutWidth) + "  " +
                RightAligned(std::to_string(f.FileMbit), MbitWidth) + " Mbit  " +
                RightAligned(surplus, SurplusWidth) + "  " +
-               (f.ChecksumStated == f.Sums.Checksum ? "good" : "bad ") + "  " + f.Sums.Crc32 + "  " +
-               LeftAligned(ShownName(f.Name1), NameWidth);
+               (f.ChecksumStated == f.Sums.Checksum ? "good" : "bad ") + "  " + f.Sums.Crc32 + "  ";
+        if (RunDats == nullptr) {
+            line += LeftAligned(ShownName(f.Name1), NameWidth);
+        } else if (f.Matches.empty()) {
+            line += LeftAligned("unknown", DatVerdictWidth) + "  " + LeftAligned("", MatchWidth) + "  " +
+                    LeftAligned(ShownName(f.Name1), NameWidth);
+        } else {
+            const RomMatch& shown = f.Matches.front();
+            line += LeftAligned(VerdictOf(RomAt(shown.Place).Status), DatVerdictWidth) + "  " +
+                    LeftAligned(CandidateName(shown.By), MatchWidth) + "  " +
+                    LeftAligned(GameAt(shown.Place).Name, NameWidth);
+        }
     }
+    if (RunDats != nullptr && (!f.Error.empty() || !f.Unknown.empty()))
+        line = LeftAligned(line, BeforePath - Gap + DatVerdictWidth + Gap + MatchWidth + Gap);
     WriteText((line + "  ").c_str());
     // The path under the console's glyph rules, as the report shows it; an
     // entry after its archive's path and two slashes, which no path the
     // walk makes holds and no file name holds at all.
-    WriteText(f.Path.c_str());
-    if (f.IsEntry) WriteText(("//" + f.Member).c_str());
+    WriteText(ShownPath(f).c_str());
+    if (!f.DuplicateOf.empty()) {
+        WriteText("  duplicate of ");
+        WriteText(f.DuplicateOf.c_str());
+    }
     WriteLineEnd();
 }
 
@@ -726,7 +898,10 @@ Figures Examine(Job& job, const std::string& path, const std::string& walkError)
     } else {
         AssignPath(job.File, figures.Path.c_str());
         if (OpenExisting(job.File) != 0) {
-            figures.Error = std::system_category().message(job.File.SystemError);
+            // As the single-file forms say it, not in the system's words.
+            figures.Error = HeldByAnotherProgram(job.File)
+                                ? "File is in use by another program!"
+                                : std::system_category().message(job.File.SystemError);
             TellOpenFailure(job.File);
         } else if (!IsRegularFile(job.File)) {
             figures.Error = "not a regular file";
@@ -743,10 +918,36 @@ Figures Examine(Job& job, const std::string& path, const std::string& walkError)
     return figures;
 }
 
-// Counts the file's figures in and writes its lines; false once its line
-// could not be written.
-// Counts an image's figures (a loose file's or an entry's) in.
-void CountImage(const Figures& figures) {
+// The image's matches, in the walk's order: the duplicate of an earlier
+// file, the verdicts counted, and the status an unknown image, a bad dump
+// or a duplicate asks for.
+void JudgeImage(Figures& figures) {
+    figures.Matches = MatchesOf(figures.Candidates);
+    if (figures.Matches.empty()) {
+        CountNoMatch++;
+        State.ExitStatus = std::max(State.ExitStatus, NotRecognisedStatus);
+        return;
+    }
+    for (std::size_t k = 1; k < figures.Matches.size(); k++)
+        FirstHolders.emplace(figures.Matches[k].Place, ShownPath(figures));
+    auto [held, first] = FirstHolders.emplace(figures.Matches.front().Place, ShownPath(figures));
+    if (!first) {
+        figures.DuplicateOf = held->second;
+        CountDuplicates++;
+    }
+    RomStatus status = RomAt(figures.Matches.front().Place).Status;
+    if (status == RomStatus::Verified)
+        CountVerified++;
+    else if (status == RomStatus::BadDump)
+        CountBad++;
+    else
+        CountGood++;
+    if (status == RomStatus::BadDump || !first) State.ExitStatus = std::max(State.ExitStatus, NotRecognisedStatus);
+}
+
+// Counts an image's figures (a loose file's or an entry's) in, and with
+// DATs judges it.
+void CountImage(Figures& figures) {
     if (!figures.Error.empty()) {
         CountUnreadable++;
         State.ExitStatus = std::max(State.ExitStatus, UnreadableStatus);
@@ -755,17 +956,23 @@ void CountImage(const Figures& figures) {
         State.ExitStatus = std::max(State.ExitStatus, NotRecognisedStatus);
     } else {
         CountRecognised++;
+        if (RunDats != nullptr) JudgeImage(figures);
     }
     CountBytes += figures.Size;
 }
 
-bool PutFigures(const Figures& figures) {
+// Counts the file's figures in and writes its lines; false once its line
+// could not be written.
+bool PutFigures(Figures figures) {
+    // Neither a result's line nor its lines on standard error begin
+    // after the progress line.
+    ClearProgress();
     WriteFailureLines(figures.FailureLines);
     DoneFiles++;
     if (figures.IsArchive) {
         CountArchives++;
         CountEntries += static_cast<std::int64_t>(figures.Entries.size());
-        for (const Figures& entry : figures.Entries) {
+        for (Figures& entry : figures.Entries) {
             CountImage(entry);
             InFlightBytes -= entry.SummedBytes;
         }
@@ -837,6 +1044,115 @@ bool WriteNext() {
 // the output is lost).
 void WriteAll() {
     while (Written < Handed) WriteNext();
+}
+
+// ---- the games no image matched
+
+// Each game of the DATs with a rom that can be dumped and that no image
+// matched: missing where none of them was, incomplete where some were, in
+// the DATs' order, with the roms that no image matched.
+std::vector<MissingGame> MissingGames() {
+    std::vector<MissingGame> games;
+    for (std::size_t d = 0; d < RunDats->size(); d++) {
+        const Dat& dat = (*RunDats)[d];
+        for (std::size_t g = 0; g < dat.Games.size(); g++) {
+            MissingGame game{&dat, &dat.Games[g], {}};
+            for (std::size_t r = 0; r < dat.Games[g].Roms.size(); r++)
+                if (dat.Games[g].Roms[r].Status != RomStatus::NoDump && FirstHolders.count({d, g, r}) == 0)
+                    game.MissingRoms.push_back(r);
+            if (!game.MissingRoms.empty()) games.push_back(game);
+        }
+    }
+    return games;
+}
+
+// True when some of the game's roms that can be dumped were matched.
+bool Incomplete(const MissingGame& game) {
+    std::size_t dumpable = 0;
+    for (const DatRom& rom : game.Game->Roms)
+        if (rom.Status != RomStatus::NoDump) dumpable++;
+    return game.MissingRoms.size() < dumpable;
+}
+
+// A line for each missing or incomplete game, as text or JSON, each in one
+// write; the incomplete game's text names the roms it lacks.
+void WriteMissing(const std::vector<MissingGame>& games) {
+    for (const MissingGame& game : games) {
+        HoldConsoleOutput();
+        bool incomplete = Incomplete(game);
+        if (Json) {
+            nlohmann::ordered_json object;
+            PutText(object, incomplete ? "incomplete" : "missing", game.Game->Name);
+            PutText(object, "dat", game.From->Name);
+            nlohmann::ordered_json roms = nlohmann::ordered_json::array();
+            for (std::size_t r : game.MissingRoms) roms.push_back(PlainText(game.Game->Roms[r].Name));
+            object["roms_missing"] = roms;
+            WriteJsonLine(object);
+        } else {
+            std::string line = LeftAligned(incomplete ? "incomplete" : "missing", 10) + "  " + game.Game->Name;
+            if (incomplete) {
+                line += ": lacks ";
+                for (std::size_t k = 0; k < game.MissingRoms.size(); k++)
+                    line += (k > 0 ? ", " : "") + game.Game->Roms[game.MissingRoms[k]].Name;
+            }
+            WriteText(line.c_str());
+            WriteLineEnd();
+        }
+        ShowHeldOutput();
+        if (!OutputStands()) return;
+    }
+}
+
+// For each DAT, how many of its games that can be dumped are held whole.
+void WriteHeldTotals(const std::vector<MissingGame>& missing) {
+    for (const Dat& dat : *RunDats) {
+        std::int64_t games = 0, lacking = 0;
+        for (const DatGame& game : dat.Games)
+            for (const DatRom& rom : game.Roms)
+                if (rom.Status != RomStatus::NoDump) {
+                    games++;
+                    break;
+                }
+        for (const MissingGame& game : missing)
+            if (game.From == &dat) lacking++;
+        std::string line = dat.Name + ": " + std::to_string(games - lacking) + " of " + std::to_string(games) +
+                           (games == 1 ? " game held" : " games held");
+        WriteText(line.c_str());
+        WriteLineEnd();
+    }
+}
+
+// The fix DAT, written whole or not at all as every result is; a failure
+// to write it ends the run with its message, the new file removed.
+void WriteFixDat(const std::vector<MissingGame>& missing) {
+    std::string text = FixDatText(missing);
+    AssignPath(State.DestFile, FixDatPath.c_str());
+    if (!CreateEmpty(State.DestFile)) {
+        TellFailure(FixDatPath.c_str(), "is in use by another program");
+        State.ExitStatus = UnreadableStatus;
+        return;
+    }
+    State.DestOpened = true;
+    // A write or flush that fails (a full disk) is said as "Zelmorf: FILE:
+    // reason", leaves no fix DAT, and makes the run's status 2.
+    bool written = false;
+    CatchRunErrors(true);
+    try {
+        WriteBytes(State.DestFile, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        written = ReplaceDestination(State.DestFile);
+    } catch (const RunFailure&) {
+        AbandonFile(State.DestFile);
+        State.DestOpened = false;
+        State.ExitStatus = UnreadableStatus;
+        CatchRunErrors(false);
+        return;
+    }
+    CatchRunErrors(false);
+    State.DestOpened = false;
+    if (!written) {
+        TellFailure(FixDatPath.c_str(), "another program put a file there meanwhile; not written");
+        State.ExitStatus = UnreadableStatus;
+    }
 }
 
 }  // namespace
@@ -916,23 +1232,71 @@ bool CheckFile(const char* path, const char* walkError) {
     return true;
 }
 
+void MatchAgainst(const std::vector<Dat>* dats, bool missing, const std::string& fixDat) {
+    RunDats = dats;
+    ListMissing = missing;
+    FixDatPath = fixDat;
+    CountVerified = CountGood = CountBad = CountNoMatch = CountDuplicates = 0;
+    FirstHolders.clear();
+    if (dats != nullptr) BeginMatching(dats);
+}
+
 void EndCheck(std::int64_t passedOver) {
     // Once the output is lost nothing waits for the images in hand.
     if (JobCount > 1 && !Abandon) WriteAll();
     ClearProgress();
-    if (Json || !OutputStands()) return;
-    // With archives among them, what is counted is images (a loose file or
-    // an archive's entry), and the archives besides.
-    std::int64_t files = CountRecognised + CountUnknown + CountUnreadable;
-    const char* noun = CountArchives > 0 ? (files == 1 ? " image: " : " images: ") : (files == 1 ? " file: " : " files: ");
-    std::string line = std::to_string(files) + noun + std::to_string(CountRecognised) + " recognised, " +
-                       std::to_string(CountUnknown) + " not recognised, " + std::to_string(CountUnreadable) +
-                       " unreadable, " + std::to_string(CountBytes) + " bytes";
-    if (CountArchives > 0)
-        line += ", " + std::to_string(CountEntries) + " of them in " + std::to_string(CountArchives) +
-                (CountArchives == 1 ? " archive" : " archives");
-    if (passedOver > 0) line += ", " + std::to_string(passedOver) + " passed over";
-    WriteText(line.c_str());
-    WriteLineEnd();
-    OutputStands();
+    std::vector<MissingGame> missing = RunDats != nullptr ? MissingGames() : std::vector<MissingGame>{};
+    if (ListMissing && OutputStands()) WriteMissing(missing);
+    if (!Json && OutputStands()) {
+        // With archives among them, what is counted is images (a loose file
+        // or an archive's entry), and the archives besides.
+        std::int64_t files = CountRecognised + CountUnknown + CountUnreadable;
+        const char* noun = CountArchives > 0 ? (files == 1 ? " image: " : " images: ")
+                                             : (files == 1 ? " file: " : " files: ");
+        std::string line = std::to_string(files) + noun + std::to_string(CountRecognised) + " recognised, " +
+                           std::to_string(CountUnknown) + " not recognised, " + std::to_string(CountUnreadable) +
+                           " unreadable, " + std::to_string(CountBytes) + " bytes";
+        if (CountArchives > 0)
+            line += ", " + std::to_string(CountEntries) + " of them in " + std::to_string(CountArchives) +
+                    (CountArchives == 1 ? " archive" : " archives");
+        if (passedOver > 0) line += ", " + std::to_string(passedOver) + " passed over";
+        if (RunDats != nullptr)
+            line += "; " + std::to_string(CountVerified) + " verified, " + std::to_string(CountGood) + " good, " +
+                    std::to_string(CountBad) + " bad, " + std::to_string(CountNoMatch) + " unknown, " +
+                    std::to_string(CountDuplicates) + (CountDuplicates == 1 ? " duplicate" : " duplicates");
+        WriteText(line.c_str());
+        WriteLineEnd();
+        if (ListMissing) WriteHeldTotals(missing);
+        OutputStands();
+    }
+    if (!FixDatPath.empty()) WriteFixDat(missing);
+    if (RunDats != nullptr) EndMatching();
+    RunDats = nullptr;
+}
+
+std::vector<RomMatch> MatchImageAt(const char* path, std::string& why) {
+    static Job matcher;
+    if (matcher.Summing == nullptr) matcher.Summing = StartSums();
+    Figures figures;
+    figures.Path = path;
+    AssignPath(matcher.File, path);
+    if (OpenExisting(matcher.File) != 0) {
+        why = OpenFailureReason(matcher.File);
+        return {};
+    }
+    try {
+        figures.Size = ByteLength(matcher.File);
+        ReadFigures(matcher, figures);
+        CloseFile(matcher.File);
+    } catch (const RunFailure&) {
+        if (matcher.SummingFile) EndSums(*matcher.Summing);
+        matcher.SummingFile = false;
+        AbandonFile(matcher.File);
+        throw;
+    }
+    if (!figures.Unknown.empty()) {
+        why = figures.Unknown;
+        return {};
+    }
+    return MatchesOf(figures.Candidates);
 }

@@ -9,6 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "inspect/dat.h"
+#include "inspect/match.h"
 
 // Starts a run afresh (no count or choice of an earlier run in the process
 // stays), readies the sums' threads, started by the first run, and the
@@ -35,6 +40,19 @@ bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes, int jobs);
 // "Zelmorf: standard output: REASON" is on standard error (not when the
 // reader of the output has gone), ExitStatus is 2, and the walk must end.
 bool CheckFile(const char* path, const char* walkError);
+
+// Before BeginCheck: the images of the run are matched against dats (kept
+// in place until EndCheck; nullptr: none), each judged and named by the
+// roms it matches; missing lists the games no image matched after the
+// images, and a fixDat path (not "") gets a DAT of them, written whole at
+// the end. EndCheck forgets them.
+void MatchAgainst(const std::vector<Dat>* dats, bool missing, const std::string& fixDat);
+
+// The roms of the DATs that BeginMatching took which the image at path
+// matches, the one to show first, read as the check reads it, in the calling
+// thread; none, with why, where it cannot be opened or is no image. A
+// failed read throws where the caller catches run errors (CatchRunErrors).
+std::vector<RomMatch> MatchImageAt(const char* path, std::string& why);
 
 // Writes the lines of the files still in hand, clears the progress line
 // and, without JSON, writes the totals line,

@@ -5,7 +5,9 @@
 // its next batch waiting and never sleeps between batches; only the caller
 // waits, when the ring is full. The caller and the workers meet at one
 // mutex. Each job of a check has a ring, workers and digests of its own (a
-// Sums record). The workers live as long as the process; the program ends by
+// Sums record). Where the caller asks for the sums of the image's first
+// bytes too (a cut), each worker copies its digest's state as it passes the
+// cut and goes on, so a cut costs no second reading. The workers live as long as the process; the program ends by
 // _exit, which takes them with it.
 #include "inspect/sums.h"
 
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,19 +55,28 @@ struct Sums {
     gcry_md_hd_t Digests[SumCount];
     std::uint64_t HighBytes = 0;  // the checksum's sum of high bytes and of low bytes
     std::uint64_t LowBytes = 0;
+
+    // The cuts of the image under way, set while no worker is busy, and
+    // each sum's state at the cuts it has passed (each worker its own).
+    std::vector<std::int64_t> Cuts;
+    std::vector<gcry_md_hd_t> CutDigests[SumCount];
+    std::vector<std::uint64_t> CutHigh, CutLow;
+    std::size_t CutsPassed[SumCount] = {};
 };
 
 namespace {
 
-// The checksum's part of a batch that starts at image byte offset (even):
-// high and low bytes summed apart, which the compiler takes 16 or 32 at a
-// time, and put together only at the end.
+// The checksum's part of length bytes at image byte offset: high and low
+// bytes summed apart, which the compiler takes 16 or 32 at a time, and put
+// together only at the end. A byte at an even offset is a word's high byte,
+// also the last one of an image of odd length.
 void AddToChecksum(Sums& sums, const std::uint8_t* bytes, std::size_t length, std::int64_t offset) {
     std::size_t from = 0;
     if (offset < ChecksumFrom) {
         if (offset + static_cast<std::int64_t>(length) <= ChecksumFrom) return;
         from = static_cast<std::size_t>(ChecksumFrom - offset);
     }
+    if ((offset + static_cast<std::int64_t>(from)) % 2 == 1 && from < length) sums.LowBytes += bytes[from++];
     std::uint64_t high = 0;
     std::uint64_t low = 0;
     std::size_t words = (length - from) / 2;
@@ -73,8 +85,32 @@ void AddToChecksum(Sums& sums, const std::uint8_t* bytes, std::size_t length, st
         high += at[2 * k];
         low += at[2 * k + 1];
     }
+    if ((length - from) % 2 == 1) high += bytes[length - 1];
     sums.HighBytes += high;
     sums.LowBytes += low;
+}
+
+// One worker's sum of a batch, its state kept at each cut the batch reaches.
+void TakeIn(Sums& sums, int sum, const Batch& batch) {
+    std::int64_t at = batch.Offset;
+    std::int64_t end = batch.Offset + static_cast<std::int64_t>(batch.Length);
+    std::size_t& passed = sums.CutsPassed[sum];
+    for (;;) {
+        bool cut = passed < sums.Cuts.size() && sums.Cuts[passed] <= end;
+        std::int64_t stop = cut ? sums.Cuts[passed] : end;
+        const std::uint8_t* bytes = batch.Bytes + (at - batch.Offset);
+        auto length = static_cast<std::size_t>(stop - at);
+        gcry_md_write(sums.Digests[sum], bytes, length);
+        if (sum == 0) AddToChecksum(sums, bytes, length, at);
+        at = stop;
+        if (!cut) return;
+        gcry_md_copy(&sums.CutDigests[sum][passed], sums.Digests[sum]);
+        if (sum == 0) {
+            sums.CutHigh[passed] = sums.HighBytes;
+            sums.CutLow[passed] = sums.LowBytes;
+        }
+        passed++;
+    }
 }
 
 std::uint64_t SlowestTakenIn(const Sums& sums) {
@@ -91,8 +127,7 @@ void Work(Sums* sums, int sum) {
         Batch batch = sums->Batches[done % RingSlots];
         hold.unlock();
 
-        gcry_md_write(sums->Digests[sum], batch.Bytes, batch.Length);
-        if (sum == 0) AddToChecksum(*sums, batch.Bytes, batch.Length, batch.Offset);
+        TakeIn(*sums, sum, batch);
 
         hold.lock();
         sums->TakenIn[sum] = ++done;
@@ -118,6 +153,25 @@ std::string Hex(const unsigned char* bytes, std::size_t length) {
     return text;
 }
 
+ImageSums SumsOf(const gcry_md_hd_t* digests, std::uint64_t high, std::uint64_t low,
+                 std::int64_t length) {
+    ImageSums result;
+    result.Length = length;
+    result.Crc32 = Hex(gcry_md_read(digests[0], 0), gcry_md_get_algo_dlen(Algorithms[0]));
+    result.Md5 = Hex(gcry_md_read(digests[1], 0), gcry_md_get_algo_dlen(Algorithms[1]));
+    result.Sha1 = Hex(gcry_md_read(digests[2], 0), gcry_md_get_algo_dlen(Algorithms[2]));
+    result.Checksum = static_cast<std::uint16_t>((high << 8) + low);
+    return result;
+}
+
+// Lets go of the states kept at the cuts.
+void DropCuts(Sums& sums) {
+    for (int sum = 0; sum < SumCount; sum++) {
+        for (std::size_t k = 0; k < sums.CutsPassed[sum]; k++) gcry_md_close(sums.CutDigests[sum][k]);
+        sums.CutsPassed[sum] = 0;
+    }
+}
+
 std::once_flag LibraryReady;
 
 }  // namespace
@@ -139,9 +193,14 @@ Sums* StartSums() {
 
 // With every batch taken in, the workers wait for the next one and touch
 // nothing, so the sums are the caller's to start again.
-void BeginSums(Sums& sums) {
+void BeginSums(Sums& sums, const std::vector<std::int64_t>& cuts) {
     std::unique_lock<std::mutex> hold(sums.Lock);
     WaitForWorkers(sums, hold, 0);
+    DropCuts(sums);
+    sums.Cuts = cuts;
+    for (int sum = 0; sum < SumCount; sum++) sums.CutDigests[sum].assign(cuts.size(), nullptr);
+    sums.CutHigh.assign(cuts.size(), 0);
+    sums.CutLow.assign(cuts.size(), 0);
     for (gcry_md_hd_t digest : sums.Digests) gcry_md_reset(digest);
     sums.HighBytes = sums.LowBytes = 0;
     sums.NextOffset = 0;
@@ -161,13 +220,16 @@ void AddToSums(Sums& sums, const std::uint8_t* bytes, std::size_t length) {
     if (sums.IdleWorkers > 0) sums.Handed.notify_all();
 }
 
-ImageSums EndSums(Sums& sums) {
+std::vector<ImageSums> EndSums(Sums& sums) {
     std::unique_lock<std::mutex> hold(sums.Lock);
     WaitForWorkers(sums, hold, 0);
-    ImageSums result;
-    result.Crc32 = Hex(gcry_md_read(sums.Digests[0], 0), gcry_md_get_algo_dlen(Algorithms[0]));
-    result.Md5 = Hex(gcry_md_read(sums.Digests[1], 0), gcry_md_get_algo_dlen(Algorithms[1]));
-    result.Sha1 = Hex(gcry_md_read(sums.Digests[2], 0), gcry_md_get_algo_dlen(Algorithms[2]));
-    result.Checksum = static_cast<std::uint16_t>((sums.HighBytes << 8) + sums.LowBytes);
-    return result;
+    std::vector<ImageSums> results;
+    for (std::size_t k = 0; k < sums.CutsPassed[0]; k++) {
+        gcry_md_hd_t kept[SumCount];
+        for (int sum = 0; sum < SumCount; sum++) kept[sum] = sums.CutDigests[sum][k];
+        results.push_back(SumsOf(kept, sums.CutHigh[k], sums.CutLow[k], sums.Cuts[k]));
+    }
+    DropCuts(sums);
+    results.push_back(SumsOf(sums.Digests, sums.HighBytes, sums.LowBytes, sums.NextOffset));
+    return results;
 }

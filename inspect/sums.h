@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/units.h"
 
@@ -17,8 +18,9 @@
 // place needs (see MergeBlocks).
 constexpr std::size_t SumsBufferSize = BatchSize + LaneHalfSize;
 
-// The sums of one image, as lower-case hexadecimal.
+// The sums of an image's first Length bytes, as lower-case hexadecimal.
 struct ImageSums {
+    std::int64_t Length = 0;
     std::string Crc32;
     std::string Md5;
     std::string Sha1;
@@ -33,19 +35,21 @@ struct Sums;
 // threads, which live as long as the process.
 Sums* StartSums();
 
-// Starts the sums of a new image, at its byte 0.
-void BeginSums(Sums& sums);
+// Starts the sums of a new image, at its byte 0. cuts are lengths, each
+// above the one before, at which the sums of the bytes before are kept as
+// well, in the same pass: each sum's state is copied there.
+void BeginSums(Sums& sums, const std::vector<std::int64_t>& cuts = {});
 
 // The buffer for the next batch, of SumsBufferSize bytes, once the threads
 // are done with what it held: the caller fills it and hands it over by
 // AddToSums before it asks for another.
 std::uint8_t* NextSumsBuffer(Sums& sums);
 
-// Hands length bytes (a whole number of 16-bit words, but at the image's
-// end), the image's next ones, to the threads and returns at once; bytes
-// lie in the buffer NextSumsBuffer gave last.
+// Hands length bytes, the image's next ones, to the threads and returns at
+// once; bytes lie in the buffer NextSumsBuffer gave last.
 void AddToSums(Sums& sums, const std::uint8_t* bytes, std::size_t length);
 
-// Waits for the last batch and gives the sums of all bytes handed over
-// since BeginSums.
-ImageSums EndSums(Sums& sums);
+// Waits for the last batch and gives the sums at each cut that the bytes
+// handed over since BeginSums reached, in the cuts' order, and last those
+// of all of them.
+std::vector<ImageSums> EndSums(Sums& sums);

@@ -104,6 +104,10 @@ bool OutputIsTerminal();
 // progress line redrawn in place can be seen and cleared again.
 bool ErrorIsTerminal();
 
+// The width in cells of the terminal (the console's buffer on Windows) that
+// standard error shows on, as it is now; 0 where it is none or tells none.
+int ErrorWidth();
+
 // From now on output operations gather their bytes instead of writing them.
 // Holds nest: the output is shown when the last of them ends.
 void HoldConsoleOutput();
@@ -153,3 +157,18 @@ void StopIfInterrupted();
 
 // The glyph shown for a byte: UTF-8 text for one character cell.
 const char* GlyphOf(std::uint8_t byte);
+
+#ifdef _WIN32
+// The program's answer to a console event (its console handler's): the
+// close of its console window, a logoff or a shutdown removes the
+// unfinished result, as a SIGHUP does on POSIX, and is true, the system's
+// own handler then ending the program; false for any other event.
+bool OnConsoleEvent(unsigned long event);
+
+// The answer of the program's hidden window (which StartConsole makes, as
+// a program with USER32 loaded gets the logoff and the shutdown only as
+// messages; not under Wine, which sends neither) to WM_QUERYENDSESSION,
+// TRUE, and to WM_ENDSESSION: when the logoff or shutdown comes (ending
+// not 0), the unfinished result is removed first.
+long long OnLogoffMessage(unsigned message, unsigned long long ending);
+#endif

@@ -175,6 +175,11 @@ bool OutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 bool ErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
+int ErrorWidth() {
+    winsize size;
+    return isatty(STDERR_FILENO) && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 bool AsksForSyntax(const char* word) { return std::strcmp(word, "?") == 0; }
 
 // A terminal's window is its shell's: it stays when the program ends.

@@ -33,6 +33,7 @@
 #include "io/console.h"
 #include "io/console_core.h"
 #include "io/error_codes.h"
+#include "io/record_file.h"
 #include "io/run_error.h"
 
 using namespace console;
@@ -144,7 +145,13 @@ std::size_t UnfinishedTail(const char* bytes, std::size_t end) {
 }
 
 BOOL WINAPI OnControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    // The close of the window, a logoff or a shutdown: the unfinished
+    // result goes, and the system's own handler then ends the program, as
+    // a SIGHUP ends it on POSIX.
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        OnConsoleEvent(event);
+        return FALSE;
+    }
     InterruptPressed = true;
     if (Waiting.exchange(false)) StopIfInterrupted();
     return TRUE;
@@ -344,6 +351,65 @@ void console::ResetPlatform() {
     CarryUsed = 0;
 }
 
+namespace {
+
+// The hidden window's answers to a logoff or a shutdown: yes to the question,
+// and the unfinished result removed when it does come.
+LRESULT CALLBACK OnWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_QUERYENDSESSION || message == WM_ENDSESSION)
+        return OnLogoffMessage(message, wParam);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The hidden window's thread: the window, then its messages until the end.
+DWORD WINAPI RunLogoffWindow(LPVOID) {
+    WNDCLASSW type{};
+    type.lpfnWndProc = OnWindowMessage;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"ZelmorfLogoff";
+    if (!RegisterClassW(&type)) return 0;
+    // A top-level window, never shown: a message-only one gets no
+    // broadcast of a logoff or a shutdown.
+    HWND window = CreateWindowExW(0, type.lpszClassName, L"Zelmorf", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                  nullptr, type.hInstance, nullptr);
+    if (window == nullptr) return 0;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    return 0;
+}
+
+// True under Wine, which tells its version through ntdll: it sends no
+// logoff or shutdown to a window, and a window made there without a
+// display starts a desktop process that outlives the program.
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Once a process: the thread of the hidden window.
+void StartLogoffWindow() {
+    static bool started = false;
+    if (started || UnderWine()) return;
+    started = true;
+    HANDLE thread = CreateThread(nullptr, 64 * 1024, RunLogoffWindow, nullptr, 0, nullptr);
+    if (thread != nullptr) CloseHandle(thread);
+}
+
+}  // namespace
+
+bool OnConsoleEvent(unsigned long event) {
+    if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
+        return false;
+    DiscardUnfinishedResult();
+    return true;
+}
+
+long long OnLogoffMessage(unsigned message, unsigned long long ending) {
+    if (message == WM_QUERYENDSESSION) return TRUE;
+    if (message == WM_ENDSESSION && ending != 0) DiscardUnfinishedResult();
+    return 0;
+}
+
 void StartConsole() {
     // A device failure (a drive not ready, a write-protected medium) fails
     // its operation instead of asking the user in a window.
@@ -357,6 +423,9 @@ void StartConsole() {
     // The output begins wherever the console's cursor stands.
     AskCursor();
     SetConsoleCtrlHandler(OnControl, TRUE);
+    // A process that has USER32 loaded gets the logoff and shutdown only
+    // as messages to its windows.
+    StartLogoffWindow();
     DWORD processes[2];
     AloneOnConsole = InputIsConsole && OutputIsConsole && GetConsoleProcessList(processes, 2) == 1;
 }
@@ -391,6 +460,11 @@ void TakeOutputAsResult() {
 bool OutputIsTerminal() { return OutputIsConsole; }
 
 bool ErrorIsTerminal() { return ErrorsIsConsole; }
+
+int ErrorWidth() {
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    return ErrorsIsConsole && GetConsoleScreenBufferInfo(Errors, &screen) ? screen.dwSize.X : 0;
+}
 
 bool AsksForSyntax(const char* word) {
     return std::strcmp(word, "?") == 0 || std::strcmp(word, "/?") == 0 ||

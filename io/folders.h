@@ -3,13 +3,48 @@
 // parent. On POSIX that is a descriptor and openat without following a
 // link, so a folder that a symbolic link has replaced since its parent was
 // listed is never entered, however the path to it reads now; on Windows it
-// is the folder's path, as the system joins it.
+// is the folder's path, its names below the walked folder handed to the
+// system exactly as listed (NameBelowLiterally).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+
+// The separator the system's own paths are joined with: '\\' on Windows.
+#ifdef _WIN32
+constexpr char PathSeparator = '\\';
+#else
+constexpr char PathSeparator = '/';
+#endif
+
+// path as the system spells it, so that a path joined to it has one
+// separator in text and in JSON: on Windows every '/' a '\\'; on POSIX as
+// it stands.
+std::string InSystemSpelling(const std::string& path);
+
+// From now on, a path that goes on below folder (as typed, with one
+// separator or more after it) names the file or folder the listing of
+// folder gave by those names, on Windows handed to the system absolute
+// under \\?\, where none of Win32's rules changes a name (its dots and
+// blanks at the end, a device's name). Safe beside jobs that open files.
+// Nothing to do on POSIX, where every name is taken as it stands.
+void NameBelowLiterally(const std::string& folder);
+
+// True when the system keeps name (one name, no separator) as it stands
+// when it is typed in a path: on Windows a name that ends with a dot or a
+// blank, holds a character Win32 takes for something else (< > : " | ? *
+// or a control character) or is a device's (CON, PRN, AUX, NUL, COM1 to
+// COM9, LPT1 to LPT9, CONIN$, CONOUT$, with any extension) would name
+// another file or a device. Always true on POSIX but for "" and names
+// with '/'.
+bool NameKeptAsItStands(const std::string& name);
+
+// Makes the folder at path and every folder above it that is missing.
+// False, with the system's reason, when one cannot be made or something
+// other than a folder is there.
+bool MakeFolders(const std::string& path, std::string& reason);
 
 // Which folder a folder is: its device and inode (on Windows its volume
 // serial number and file index), the same by every road to it.
@@ -37,6 +72,7 @@ enum class EntryKind {
     File,    // a file, a link to a file, or an entry whose kind cannot be told
     Folder,  // a folder itself, not a link to one
     Other,   // a link to a folder, a pipe, a device, a socket: never walked
+    Hidden,  // a file or folder the system hides (on Windows, the hidden or system attribute)
 };
 
 // Whether path names a folder (a link followed: the user named it). False,
@@ -86,3 +122,9 @@ int ProcessorsToRunOn();
 // says otherwise or says nothing. Windows says nothing on the systems the
 // build targets.
 bool OnRotationalDisk(const std::string& path);
+
+// Why the system would refuse name (a name in a folder, no path) for a
+// file, or nullptr: where it is longer than a name may be, and on Windows a
+// device's name (CON, NUL, COM1.bin...), one of <>:"|?* or a name that ends
+// in a dot or a blank.
+const char* NameRefusedBySystem(const std::string& name);

@@ -70,6 +70,32 @@ int OpenFolderAtDescriptor(int parent, const char* path, int flags) {
 
 }  // namespace
 
+std::string InSystemSpelling(const std::string& path) { return path; }
+
+void NameBelowLiterally(const std::string&) {}
+
+bool NameKeptAsItStands(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos;
+}
+
+bool MakeFolders(const std::string& path, std::string& reason) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    std::size_t end = path.find_last_not_of('/');
+    std::size_t split = end == std::string::npos ? std::string::npos : path.rfind('/', end);
+    // The folders above first; where one of them fails, so does this one,
+    // and its own failure is the reason.
+    if (split != std::string::npos && split > 0) {
+        std::string ignored;
+        MakeFolders(path.substr(0, split), ignored);
+    }
+    if (mkdir(path.c_str(), 0777) == 0) return true;
+    int err = errno;
+    if (err == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    reason = ReasonOf(err);
+    return false;
+}
+
 bool SameFolder(const FolderIdentity& one, const FolderIdentity& other) {
     return one.Known && other.Known && one.Device == other.Device && one.Inode == other.Inode;
 }
@@ -198,4 +224,9 @@ bool OnRotationalDisk(const std::string& path) {
     (void)path;
     return false;
 #endif
+}
+
+const char* NameRefusedBySystem(const std::string& name) {
+    // NAME_MAX bytes: what the common file systems take for one name.
+    return name.size() > NAME_MAX ? "it is longer than the file system takes" : nullptr;
 }

@@ -164,6 +164,13 @@ void SeekRecord(RecordFile& file, std::int64_t n) {
     file.Position = target;
 }
 
+void SeekByte(RecordFile& file, std::int64_t at) {
+    RequireOpen(file, Operation::Seek);
+    if (at == file.Position) return;
+    MoveTo(file, at, Operation::Seek, at / RecordSize);
+    file.Position = at;
+}
+
 void ReadRecords(RecordFile& file, void* buffer, int count) {
     RequireOpen(file, Operation::Read);
     std::int64_t at = file.Position;
@@ -193,8 +200,22 @@ void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, i
     CheckComplete(file, ShortRead, Operation::Read, offset, done, wanted);
 }
 
-std::size_t ReadBytesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer,
-                        std::size_t size) {
+void ReadBytesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, std::size_t length) {
+    RequireOpen(file, Operation::Read);
+    Piece part{buffer, length};
+    Piece* parts = &part;
+    int used = 1;
+    std::size_t done = 0, got;
+    do {
+        got = ReadPiecesSome(file, parts, used, offset + static_cast<std::int64_t>(done));
+        done += got;
+        PassOver(parts, used, got);
+    } while (CarryOn(got, done, length));
+    CheckComplete(file, ShortRead, Operation::Read, offset, done, length);
+}
+
+std::size_t ReadBytesUpTo(RecordFile& file, std::int64_t offset, std::uint8_t* buffer,
+                          std::size_t size) {
     RequireOpen(file, Operation::Read);
     Piece part[1] = {{buffer, size}};
     Piece* parts = part;
@@ -209,32 +230,21 @@ std::size_t ReadBytesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buf
     return done;
 }
 
-void WriteBytes(RecordFile& file, const std::uint8_t* buffer, std::size_t size) {
+void WriteBytes(RecordFile& file, const std::uint8_t* buffer, std::size_t length) {
     RequireOpen(file, Operation::Write);
     file.Written = true;
     std::int64_t at = file.Position;
     std::size_t done = 0, put;
     do {
-        if (size == 0) break;
-        put = WriteSome(file, buffer + done, size - done);
+        put = WriteSome(file, buffer + done, length - done);
         file.Position += static_cast<std::int64_t>(put);
         done += put;
-    } while (CarryOn(put, done, size));
-    CheckComplete(file, ShortWrite, Operation::Write, at, done, size);
+    } while (CarryOn(put, done, length));
+    CheckComplete(file, ShortWrite, Operation::Write, at, done, length);
 }
 
 void WriteRecords(RecordFile& file, const void* buffer, int count) {
-    RequireOpen(file, Operation::Write);
-    file.Written = true;
-    std::int64_t at = file.Position;
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    std::size_t wanted = static_cast<std::size_t>(count) * RecordSize, done = 0, put;
-    do {
-        put = WriteSome(file, bytes + done, wanted - done);
-        file.Position += static_cast<std::int64_t>(put);
-        done += put;
-    } while (CarryOn(put, done, wanted));
-    CheckComplete(file, ShortWrite, Operation::Write, at, done, wanted);
+    WriteBytes(file, static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(count) * RecordSize);
 }
 
 void WritePieces(RecordFile& file, const std::uint8_t* buffer, int pieces, int pieceRecords,

@@ -20,11 +20,16 @@
 // new entry right after it (POSIX), so a power cut leaves the name as it
 // was or holding the whole result too. The new file keeps what its user set
 // on the old one: permission bits, owner and group, access ACL and user.
-// extended attributes (POSIX), as far as the writer may give them.
+// extended attributes (POSIX), as far as the writer may give them; on
+// Windows the old file's attributes, and, through ReplaceFileW, its ACL,
+// streams and creation time. On Windows the new file is marked for
+// deletion from its making until just before the rename, so that no other
+// program may hold it and no end of the process leaves it behind.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int RecordSize = 512;  // unit of every position, length and transfer
 
@@ -179,6 +184,10 @@ std::int64_t RecordCount(RecordFile& file);
 // Sets the position to record n; a position at or beyond the end is accepted.
 void SeekRecord(RecordFile& file, std::int64_t n);
 
+// Sets the position to byte at, as SeekRecord: for a lane that starts inside
+// a record.
+void SeekByte(RecordFile& file, std::int64_t at);
+
 // Reads count records at the position into buffer, in one system call or
 // more (see above); code 100 when the file ends before they are all there,
 // the system's code when a read fails (161 for a read fault).
@@ -197,17 +206,20 @@ constexpr int MaxPieces = 64;
 void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, int pieces,
                   int pieceRecords, std::size_t stride);
 
+// Reads length bytes from byte offset on into buffer, as ReadPiecesAt reads
+// one piece: for the bytes after an image's last whole record. The position
+// is left as it was.
+void ReadBytesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, std::size_t length);
+
 // Reads up to size bytes from byte offset on into buffer, in one system
 // call or more, as ReadRecords; the position is left as it was. Returns the
 // bytes read, fewer than size only where the file ends. For readers of
 // formats whose parts lie at any byte (archives); images are read in records.
-std::size_t ReadBytesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer,
-                        std::size_t size);
+std::size_t ReadBytesUpTo(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, std::size_t size);
 
-// Writes size bytes from buffer at the position, in one system call or more,
-// as WriteRecords, for a result whose length is no whole number of records
-// (an archive).
-void WriteBytes(RecordFile& file, const std::uint8_t* buffer, std::size_t size);
+// Writes length bytes from buffer at the position, as WriteRecords writes:
+// for the bytes of a result after its last whole record.
+void WriteBytes(RecordFile& file, const std::uint8_t* buffer, std::size_t length);
 
 // Writes count records from buffer at the position, in one system call or
 // more (see above); the system's code when a write fails (101 for a full
@@ -259,3 +271,10 @@ bool IsDanglingLink(const char* path);
 // purpose. On POSIX a device has no name but its own path, so none is
 // named by accident.
 bool NamesDeviceAsFile(const char* path);
+
+// Reads the whole file at path into text, for a reader that needs it all at
+// once (a DAT). False, with text empty and error set to the system's words,
+// when it cannot be opened or read, is a folder, or holds more than most
+// bytes (a file too large, or a device that never ends); never stops the
+// program.
+bool ReadWholeFile(const char* path, std::size_t most, std::string& text, std::string& error);

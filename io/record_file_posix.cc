@@ -705,3 +705,40 @@ bool IsDanglingLink(const char* path) {
 }
 
 bool NamesDeviceAsFile(const char*) { return false; }
+
+bool ReadWholeFile(const char* path, std::size_t most, std::string& text, std::string& error) {
+    text.clear();
+    int handle = OpenPath(path, O_RDONLY);
+    int err = handle < 0 ? errno : 0;
+    struct stat info;
+    if (handle >= 0 && fstat(handle, &info) != 0) err = errno;
+    else if (handle >= 0 && S_ISDIR(info.st_mode)) err = EISDIR;
+    else if (handle >= 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > most)
+        err = EFBIG;
+    // A regular file is read into a buffer of its length; whatever else
+    // (a pipe, a file that grows meanwhile) in pieces after it, so that the
+    // buffer of a file is never larger than the file.
+    std::size_t have = 0;
+    if (err == 0 && S_ISREG(info.st_mode)) text.resize(static_cast<std::size_t>(info.st_size));
+    char piece[1 << 16];
+    while (err == 0) {
+        bool inPlace = have < text.size();
+        ssize_t got;
+        do got = inPlace ? read(handle, text.data() + have, text.size() - have)
+                         : read(handle, piece, sizeof piece);
+        while (Interrupted(got));
+        if (got < 0) err = errno;
+        if (got <= 0) break;
+        if (!inPlace) text.append(piece, static_cast<std::size_t>(got));
+        have += static_cast<std::size_t>(got);
+        // A device or a pipe that never ends (/dev/zero) stops at the limit.
+        if (have > most) err = EFBIG;
+    }
+    if (handle >= 0) close(handle);
+    text.resize(have);
+    if (err == 0) return true;
+    text.clear();
+    text.shrink_to_fit();
+    error = std::strerror(err);
+    return false;
+}

@@ -12,13 +12,23 @@
 // on every other handle. A program that holds a file without sharing it, or
 // locked, keeps the run from it: "File is in use by another program!".
 //
-// A path longer than MAX_PATH is handed to the system absolute, with the
-// \\?\ prefix under which Windows takes paths of up to 32,767 units from
-// Windows 7 on; every message shows it as it was typed.
+// A destination's new file is made with the right to delete it and marked
+// for deletion (its delete disposition) until just before it takes its
+// name: no program that would keep it from being renamed or removed may
+// open it meanwhile, and the system removes it with the last handle when
+// the process ends in any way. The move is tried again for about a second
+// while another program holds a file.
+//
+// Paths reach the system through Widen (io/system_path_windows.h): a long
+// one absolute under the \\?\ prefix, under which Windows takes paths of
+// up to 32,767 units from Windows 7 on, and a walked one so always; every
+// message shows it as it was typed or walked.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <initializer_list>
 
 #include "io/console.h"
@@ -26,53 +36,11 @@
 #include "io/record_file.h"
 #include "io/record_file_core.h"
 #include "io/run_error.h"
+#include "io/system_path_windows.h"
 
 namespace {
 
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr int LongestPath = 32768;  // UTF-16 units of the longest path Windows takes
-
-bool StartsWith(const wchar_t* text, const wchar_t* start) {
-    while (*start != L'\0')
-        if (*text++ != *start++) return false;
-    return true;
-}
-
-// The path, from the program's UTF-8, as the system is to be handed it, into
-// a buffer of LongestPath units. One that fits MAX_PATH once made absolute
-// goes as it was typed, so that every name Windows treats in its own way
-// stays so; a longer one goes absolute (GetFullPathNameW, which also drops
-// the dots and blanks Windows ignores at a name's end), as \\?\C:\... or,
-// on a share, \\?\UNC\server\share\..., unless it is in the device space
-// (\\.\ or \\?\) already.
-void Widen(const char* path, wchar_t* wide) {
-    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, LongestPath) <= 0) {
-        wide[0] = L'\0';
-        return;
-    }
-    thread_local wchar_t full[LongestPath];
-    DWORD length = GetFullPathNameW(wide, LongestPath, full, nullptr);
-    if (length < MAX_PATH || length >= LongestPath - 8 || StartsWith(full, L"\\\\.\\") ||
-        StartsWith(full, L"\\\\?\\"))
-        return;
-    bool share = StartsWith(full, L"\\\\");
-    const wchar_t* prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
-    const wchar_t* rest = share ? full + 1 : full;  // \\server\share: one back slash kept
-    std::size_t at = 0;
-    while (*prefix != L'\0') wide[at++] = *prefix++;
-    while (*rest != L'\0' && at < LongestPath - 1) wide[at++] = *rest++;
-    wide[at] = L'\0';
-}
-
-// The path so, for the one call that takes it. This buffer, as every
-// other of this file, is each thread's own: the jobs of a check open and
-// look at files side by side.
-const wchar_t* WidePath(const char* path) {
-    thread_local wchar_t wide[LongestPath];
-    Widen(path, wide);
-    return wide;
-}
-
 HANDLE OpenPath(const char* path, DWORD access, DWORD disposition, DWORD flags = 0) {
     return CreateFileW(WidePath(path), access, ShareAll, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL | flags, nullptr);
@@ -271,6 +239,16 @@ void RandomPart(char* into) {
     into[6] = '\0';
 }
 
+// Sets or clears the delete disposition of the open file: while it is
+// set, the file goes when its last handle closes, whoever holds that
+// handle, and no one may open it anew. Unlike FILE_FLAG_DELETE_ON_CLOSE it
+// can be cleared. False where the file system refuses it.
+bool MarkForDeletion(HANDLE handle, bool deleted) {
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 // Makes the new file beside the final name, exclusively, as ".NAME.XXXXXX":
 // hidden by its dot on POSIX and named after its destination everywhere. A
 // failure names the folder, which is what refused it.
@@ -295,10 +273,15 @@ void MakeNewFile(RecordFile& file) {
         file.NewName[folder + 1 + kept] = '.';
         RandomPart(file.NewName + folder + kept + 2);
         Widen(file.NewName, wide);
-        handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr, CREATE_NEW,
+        handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE | DELETE, ShareAll, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) err = GetLastError();
     }
+    // Gone when its last handle closes, until it is to take its name: a
+    // kill, a closed window or a program that holds it meanwhile leaves
+    // nothing behind. A file system without the disposition is written
+    // without; the end of the run removes the file there.
+    if (handle != INVALID_HANDLE_VALUE) MarkForDeletion(handle, true);
     if (handle == INVALID_HANDLE_VALUE) {
         if (file.Guard != NoHandle) CloseHandle(file.Guard);
         file.Guard = NoHandle;
@@ -315,6 +298,125 @@ void EndReplacement(RecordFile& file) {
     file.Replacing = false;
     if (file.Guard != NoHandle) CloseHandle(file.Guard);
     file.Guard = NoHandle;
+}
+
+// Lets go of a new file that is not to take its name: marked for deletion
+// and closed, it goes as soon as no other program holds it either. True
+// when it is gone at once; false, named on standard error, when another
+// program still holds it: it goes when that program lets go, or, where
+// that program keeps it from being deleted at all, stays.
+bool GiveUpNewFile(RecordFile& file) {
+    bool ours = Unfinished == &file;
+    if (ours) Unfinished = nullptr;
+    bool marked = false;
+    if (file.Handle != NoHandle) {
+        marked = MarkForDeletion(file.Handle, true);
+        CloseHandle(file.Handle);
+    } else if (ours) {
+        // The new file was let go for ReplaceFileW: held again to be deleted.
+        HANDLE again = CreateFileW(WidePath(file.NewName), DELETE, ShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (again != INVALID_HANDLE_VALUE) {
+            marked = MarkForDeletion(again, true);
+            CloseHandle(again);
+        }
+    }
+    file.Handle = NoHandle;
+    file.State = FileState::Closed;
+    // Only the run's own file is removed by its name.
+    if (ours && !marked) marked = DeleteFileW(WidePath(file.NewName));
+    EndReplacement(file);
+    if (!ours) return true;
+    // A file whose deletion waits for another program's handle is still
+    // listed, and cannot be opened (access denied).
+    DWORD attributes = GetFileAttributesW(WidePath(file.NewName));
+    bool gone = attributes == INVALID_FILE_ATTRIBUTES && GetLastError() != ERROR_ACCESS_DENIED;
+    if (!gone)
+        TellFailure(file.NewName, marked ? "held by another program: removed once it lets go"
+                                         : "held by another program: not removed");
+    return gone;
+}
+
+// What Windows keeps on a replaced file, set on the new file before the
+// move, for where ReplaceFileW cannot keep it: the attributes (the
+// read-only one only after the move, as a read-only file may not be
+// marked for deletion). Returns the attributes the result is to have; 0
+// for a new name.
+DWORD KeepAttributes(RecordFile& file) {
+    // The old file is the guarded one, or the image a report trims.
+    HANDLE replaced = file.Guard != NoHandle ? file.Guard : OpenOriginal != nullptr ? OpenOriginal->Handle : NoHandle;
+    BY_HANDLE_FILE_INFORMATION old;
+    if (replaced == NoHandle || !GetFileInformationByHandle(replaced, &old)) return 0;
+    constexpr DWORD Kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD attributes = old.dwFileAttributes & Kept;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+    if (basic.FileAttributes != FILE_ATTRIBUTE_NORMAL) basic.FileAttributes &= ~FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(file.Handle, FileBasicInfo, &basic, sizeof basic);
+    return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+// The errors of a move that another program may end by letting go of a
+// file: a scanner or a backup client that holds it for a moment.
+bool PassingError(DWORD err) {
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED;
+}
+
+constexpr int MoveAttempts = 10;         // tries of the move, over about a second
+constexpr DWORD MoveRetryWait = 100;     // milliseconds between two of them
+
+// One move of the new file to the final name: over an existing file with
+// ReplaceFileW, which keeps the replaced file's attributes, ACL, streams
+// and creation time; where it cannot (a read-only file it refuses, a file
+// system without it), or to a new name, with MoveFileExW. The new file
+// stays open (its handle shares everything) but for ReplaceFileW, which
+// opens it without sharing. The system's error, or ERROR_SUCCESS.
+// The new file is closed (no handle) after a ReplaceFileW that took the name.
+DWORD MoveOnce(RecordFile& file, DWORD kept, const wchar_t* from, const wchar_t* to) {
+    if (file.Replaced.Exists && !(kept & FILE_ATTRIBUTE_READONLY)) {
+        if (file.Handle != NoHandle) CloseHandle(file.Handle);
+        file.Handle = NoHandle;
+        if (ReplaceFileW(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                         nullptr, nullptr)) {
+            file.Handle = NoHandle;
+            return ERROR_SUCCESS;
+        }
+        DWORD err = GetLastError();
+        // The new file is held again, before anything else may hold it; a
+        // program that holds it already keeps it unheld until a later try.
+        file.Handle = CreateFileW(from, GENERIC_READ | GENERIC_WRITE | DELETE, ShareAll, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        if (file.Handle == INVALID_HANDLE_VALUE) {
+            DWORD held = GetLastError();
+            file.Handle = NoHandle;
+            return PassingError(err) ? err : held;
+        }
+        if (PassingError(err)) return err;
+    }
+    // A read-only destination is let be replaced; the result takes the
+    // attribute after the move.
+    if (file.Replaced.Exists && (kept & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(to, kept & ~FILE_ATTRIBUTE_READONLY);
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (file.Replaced.Exists ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExW(from, to, flags)) return ERROR_SUCCESS;
+    DWORD err = GetLastError();
+    if (file.Replaced.Exists && (kept & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(to, kept);
+    return err;
+}
+
+// The move, tried again while another program holds one of the files, for
+// about a second. The system's error of the last try, or ERROR_SUCCESS.
+DWORD MoveWithRetries(RecordFile& file, DWORD kept) {
+    thread_local wchar_t from[LongestPath], to[LongestPath];
+    Widen(file.NewName, from);
+    Widen(file.FinalName, to);
+    DWORD err = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < MoveAttempts; attempt++) {
+        if (attempt > 0) Sleep(MoveRetryWait);
+        err = MoveOnce(file, kept, from, to);
+        if (err == ERROR_SUCCESS || !PassingError(err)) break;
+    }
+    return err;
 }
 
 }  // namespace
@@ -457,39 +559,46 @@ bool TakeDestinationName(RecordFile& file) {
     if (!FlushFileBuffers(file.Handle))
         Fail(file, GetLastError(), Direction::Writing, Operation::Close, 0);
     file.State = FileState::Closed;
-    HANDLE handle = file.Handle;
-    file.Handle = NoHandle;
     file.Locked = false;
-    // A close may be where a network file system reports a failed write.
-    if (!CloseHandle(handle)) Fail(file, GetLastError(), Direction::Writing, Operation::Close, 0);
 
+    if (!SameState(IdentityAt(file.FinalName), file.Replaced)) {
+        GiveUpNewFile(file);
+        return false;
+    }
+    // Only now may the new file be looked at by its name, and kept.
+    MarkForDeletion(file.Handle, false);
     FileIdentity mine = IdentityAt(file.NewName);
     bool ours = mine.Exists && mine.Device == written.dwVolumeSerialNumber &&
                 mine.Inode == static_cast<std::uint64_t>(Join(written.nFileIndexHigh, written.nFileIndexLow));
-    if (!ours || !SameState(IdentityAt(file.FinalName), file.Replaced)) {
+    if (!ours) {
         // The new name is left alone only where another file has taken it.
-        if (mine.Exists && !ours) Unfinished = nullptr;
-        DiscardUnfinishedResult();
-        EndReplacement(file);
+        if (mine.Exists) Unfinished = nullptr;
+        GiveUpNewFile(file);
         return false;
     }
+    DWORD kept = KeepAttributes(file);
     // The old file's handle would keep the name from being replaced.
     EndReplacement(file);
-    thread_local wchar_t from[LongestPath], to[LongestPath];
-    Widen(file.NewName, from);
-    Widen(file.FinalName, to);
-    DWORD flags = MOVEFILE_WRITE_THROUGH | (file.Replaced.Exists ? MOVEFILE_REPLACE_EXISTING : 0);
     LetGoOfOriginal();
-    bool moved = MoveFileExW(from, to, flags);
-    DWORD err = GetLastError();
+    DWORD err = MoveWithRetries(file, kept);
     TakeOriginalAgain();
-    if (!moved) {
-        if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
-            Fail(file, err, Direction::Writing, Operation::Replace, 0);
-        DiscardUnfinishedResult();
-        return false;
+    if (err != ERROR_SUCCESS) {
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
+            GiveUpNewFile(file);
+            return false;
+        }
+        const char* left = GiveUpNewFile(file) ? file.Path : file.NewName;
+        RunError(ErrorCode(static_cast<int>(err), Direction::Writing), Operation::Replace, 0, left,
+                 SystemMessage(err));
     }
     Unfinished = nullptr;
+    HANDLE handle = file.Handle;
+    file.Handle = NoHandle;
+    // A close may be where a network file system reports a failed write
+    // (ReplaceFileW has closed it already).
+    if (handle != NoHandle && !CloseHandle(handle))
+        Fail(file, GetLastError(), Direction::Writing, Operation::Close, 0);
+    if (kept & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(WidePath(file.FinalName), kept);
     return true;
 }
 
@@ -703,7 +812,8 @@ bool NamesDeviceAsFile(const char* path) {
     // device (nul.bin, sub\aux.smd, COM1.smd up to Windows 10) becomes a path
     // into the device space when made absolute.
     thread_local wchar_t wide[LongestPath], full[LongestPath];
-    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, LongestPath) <= 0) return false;
+    Widen(path, wide);
+    if (wide[0] == L'\0') return false;
     DWORD length = GetFullPathNameW(wide, LongestPath, full, nullptr);
     if (length > 0 && length < LongestPath && StartsWith(full, L"\\\\.\\")) return true;
     // Whatever else the path opens that is no disk file. No access is asked
@@ -713,4 +823,45 @@ bool NamesDeviceAsFile(const char* path) {
     bool device = GetFileType(handle) != FILE_TYPE_DISK;
     CloseHandle(handle);
     return device;
+}
+
+bool ReadWholeFile(const char* path, std::size_t most, std::string& text, std::string& error) {
+    text.clear();
+    HANDLE handle = OpenPath(path, GENERIC_READ, OPEN_EXISTING);
+    DWORD err = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    // A disk file is read into a buffer of its length; whatever else (a
+    // pipe, a file that grows meanwhile) in pieces after it.
+    LARGE_INTEGER length{};
+    if (err == ERROR_SUCCESS && GetFileType(handle) == FILE_TYPE_DISK &&
+        GetFileSizeEx(handle, &length)) {
+        if (static_cast<std::uint64_t>(length.QuadPart) > most) err = ERROR_FILE_TOO_LARGE;
+        else text.resize(static_cast<std::size_t>(length.QuadPart));
+    }
+    std::size_t have = 0;
+    thread_local char piece[1 << 16];
+    while (err == ERROR_SUCCESS) {
+        bool inPlace = have < text.size();
+        char* into = inPlace ? text.data() + have : piece;
+        DWORD asked = inPlace ? static_cast<DWORD>(std::min<std::size_t>(text.size() - have, 1u << 30))
+                              : static_cast<DWORD>(sizeof piece);
+        DWORD got = 0;
+        if (!ReadFile(handle, into, asked, &got, nullptr)) {
+            err = GetLastError();
+            // The writer of a pipe has closed it: the end of the data.
+            if (err == ERROR_BROKEN_PIPE) err = ERROR_SUCCESS;
+            break;
+        }
+        if (got == 0) break;
+        if (!inPlace) text.append(piece, got);
+        have += got;
+        // A device or a pipe that never ends stops at the limit.
+        if (have > most) err = ERROR_FILE_TOO_LARGE;
+    }
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    text.resize(have);
+    if (err == ERROR_SUCCESS) return true;
+    text.clear();
+    text.shrink_to_fit();
+    error = SystemMessage(err);
+    return false;
 }

@@ -73,7 +73,9 @@ std::vector<Source> Sources() {
 
 // Every pair of layouts, each image of Sources in the source layout in one
 // folder (and one below it): every result is the three-argument form's,
-// named as the source with the layout's extension, and the run says so.
+// named as the source with the layout's extension, and the run says so. The
+// bytes after an SMD image's last block are left out as that form leaves
+// them; those of the other layouts are kept (below).
 TEST(ToLayout, EveryResultIsTheThreeArgumentFormsResult) {
     for (Layout from : Layouts) {
         for (Layout to : Layouts) {
@@ -84,7 +86,8 @@ TEST(ToLayout, EveryResultIsTheThreeArgumentFormsResult) {
             std::filesystem::create_directory(folder / "roms/more");
             std::vector<std::pair<std::string, Bytes>> files;
             for (const Source& source : Sources()) {
-                Bytes file = fixture::WithTail(modes::InLayout(from, source.Image), source.Tail);
+                std::size_t tail = from == Layout::Smd ? source.Tail : 0;
+                Bytes file = fixture::WithTail(modes::InLayout(from, source.Image), tail);
                 std::string where = source.Name == "small" ? "roms/more/" : "roms/";
                 std::string name = where + source.Name + (from == Layout::Mgd2 ? ".MGD" : Extension(from));
                 fixture::WriteFile(folder / name, file);
@@ -111,6 +114,86 @@ TEST(ToLayout, EveryResultIsTheThreeArgumentFormsResult) {
             EXPECT_EQ(fixture::NamesIn(folder / "roms").size(), 7u);
         }
     }
+}
+
+// An image of size bytes, no whole number of blocks, whose header states
+// all of them.
+Bytes Unblocked(std::size_t size) {
+    fixture::Cartridge cartridge;
+    cartridge.End = static_cast<std::uint32_t>(size - 1);
+    return fixture::MakeImage(size, cartridge);
+}
+
+// A BIN or MGD2 result holds every byte of its source's BIN form, past the
+// last whole block too (a BIN of an odd record count is known by its
+// header); an SMD result cannot, and such an image is skipped, unless the
+// trim cuts those bytes away; an SMD source's bytes past its last block are
+// left out and told of.
+TEST(ToLayout, BinAndMgd2ResultsKeepEveryByteAndSmdSkipsWhatItCannotHold) {
+    Bytes odd = Unblocked(1030368), records = Unblocked(1030880);
+    Bytes game = fixture::Game(16);
+    Bytes padded = fixture::WithTail(fixture::PaddedGame(), 100);
+    struct Expected {
+        std::string Name;  // the result
+        Bytes Holds;
+    };
+    struct Case {
+        std::string Layout;
+        std::vector<Expected> Results;
+        std::vector<std::string> Lines;
+        int Status;
+    };
+    const std::vector<Case> cases = {
+        {"bin",
+         {{"b.bin", odd}, {"c.bin", game}},
+         {"MB  62 blocks  b.mgd -> b.bin  converted\n",
+          "SB  16 blocks  c.smd -> c.bin  converted; the last 300 bytes fill no block and were not converted\n",
+          "--  d.bin  already BIN\n"},
+         0},
+        {"mgd2",
+         {{"a.mgd", fixture::ToMgd2(odd)}, {"c.mgd", fixture::ToMgd2(game)}, {"d.mgd", fixture::ToMgd2(records)},
+          {"e.mgd", fixture::ToMgd2(padded)}},
+         {"BM  62 blocks  a.bin -> a.mgd  converted\n", "BM  62 blocks  d.bin -> d.mgd  converted\n"},
+         0},
+        {"smd",
+         {},
+         {"BS  62 blocks  a.bin -> a.smd  its last 14560 bytes fill no whole block, which SMD cannot hold\n",
+          "MS  62 blocks  b.mgd -> b.smd  its last 14560 bytes fill no whole block, which SMD cannot hold\n",
+          "BS  62 blocks  d.bin -> d.smd  its last 15072 bytes fill no whole block, which SMD cannot hold\n",
+          "BS  24 blocks  e.bin -> e.smd  its last 100 bytes fill no whole block, which SMD cannot hold\n"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Layout);
+        run::TempFolder folder;
+        fixture::WriteFile(folder / "a.bin", odd);
+        fixture::WriteFile(folder / "b.mgd", fixture::ToMgd2(odd));
+        fixture::WriteFile(folder / "c.smd", fixture::WithTail(fixture::ToSmd(game), 300));
+        fixture::WriteFile(folder / "d.bin", records);
+        fixture::WriteFile(folder / "e.bin", padded);
+        run::Result result = run::Zelmorf({"--to", c.Layout, "a.bin", "b.mgd", "c.smd", "d.bin", "e.bin"},
+                                          std::nullopt, folder.Path());
+        EXPECT_EQ(result.Status, c.Status) << result.Output;
+        for (const std::string& line : c.Lines) EXPECT_NE(result.Output.find(line), std::string::npos) << result.Output;
+        for (const Expected& e : c.Results) {
+            SCOPED_TRACE(e.Name);
+            EXPECT_TRUE(fixture::ReadFile(folder / e.Name) == e.Holds);
+        }
+        if (c.Layout == "smd") {
+            EXPECT_EQ(fixture::FileSize(folder / "a.smd"), -1);
+            EXPECT_EQ(fixture::FileSize(folder / "e.smd"), -1);
+            EXPECT_NE(result.Output.find("4 skipped"), std::string::npos) << result.Output;
+        }
+    }
+    // Trimmed to its game image, the padded BIN's last bytes go with its surplus.
+    run::TempFolder folder;
+    fixture::WriteFile(folder / "e.bin", padded);
+    run::Result result = run::Zelmorf({"--to", "smd", "--trim", "e.bin"}, std::nullopt, folder.Path());
+    EXPECT_EQ(result.Status, 0) << result.Output;
+    EXPECT_NE(result.Output.find("e.bin -> e.smd  trimmed to 1 Mbit; the last 100 bytes fill no block"),
+              std::string::npos)
+        << result.Output;
+    EXPECT_EQ(fixture::FileSize(folder / "e.smd"), 512 + 131072);
 }
 
 // --trim: an SMD result is what a yes to the trimming question leaves, a BIN

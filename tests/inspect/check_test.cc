@@ -220,7 +220,9 @@ TEST_F(Collection, EveryLineOfAFolderParsesAndCarriesItsKeys) {
     const std::set<std::string> imageKeys = {
         "path", "layout", "size", "blocks", "tail", "file_mbit", "actual_mbit", "surplus_mbit",
         "name1", "name2", "machine", "date", "copyright", "serial", "rom_start", "rom_end", "entry",
-        "checksum_stated", "checksum_computed", "checksum_ok", "crc32", "md5", "sha1"};
+        "checksum_stated", "checksum_computed", "checksum_ok", "crc32", "md5", "sha1", "game_size"};
+    std::set<std::string> cutKeys = imageKeys;
+    cutKeys.insert({"whole_size", "whole_crc32", "whole_md5", "whole_sha1"});
     std::string notUtf8Hex;
     for (unsigned char c : "games/nested/" + NotUtf8) notUtf8Hex += Hex8(c).substr(6);
     ASSERT_EQ(lines.size(), 8u);
@@ -238,6 +240,9 @@ TEST_F(Collection, EveryLineOfAFolderParsesAndCarriesItsKeys) {
             keys.erase("path_bytes");
             EXPECT_EQ(keys, imageKeys);
             EXPECT_EQ(line["md5"], lines["games/game.bin"]["md5"]);
+        } else if (path == "games/nested/game padded.smd") {
+            // Its game image is cut from its BIN form: both are given.
+            EXPECT_EQ(keys, cutKeys);
         } else {
             EXPECT_EQ(keys, imageKeys);
             EXPECT_TRUE(line["size"].is_number() && line["rom_end"].is_number() && line["crc32"].is_string());
@@ -246,6 +251,8 @@ TEST_F(Collection, EveryLineOfAFolderParsesAndCarriesItsKeys) {
     EXPECT_EQ(lines["games/nested/game padded.smd"]["size"], 8 * Mbit + 512);
     EXPECT_EQ(lines["games/nested/game padded.smd"]["blocks"], 64);
     EXPECT_EQ(lines["games/nested/game padded.smd"]["rom_end"], GameMbit * Mbit - 1);
+    EXPECT_EQ(lines["games/nested/game padded.smd"]["game_size"], GameMbit * Mbit);
+    EXPECT_EQ(lines["games/nested/game padded.smd"]["whole_size"], 8 * Mbit);
 }
 
 TEST_F(Collection, TheStatusIsTheWorstOfTheFiles) {

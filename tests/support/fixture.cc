@@ -55,6 +55,8 @@ Bytes ToMgd2(const Bytes& image) {
         file[m] = image[2 * m + 1];
         file[half + m] = image[2 * m];
     }
+    // Of an odd length the even lane holds one byte more, the image's last.
+    if (image.size() % 2 == 1) file.back() = image.back();
     return file;
 }
 
@@ -65,6 +67,7 @@ Bytes FromMgd2(const Bytes& file) {
         image[2 * m + 1] = file[m];
         image[2 * m] = file[half + m];
     }
+    if (file.size() % 2 == 1) image.back() = file.back();
     return image;
 }
 

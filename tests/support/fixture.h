@@ -42,8 +42,10 @@ std::uint32_t EndOf(std::size_t mbit);
 // Writes a big-endian 32-bit value at image offset at.
 void PutLong(Bytes& image, std::size_t at, std::uint32_t value);
 
-// Layouts. The image's length must be even (MGD2) or a whole number of
-// blocks (SMD); trailing bytes can be appended to the result afterwards.
+// Layouts. An MGD2 file of L bytes holds the odd lane from byte 0 and the
+// even lane from byte L div 2 (of an odd L one byte longer); an SMD image's
+// length must be a whole number of blocks, and trailing bytes can be
+// appended to the result afterwards.
 Bytes ToMgd2(const Bytes& image);
 Bytes ToSmd(const Bytes& image);            // with a fresh header for its block count
 Bytes FromMgd2(const Bytes& file);

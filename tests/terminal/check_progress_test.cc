@@ -163,6 +163,45 @@ TEST_F(CheckProgress, IsDrawnWhileTheWalkRunsAndClearedAtTheEnd) {
     }
 }
 
+// A terminal of 20 columns, narrower than the progress line: the line is
+// cut to 19 cells, so that it never wraps, and cleared before every line
+// of the results, standard error's among them (a link to nowhere, read
+// after the small images, which cannot be read); held at the big image's
+// first read, the screen shows the cut line alone on the last row and no
+// piece of an earlier one, and at the end no piece of any.
+TEST_F(CheckProgress, OnANarrowTerminalIsCutAndNeverStays) {
+    constexpr int Narrow = 20;
+    std::filesystem::create_symlink("nowhere.bin", folder / "games/zz.bin");
+    faults::HeldCall hold;
+    faults::Injection injection;
+    injection.Folder = held.Path();
+    injection.Kinds = "read";
+    injection.Call = 1;
+    injection.Hold = hold.Path();
+    Tmux tmux(Shell("exec \"$0\" \"$@\"", injection), folder.Path(), false, Narrow);
+    ASSERT_TRUE(hold.WaitUntilHeld()) << tmux.Screen();
+    const std::string cut = std::string("Checked 18 of 19 files, 17 of 33 MiB").substr(0, Narrow - 1);
+    ASSERT_TRUE(tmux.WaitFor([&](const std::string& screen) {
+        std::vector<std::string> lines = terminal::Lines(terminal::Trimmed(screen));
+        return !lines.empty() && lines.back() == cut;
+    })) << tmux.Screen();
+    std::vector<std::string> lines = terminal::Lines(terminal::Trimmed(tmux.Screen()));
+    for (std::size_t k = 0; k + 1 < lines.size(); k++) {
+        EXPECT_EQ(lines[k].find("Checked"), std::string::npos) << k << ": " << lines[k];
+        EXPECT_EQ(lines[k].find(" MiB"), std::string::npos) << k << ": " << lines[k];
+    }
+    hold.Release();
+    ASSERT_EQ(tmux.WaitForExit(), 2) << tmux.Screen();
+    std::string screen = tmux.Screen();
+    EXPECT_EQ(screen.find("Checked"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(" MiB"), std::string::npos) << screen;
+    // The failure's line began a row of its own; the totals are the last.
+    bool failureShown = false;
+    for (const std::string& line : terminal::Lines(screen))
+        failureShown = failureShown || line == std::string("Zelmorf: games/zz.bin: No such").substr(0, Narrow);
+    EXPECT_TRUE(failureShown) << screen;
+}
+
 // Standard error a file, or a pipe, with standard output the terminal: not
 // a byte of progress reaches either, and the screen shows the piped output.
 TEST_F(CheckProgress, IsNeverDrawnWhereStandardErrorIsNoTerminal) {

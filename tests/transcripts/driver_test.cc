@@ -284,6 +284,79 @@ TEST_F(DriverTest, ReasonsInAnotherSystemsWords) {
                                        "found.\""});
 }
 
+// With BackSlashPaths, a case's names shown with '\\' between their
+// parts, as text and in JSON, read as the names with '/'; only the case's
+// own names, and without the option none.
+TEST_F(DriverTest, BackSlashedPathsReadAsTheCasesNames) {
+    // The third line names a file the case does not make (a result never
+    // written), below one of its folders.
+    const std::string expects = "folder roms\nfolder roms/more\nfile roms/more/a.bin = empty\n"
+                                "run --check roms\nstatus 0\nstdout\n| roms/more/a.bin\n| {\"path\":\"roms/more/a.bin\"}\n"
+                                "| roms/more/new.bin\n";
+    const struct {
+        std::string Writes;  // the program's three lines
+        bool Holds;
+    } cases[] = {
+        {"roms\\more\\a.bin\n{\"path\":\"roms\\\\more\\\\a.bin\"}\nroms\\more\\new.bin", true},
+        {"roms/more\\a.bin\n{\"path\":\"roms\\\\more/a.bin\"}\nroms\\more\\new.bin", false},
+        {"roms\\more\\b.bin\n{\"path\":\"roms\\\\more\\\\a.bin\"}\nroms\\more\\new.bin", false},
+        {"roms\\more\\a.bin\n{\"path\":\"roms\\\\more\\\\a.bin\"}\nroms/more\\new.bin", false},
+    };
+    Options options = Checking();
+    options.BackSlashPaths = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Writes);
+        options.Program = {"sh", "-c", "printf '%s\\n' \"$0\"", c.Writes};
+        EXPECT_EQ(PlayFile(expects, options).empty(), c.Holds);
+    }
+    options.BackSlashPaths = false;
+    options.Program = {"sh", "-c", "printf '%s\\n' \"$0\"", cases[0].Writes};
+    EXPECT_FALSE(PlayFile(expects, options).empty());
+}
+
+// A reason inside a line of standard output, padded to its column, or a
+// JSON string's value: the other system's words hold in its place,
+// whatever blanks pad them, and nothing else of the line may differ.
+TEST_F(DriverTest, ReasonsInsideALineOfOutput) {
+    const std::string expects =
+        "run --check gone.bin\nstatus 2\nstdout\n| could not be read: No such file or directory      gone.bin\n";
+    const struct {
+        std::string Writes;  // the program's standard output
+        bool Holds;
+    } cases[] = {
+        {"could not be read: No such file or directory      gone.bin", true},
+        {"could not be read: File not found.                     gone.bin", true},
+        {"could not be read: File not found. gone.bin", true},
+        {"could not be read: File not found.                     other.bin", false},
+        {"could not be opened: File not found.                     gone.bin", false},
+        {"could not be read: Access denied.                     gone.bin", false},
+        {"could not be read: File not found.gone.bin", false},
+    };
+    const std::string json = "run --check --json gone.bin\nstatus 2\nstdout\n"
+                             "| {\"path\":\"gone.bin\",\"error\":\"No such file or directory\"}\n";
+    const struct {
+        std::string Writes;
+        bool Holds;
+    } objects[] = {
+        {"{\"path\":\"gone.bin\",\"error\":\"File not found.\"}", true},
+        {"{\"path\":\"gone.bin\",\"error\":\"File not found. \"}", false},
+        {"{\"path\":\"other.bin\",\"error\":\"File not found.\"}", false},
+    };
+    Options options = Checking();
+    options.Reasons = {{"No such file or directory", "File not found."},
+                       {"Is a directory", "Access denied."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Writes);
+        options.Program = {"sh", "-c", "printf '%s\\n' \"$0\"; exit 2", c.Writes};
+        EXPECT_EQ(PlayFile(expects, options).empty(), c.Holds);
+    }
+    for (const auto& c : objects) {
+        SCOPED_TRACE(c.Writes);
+        options.Program = {"sh", "-c", "printf '%s\\n' \"$0\"; exit 2", c.Writes};
+        EXPECT_EQ(PlayFile(json, options).empty(), c.Holds);
+    }
+}
+
 // A file of reasons: one pair a line, comments and blank lines skipped, and
 // a line that pairs nothing named by its file and line.
 TEST_F(DriverTest, AFileOfReasonsIsRead) {

@@ -287,8 +287,44 @@ void Rewrite(const Case& c, const run::Result& result, const std::string& output
     if (!out) throw std::runtime_error("cannot write " + c.Path);
 }
 
-std::string Normalised(std::string text, const Options& options, const run::TempFolder& folder) {
+// text with each of the case's names that holds a '/' read back from the
+// spellings a program that joins paths with '\\' shows of it, as text and
+// in JSON; the longest names first, so that a folder's name never takes a
+// part of its files' names.
+std::string WithSlashes(std::string text, const Case& c) {
+    std::vector<std::string> names;
+    for (const Entry& entry : c.Entries) names.push_back(entry.Name);
+    for (const After& after : c.Afters) names.push_back(after.Name);
+    // The folders with none of the case's folders below them, so that no
+    // shorter one reads a mixed spelling ("roms\\more/x") as one.
+    std::vector<std::string> folders;
+    for (const Entry& entry : c.Entries) {
+        if (entry.What != Entry::Kind::Folder) continue;
+        bool leaf = std::none_of(c.Entries.begin(), c.Entries.end(), [&](const Entry& other) {
+            return other.What == Entry::Kind::Folder && other.Name.rfind(entry.Name + "/", 0) == 0;
+        });
+        if (leaf) folders.push_back(entry.Name);
+    }
+    auto longestFirst = [](const std::string& a, const std::string& b) { return a.size() > b.size(); };
+    std::sort(names.begin(), names.end(), longestFirst);
+    std::sort(folders.begin(), folders.end(), longestFirst);
+    // A file the case does not name (a result never written) in one of
+    // those folders: the folder and the separator after it, all in '\\'.
+    for (const std::string& folder : folders) {
+        text = Replaced(text, Replaced(folder, "/", "\\\\") + "\\\\", folder + "/");
+        text = Replaced(text, Replaced(folder, "/", "\\") + "\\", folder + "/");
+    }
+    for (const std::string& name : names) {
+        if (name.find('/') == std::string::npos) continue;
+        text = Replaced(text, Replaced(name, "/", "\\\\"), name);
+        text = Replaced(text, Replaced(name, "/", "\\"), name);
+    }
+    return text;
+}
+
+std::string Normalised(std::string text, const Options& options, const run::TempFolder& folder, const Case& c) {
     if (options.NormaliseLineEnds) text = Replaced(text, "\r\n", "\n");
+    if (options.BackSlashPaths) text = WithSlashes(text, c);
     text = Replaced(text, folder.Path(), "@FOLDER@");
     for (const auto& placeholder : Placeholders) text = Replaced(text, placeholder[0], placeholder[1]);
     return text;
@@ -319,10 +355,21 @@ std::multimap<std::string, std::string> ReadReasons(const std::string& path) {
     return reasons;
 }
 
+// text with every run of blanks as one blank.
+std::string BlanksAsOne(const std::string& text) {
+    std::string one;
+    for (char c : text)
+        if (c != ' ' || one.empty() || one.back() != ' ') one += c;
+    return one;
+}
+
 // actual with each line that gives, after the "Zelmorf: PATH: " of the line
 // expected there, the other words options pair with the reason expected,
-// written as expected.
-std::string InExpectedWords(const std::string& actual, const Expected& expected, const Options& options) {
+// written as expected; and, for standard output, so with each line that is
+// the one expected but for such a reason after ": " inside it (or as a
+// JSON string's value) and the blanks that pad it.
+std::string InExpectedWords(const std::string& actual, const Expected& expected, const Options& options,
+                            bool output = false) {
     if (options.Reasons.empty()) return actual;
     bool endsWithLineEnd = true;
     std::vector<std::string> lines = LinesOf(actual, endsWithLineEnd);
@@ -335,6 +382,17 @@ std::string InExpectedWords(const std::string& actual, const Expected& expected,
         auto [first, last] = options.Reasons.equal_range(wanted.substr(split + 2));
         for (auto pair = first; pair != last; ++pair)
             if (lines[k] == prefix + pair->second) lines[k] = wanted;
+    }
+    // A reason after ": " inside a line of standard output (a check's or
+    // a collection's line), its columns padded to its length, or a JSON
+    // string's whole value.
+    for (std::size_t k = 0; output && k < lines.size() && k < expected.Lines.size(); k++) {
+        const std::string& wanted = expected.Lines[k];
+        for (const auto& [reason, words] : options.Reasons)
+            if ((wanted.find(": " + reason) != std::string::npos ||
+                 wanted.find("\":\"" + reason + "\"") != std::string::npos) &&
+                BlanksAsOne(Replaced(wanted, reason, words)) == BlanksAsOne(lines[k]))
+                lines[k] = wanted;
     }
     Expected translated;
     translated.Lines = lines;
@@ -455,6 +513,7 @@ Options Options::FromEnvironment() {
     options.Program = Words(std::getenv("ZELMORF_TRANSCRIPT_PROGRAM"), ' ');
     if (options.Program.empty()) options.Program = {run::ZelmorfPath()};
     options.NormaliseLineEnds = Set("ZELMORF_TRANSCRIPT_CRLF");
+    options.BackSlashPaths = Set("ZELMORF_TRANSCRIPT_BACKSLASH");
     options.Skip = Words(std::getenv("ZELMORF_TRANSCRIPT_SKIP"), ',');
     options.Update = Set("ZELMORF_UPDATE_TRANSCRIPTS");
     const char* reasons = std::getenv("ZELMORF_TRANSCRIPT_REASONS");
@@ -476,9 +535,9 @@ std::vector<std::string> Play(const Case& c, const Options& options) {
     std::vector<std::string> argv = options.Program;
     for (const std::string& arg : c.Args) argv.push_back(Replaced(arg, "@FOLDER@", folder.Path()));
     run::Result result = run::Program(argv, c.Input, folder.Path());
-    std::string output = Normalised(result.Output, options, folder);
+    std::string output = Normalised(result.Output, options, folder, c);
     if (c.Screen) output = run::Screen(output);
-    result.Errors = Normalised(result.Errors, options, folder);
+    result.Errors = Normalised(result.Errors, options, folder, c);
 
     std::vector<std::string> failures;
     CheckFolder(c, folder, made, failures);
@@ -492,7 +551,8 @@ std::vector<std::string> Play(const Case& c, const Options& options) {
         failures.push_back(Where(c.Path, c.StatusLine) + "exit status " + std::to_string(c.Status) +
                            " expected, the program ended with " + std::to_string(result.Status));
     }
-    Compare(c, c.Output, output, c.Screen ? "screen" : "standard output", failures);
+    Compare(c, c.Output, InExpectedWords(output, c.Output, options, true), c.Screen ? "screen" : "standard output",
+            failures);
     Compare(c, c.Errors, InExpectedWords(result.Errors, c.Errors, options), "standard error", failures);
     return failures;
 }

@@ -89,11 +89,15 @@ struct Options {
     // for it: a line of the program's with those words after the same
     // "Zelmorf: PATH: " holds.
     std::multimap<std::string, std::string> Reasons;
+    // The program joins the paths it walks with '\\' (Windows): a case's
+    // file or folder name shown with '\\' (or, in JSON, "\\\\") between
+    // its parts reads as the name with '/'.
+    bool BackSlashPaths = false;
 
     // From ZELMORF_TRANSCRIPT_PROGRAM (words, split at blanks; the program
     // built beside the tests when unset), ZELMORF_TRANSCRIPT_CRLF=1,
     // ZELMORF_TRANSCRIPT_SKIP (needs, split at commas),
-    // ZELMORF_TRANSCRIPT_REASONS (a file of lines "REASON = OTHER WORDS";
+    // ZELMORF_TRANSCRIPT_BACKSLASH=1, ZELMORF_TRANSCRIPT_REASONS (a file of lines "REASON = OTHER WORDS";
     // blank lines and those starting with # are skipped) and
     // ZELMORF_UPDATE_TRANSCRIPTS=1.
     static Options FromEnvironment();

@@ -10,11 +10,17 @@
 //                       write but not delete or rename it (what fopen does)
 //   holder lock PATH    opened sharing everything, its whole length locked
 //   holder short PATH   writes the path's 8.3 form and ends at once
+//   holder hidden PATH, holder system PATH, holder readonly PATH
+//                       adds that attribute to the file's and ends at once
+//   holder attributes PATH
+//                       writes the file's attributes, a decimal number, and
+//                       ends at once
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
 namespace {
 
@@ -43,6 +49,23 @@ int wmain(int argc, wchar_t** argv) {
         WideCharToMultiByte(CP_UTF8, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
         Say(narrow);
         Say("\n");
+        return 0;
+    }
+    for (auto [word, attribute] : {std::pair{L"hidden", FILE_ATTRIBUTE_HIDDEN},
+                                   std::pair{L"system", FILE_ATTRIBUTE_SYSTEM},
+                                   std::pair{L"readonly", FILE_ATTRIBUTE_READONLY}}) {
+        if (std::wcscmp(mode, word) != 0) continue;
+        DWORD now = GetFileAttributesW(argv[2]);
+        if (now == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(argv[2], now | attribute))
+            return Failed();
+        return 0;
+    }
+    if (std::wcscmp(mode, L"attributes") == 0) {
+        DWORD now = GetFileAttributesW(argv[2]);
+        if (now == INVALID_FILE_ATTRIBUTES) return Failed();
+        char line[32];
+        std::snprintf(line, sizeof line, "%lu\n", now);
+        Say(line);
         return 0;
     }
     DWORD share = std::wcscmp(mode, L"read") == 0    ? FILE_SHARE_READ

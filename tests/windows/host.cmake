@@ -11,6 +11,7 @@ if(ZELMORF_WINDOWS_PROGRAM)
   # With the kits of the conversion and terminal tests, as they are.
   set(tests ${CMAKE_CURRENT_SOURCE_DIR}/..)
   add_executable(wine_test wine_test.cc wine_console_test.cc wine_face_test.cc wine_files_test.cc
+                 wine_walk_test.cc
                  wine_kit.cc ${tests}/convert/convert_kit.cc ${tests}/terminal/tmux.cc)
   target_include_directories(wine_test PRIVATE ${tests}/convert ${tests}/terminal ${tests}/support)
   target_compile_definitions(wine_test PRIVATE

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows package as a user gets it: cpack makes the ZIP, which holds
-# Zelmorf.exe, README.txt and LICENSE.txt in one folder and nothing else;
-# the texts are those of the sources with CRLF line ends, README.txt with
-# the version; the program in it imports no DLL but the system's own,
+# Zelmorf.exe, README.txt, LICENSE.txt and the libraries' licence
+# COPYING.LIB.txt in one folder and nothing else; the texts are those of
+# the sources with CRLF line ends, README.txt with the versions, and with
+# its sections; the program in it imports no DLL but the system's own,
 # shows its version and description in its version resource and declares
 # itself long-path aware in its manifest, and runs.
 # Arguments: the source folder, the Windows build folder, objdump for
@@ -23,7 +24,8 @@ folder=$(basename "$zip" .zip)
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 listed=$(cd "$work/unpacked" && find . -type f | sort)
-expected=$(printf './%s/LICENSE.txt\n./%s/README.txt\n./%s/Zelmorf.exe\n' "$folder" "$folder" "$folder")
+expected=$(printf './%s/COPYING.LIB.txt\n./%s/LICENSE.txt\n./%s/README.txt\n./%s/Zelmorf.exe\n' \
+  "$folder" "$folder" "$folder" "$folder")
 if [ "$listed" != "$expected" ]; then
   echo "FAILED: the package holds"; echo "$listed"; echo "instead of"; echo "$expected"; exit 1
 fi
@@ -50,11 +52,62 @@ said=$("$wine" "$program" --version </dev/null | tr -d '\r')
 
 # Every line of both texts ends with CR LF, and they are the sources'.
 crlf() { sed 's/$/\r/' "$@"; }
-crlf "$source/LICENSE" | cmp - "$work/unpacked/$folder/LICENSE.txt" ||
-  { echo "FAILED: LICENSE.txt is not LICENSE with CRLF line ends"; exit 1; }
-sed "s/@ZELMORF_VERSION@/$version/g" "$source/package/windows/README.txt.in" | crlf |
+crlf "$source/LICENSE" "$source/package/windows/libraries.txt" | cmp - "$work/unpacked/$folder/LICENSE.txt" ||
+  { echo "FAILED: LICENSE.txt is not LICENSE and the libraries' licences with CRLF line ends"; exit 1; }
+grep -q "rapidxml (Copyright" "$work/unpacked/$folder/LICENSE.txt" &&
+  grep -q "^Boost Software License - Version 1.0" "$work/unpacked/$folder/LICENSE.txt" ||
+  { echo "FAILED: LICENSE.txt does not name rapidxml and the Boost Software License"; exit 1; }
+crlf "$source/package/windows/COPYING.LIB" | cmp - "$work/unpacked/$folder/COPYING.LIB.txt" ||
+  { echo "FAILED: COPYING.LIB.txt is not package/windows/COPYING.LIB with CRLF line ends"; exit 1; }
+grep -q "^ *GNU LESSER GENERAL PUBLIC LICENSE"$'\r'"\$" "$work/unpacked/$folder/COPYING.LIB.txt" &&
+  grep -q "^ *Version 2.1, February 1999"$'\r'"\$" "$work/unpacked/$folder/COPYING.LIB.txt" ||
+  { echo "FAILED: COPYING.LIB.txt is not the GNU LGPL 2.1"; exit 1; }
+# The versions of the libraries linked in, as the packages they come from say.
+gcrypt=$(dpkg-query -W -f='${Version}' libgcrypt-mingw-w64-dev)
+gpg_error=$(dpkg-query -W -f='${Version}' libgpg-error-mingw-w64-dev)
+sed -e "s/@ZELMORF_VERSION@/$version/g" -e "s/@ZELMORF_GCRYPT_VERSION@/$gcrypt/g" \
+    -e "s/@ZELMORF_GPG_ERROR_VERSION@/$gpg_error/g" "$source/package/windows/README.txt.in" | crlf |
   cmp - "$work/unpacked/$folder/README.txt" ||
-  { echo "FAILED: README.txt is not its source with the version and CRLF line ends"; exit 1; }
+  { echo "FAILED: README.txt is not its source with the versions and CRLF line ends"; exit 1; }
+readme=$(tr -d '\r' <"$work/unpacked/$folder/README.txt")
+
+# README.txt's sections: the collection forms, each option of theirs, the
+# columns of --check and every JSON key, the statuses of --check and --to
+# beside those of the single-file forms, and where the libraries' sources
+# and Zelmorf's are.
+for heading in "Commands" "Modes" "A whole collection" "The trimming question" "Exit statuses" \
+               "Device names and long paths" "Licence"; do
+  underline=$(printf '%s' "$heading" | tr -c '' '-')
+  [[ "$readme" == *$'\n'"$heading"$'\n'"$underline"$'\n'* ]] ||
+    { echo "FAILED: README.txt has no section '$heading'"; exit 1; }
+done
+for words in "  Zelmorf --check [--json] [--jobs N] PATH..." \
+             "  Zelmorf --to LAYOUT [--into DIR] [--trim] [--force] PATH..." \
+             "  --json " "  --jobs N " "  --into DIR " "  --trim " "  --force " "  -- " \
+             "The columns: the layout" "--check:" "--to:" "Ctrl-C or Ctrl-Break" \
+             "File is in use by another program!" "Windows would change the" \
+             "hidden or the system attribute" "for every file and folder of a walk" \
+             "libgcrypt"$'\n'"$gcrypt and libgpg-error $gpg_error" "COPYING.LIB.txt is its text" \
+             "https://sources.debian.org/src/libgcrypt20/" "https://sources.debian.org/src/libgpg-error/" \
+             "Zelmorf's own source"; do
+  [[ "$readme" == *"$words"* ]] ||
+    { echo "FAILED: README.txt does not say '$words'"; exit 1; }
+done
+for key in path layout size blocks tail file_mbit actual_mbit surplus_mbit name1 name2 machine date \
+           copyright serial rom_start rom_end entry checksum_stated checksum_computed checksum_ok crc32 \
+           md5 sha1 reason error path_bytes; do
+  grep -qE "(^| |,)$key(,|;| |\$)" <<<"$(sed -n '/--json     one JSON object/,/with its bytes in hexadecimal/p' <<<"$readme")" ||
+    { echo "FAILED: README.txt does not name the JSON key $key"; exit 1; }
+done
+# Each status of --check and of --to, under its own heading.
+for form in "--check:" "--to:"; do
+  statuses=$(sed -n "/^$form\$/,/^[^ ]/p" <<<"$readme" | sed -n '2,$p' | grep -oE '^  [0-9]+ ' | tr -d ' ' | tr '\n' ' ')
+  case "$form" in
+    --check:) want="0 1 2 " ;;
+    --to:) want="0 1 2 255 " ;;
+  esac
+  [ "$statuses" = "$want" ] || { echo "FAILED: the statuses under $form are '$statuses', not '$want'"; exit 1; }
+done
 grep -q "^Zelmorf $version for Windows"$'\r'"\$" "$work/unpacked/$folder/README.txt" ||
   { echo "FAILED: README.txt does not begin with the version"; exit 1; }
 
@@ -82,4 +135,4 @@ grep -q 'xmlns:ws2="http://schemas.microsoft.com/SMI/2016/WindowsSettings"' <<<"
   grep -q '<ws2:longPathAware>true</ws2:longPathAware>' <<<"$shown" ||
   { echo "FAILED: the manifest does not declare the program long-path aware"; exit 1; }
 
-echo "$folder.zip holds the program, README.txt and LICENSE.txt; the program imports" $imports
+echo "$folder.zip holds the program, README.txt, LICENSE.txt and COPYING.LIB.txt; the program imports" $imports

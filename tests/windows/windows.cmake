@@ -30,17 +30,23 @@ add_subdirectory(${ZELMORF_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_command})
-add_executable(windows_io_test error_codes_test.cc)
+add_executable(windows_io_test error_codes_test.cc names_test.cc)
 target_link_libraries(windows_io_test PRIVATE zelmorf_core zelmorf_process gtest_main)
 add_dependencies(windows_io_test wine_prefix)
 gtest_discover_tests(windows_io_test DISCOVERY_TIMEOUT 120)
 
 # The paths the record files hand to the system, seen at CreateFileW.
-add_executable(windows_files_test long_path_test.cc)
+add_executable(windows_files_test long_path_test.cc replace_test.cc)
 target_link_libraries(windows_files_test PRIVATE zelmorf_core zelmorf_process gtest_main)
 add_dependencies(windows_files_test wine_prefix)
 gtest_discover_tests(windows_files_test DISCOVERY_TIMEOUT 120)
 
+# The DAT reader, the test of the build for this system built for Windows.
+add_executable(windows_dat_test ${PROJECT_SOURCE_DIR}/tests/inspect/dat_test.cc)
+target_link_libraries(windows_dat_test PRIVATE zelmorf_core zelmorf_process gtest_main)
+target_include_directories(windows_dat_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+add_dependencies(windows_dat_test wine_prefix)
+gtest_discover_tests(windows_dat_test DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
 # The archive reader and writer on the archives the tests assemble, as in
 # the POSIX build's tests/archive (all but those Python makes).
 set(archive_tests ${PROJECT_SOURCE_DIR}/tests/archive)

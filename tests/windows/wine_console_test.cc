@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "convert_kit.h"
 #include "fixture.h"
 #include "run.h"
@@ -87,6 +89,30 @@ TEST_F(ConsoleUnderWine, CounterRedrawnInPlace) {
     EXPECT_EQ(windowsStatus, 0);
     EXPECT_EQ(windowsStatus, nativeStatus);
     EXPECT_EQ(fixture::ReadFile(there / "out.smd"), fixture::ReadFile(here / "out.smd"));
+}
+
+// --check of eighteen images on a console of 20 columns, narrower than
+// the progress line: the line is cut so that it never wraps, and cleared
+// before each result's line, so that the screen at the end shows the
+// results alone, as this system's terminal shows them (its paths with '/').
+TEST_F(ConsoleUnderWine, TheProgressLineOnANarrowConsole) {
+    constexpr int Narrow = 20;
+    for (const run::TempFolder* folder : {&here, &there}) std::filesystem::create_directories(*folder / "games");
+    for (int k = 0; k < 18; k++) Put("games/game" + std::to_string(100 + k) + ".bin", fixture::Game(8));
+    int nativeStatus, windowsStatus;
+    Tmux nativePane(Native({"--check", "games"}), here.Path(), false, Narrow);
+    std::string expected = EndedScreen(nativePane, nativeStatus);
+    Tmux windowsPane(Windows({"--check", "games"}), there.Path(), false, Narrow);
+    std::string screen = EndedScreen(windowsPane, windowsStatus);
+
+    for (char& c : expected)
+        if (c == '/') c = '\\';
+    EXPECT_EQ(screen, expected);
+    EXPECT_EQ(screen.find("Checked"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(" MiB"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("18 files: 18 recogni"), std::string::npos) << screen;
+    EXPECT_EQ(windowsStatus, 0);
+    EXPECT_EQ(nativeStatus, 0);
 }
 
 // Header bytes that a terminal would take as commands, and the PC's own

@@ -22,6 +22,7 @@
 namespace {
 
 using fixture::Bytes;
+using wine::Holder;
 using wine::Twin;
 
 namespace fs = std::filesystem;
@@ -29,6 +30,9 @@ namespace fs = std::filesystem;
 constexpr unsigned AccessDenied = 5;       // ERROR_ACCESS_DENIED
 constexpr unsigned SharingViolation = 32;  // ERROR_SHARING_VIOLATION
 constexpr unsigned LockViolation = 33;     // ERROR_LOCK_VIOLATION
+constexpr unsigned FILE_ATTRIBUTE_READONLY_BIT = 0x1;
+constexpr unsigned FILE_ATTRIBUTE_HIDDEN_BIT = 0x2;
+constexpr unsigned FILE_ATTRIBUTE_SYSTEM_BIT = 0x4;
 
 Bytes Smd(std::size_t fileMbit, std::size_t mbit) {
     fixture::Cartridge cartridge;
@@ -37,45 +41,6 @@ Bytes Smd(std::size_t fileMbit, std::size_t mbit) {
 }
 
 std::string Shown(const std::string& text) { return wine::WindowsLines(text); }
-
-// The holder, holding the file at path (in folder) as mode asks until the
-// end of its scope; Held() once it says so.
-class Holder {
-  public:
-    Holder(const std::string& mode, const std::string& path, const std::string& folder) {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(toChild[0], STDIN_FILENO);
-            dup2(fromChild[1], STDOUT_FILENO);
-            for (int end : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(end);
-            run::Exec({ZELMORF_WINE, ZELMORF_WINDOWS_HOLDER, mode, path}, folder);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        input_ = toChild[1];
-        // The holder writes one line, whether it holds the file or not.
-        char c;
-        while (said_.find('\n') == std::string::npos && read(fromChild[0], &c, 1) == 1) said_ += c;
-        close(fromChild[0]);
-    }
-    ~Holder() {
-        close(input_);
-        int status;
-        waitpid(pid_, &status, 0);
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    bool Held() const { return said_ == "held\n"; }
-    const std::string& Said() const { return said_; }
-
-  private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    std::string said_;
-};
 
 // The 8.3 form Windows gives the name of a file in folder.
 std::string ShortName(const std::string& name, const std::string& folder) {
@@ -197,6 +162,129 @@ TEST(FilesInUseUnderWine, AFileLetGoOfIsTheRunsAgain) {
     run::Result result = wine::Zelmorf({"SB", "game.smd", "out.bin"}, {}, folder.Path());
     EXPECT_EQ(result.Status, 0) << result.Output;
     EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "out.bin"), fixture::FromSmd(image)));
+}
+
+// Zelmorf.exe under Wine with its input on a pipe the test writes when it
+// chooses, and its output read as it comes: the run waits at a question.
+class Dialogue {
+  public:
+    Dialogue(const std::vector<std::string>& args, const std::string& folder) {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(toChild[0], STDIN_FILENO);
+            dup2(fromChild[1], STDOUT_FILENO);
+            for (int end : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(end);
+            run::Exec(wine::Command(args), folder);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        input_ = toChild[1];
+        output_ = fromChild[0];
+    }
+    ~Dialogue() {
+        if (pid_ > 0) Finish("");
+    }
+    Dialogue(const Dialogue&) = delete;
+    Dialogue& operator=(const Dialogue&) = delete;
+
+    // Reads the output until it ends with text (or with the program's end).
+    void ReadUntil(const std::string& text) {
+        char c;
+        while ((Output.size() < text.size() || Output.compare(Output.size() - text.size(), text.size(), text) != 0) &&
+               read(output_, &c, 1) == 1)
+            Output += c;
+    }
+
+    // Types input, ends the input and waits for the program's end: its status.
+    int Finish(const std::string& input) {
+        if (!input.empty() && write(input_, input.data(), input.size()) < 0) throw std::runtime_error("write");
+        close(input_);
+        char c;
+        while (read(output_, &c, 1) == 1) Output += c;
+        close(output_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string Output;
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1;
+};
+
+// The new file of a destination, while the run waits at the trimming
+// question after the conversion: no program may hold it as a scanner or a
+// backup client does (sharing all but its deletion), which would keep it
+// from taking its name and from being removed; the run then ends with the
+// result at its name and nothing beside it, to a new name or over a file.
+TEST(FilesInUseUnderWine, NoProgramHoldsTheNewFileAndNothingIsLeftBeside) {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(5);
+    const Bytes image = fixture::MakeImage(8 * fixture::Mbit, cartridge);
+    const Bytes expected = fixture::ToSmd(Bytes(image.begin(), image.begin() + 5 * fixture::Mbit));
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over a file" : "to a new name");
+        run::TempFolder folder;
+        fixture::WriteFile(folder / "game.mgd", fixture::ToMgd2(image));
+        if (existing) fixture::WriteFile(folder / "game.smd", {1, 2, 3});
+        Dialogue run({"MS", "game.mgd", "game.smd"}, folder.Path());
+        run.ReadUntil("(Yes/No) ? ");
+        ASSERT_NE(run.Output.find("Do you want me to remove garbage"), std::string::npos) << run.Output;
+        std::string made;
+        for (const std::string& name : fixture::NamesIn(folder.Path()))
+            if (name.rfind(".game.smd.", 0) == 0) made = name;
+        ASSERT_NE(made, "") << "no new file beside game.smd";
+        for (const std::string mode : {"write", "none"}) {
+            Holder holder(mode, made, folder.Path());
+            EXPECT_FALSE(holder.Held()) << mode;
+            EXPECT_EQ(holder.Said().rfind("failed ", 0), 0u) << holder.Said();
+        }
+        EXPECT_EQ(run.Finish("yes\n"), 0) << run.Output;
+        EXPECT_EQ(fixture::NamesIn(folder.Path()), (std::vector<std::string>{"game.mgd", "game.smd"}));
+        EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "game.smd"), expected));
+    }
+}
+
+// A hidden, a read-only and a system destination, replaced by a
+// conversion, by --to and by the report's trim, keep their attributes, as
+// they keep them when Windows copies over them.
+TEST(ReplacedUnderWine, AReplacedDestinationKeepsItsAttributes) {
+    const Bytes image = Smd(2, 2), padded = Smd(4, 3);
+    struct Case {
+        std::string Mode;  // the holder's word for the attribute
+        unsigned Attribute;
+    };
+    for (const Case& c : {Case{"hidden", FILE_ATTRIBUTE_HIDDEN_BIT}, Case{"readonly", FILE_ATTRIBUTE_READONLY_BIT},
+                          Case{"system", FILE_ATTRIBUTE_SYSTEM_BIT}}) {
+        for (const std::string form : {"SB", "--to", "trim"}) {
+            SCOPED_TRACE(c.Mode + " " + form);
+            run::TempFolder folder;
+            fixture::WriteFile(folder / "game.smd", image);
+            fixture::WriteFile(folder / "game.bin", {1, 2, 3});
+            fixture::WriteFile(folder / "padded.smd", padded);
+            const std::string replaced = form == "trim" ? "padded.smd" : "game.bin";
+            wine::AskHolder(c.Mode, replaced, folder.Path());
+            unsigned before = std::stoul(wine::AskHolder("attributes", replaced, folder.Path()));
+            ASSERT_EQ(before & c.Attribute, c.Attribute);
+            std::vector<std::string> args = form == "SB"     ? std::vector<std::string>{"SB", "game.smd", "game.bin"}
+                                            : form == "--to" ? std::vector<std::string>{"--to", "bin", "--force", "game.smd"}
+                                                             : std::vector<std::string>{"padded.smd"};
+            run::Result result = wine::Zelmorf(args, "yes\n", folder.Path());
+            EXPECT_EQ(result.Status, 0) << result.Output;
+            if (form == "trim")
+                EXPECT_EQ(fixture::ReadFile(folder / "padded.smd").size(), 3 * fixture::Mbit + 512);
+            else
+                EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "game.bin"), fixture::FromSmd(image)));
+            EXPECT_EQ(std::stoul(wine::AskHolder("attributes", replaced, folder.Path())), before);
+            EXPECT_EQ(fixture::NamesIn(folder.Path()),
+                      (std::vector<std::string>{"game.bin", "game.smd", "padded.smd"}));
+        }
+    }
 }
 
 // Folders whose names make a path longer than MAX_PATH, as both systems

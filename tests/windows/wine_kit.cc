@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -83,6 +84,41 @@ Files FilesIn(const std::string& folder) {
             files[name] = fixture::ReadFile(entry.path().string());
     }
     return files;
+}
+
+Holder::Holder(const std::string& mode, const std::string& path, const std::string& folder) {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(toChild[0], STDIN_FILENO);
+        dup2(fromChild[1], STDOUT_FILENO);
+        for (int end : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(end);
+        run::Exec({ZELMORF_WINE, ZELMORF_WINDOWS_HOLDER, mode, path}, folder);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    input_ = toChild[1];
+    // The holder writes one line, whether it holds the file or not.
+    char c;
+    while (said_.find('\n') == std::string::npos && read(fromChild[0], &c, 1) == 1) said_ += c;
+    close(fromChild[0]);
+}
+
+Holder::~Holder() { LetGo(); }
+
+void Holder::LetGo() {
+    if (pid_ < 0) return;
+    close(input_);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+std::string AskHolder(const std::string& mode, const std::string& path, const std::string& folder) {
+    run::Result said = RunUnderWine(ZELMORF_WINDOWS_HOLDER, {mode, path}, {}, folder);
+    if (said.Status != 0) throw std::runtime_error("holder " + mode + " " + path + ": " + said.Output);
+    return said.Output;
 }
 
 Twin::Twin(const Files& files) {

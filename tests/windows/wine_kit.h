@@ -61,6 +61,31 @@ std::string SystemMessage(unsigned err);
 // The files of a folder by name, with their bytes (folders as "name/").
 Files FilesIn(const std::string& folder);
 
+// The holder program (holder.exe), holding the file at path (in folder)
+// as mode asks until LetGo or the end of its scope; Held() once it says so.
+class Holder {
+  public:
+    Holder(const std::string& mode, const std::string& path, const std::string& folder);
+    ~Holder();
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    bool Held() const { return said_ == "held\n"; }
+    const std::string& Said() const { return said_; }
+    // Ends its hold and waits for the holder to end.
+    void LetGo();
+
+  private:
+    int pid_ = -1;
+    int input_ = -1;
+    std::string said_;
+};
+
+// Runs the holder with mode on path, in folder, for one of its answers
+// that end at once (short, hidden, system, readonly, attributes): what it
+// wrote, or an exception when it failed.
+std::string AskHolder(const std::string& mode, const std::string& path, const std::string& folder);
+
 // One case, run on both systems.
 class Twin {
   public:
