@@ -238,8 +238,8 @@ void NoteProgress(const Job& job) {
 // Blocks reads count blocks from block first on (counted from 1) as BIN
 // into a batch that has room for count blocks and half a block more; Tail
 // the bytes of a BIN or MGD2 image after its whole blocks as BIN into a
-// buffer of two blocks, returning how many. Each is false where the bytes
-// came up short (an entry cut off).
+// buffer of two blocks, and how many into length. Each is false where the
+// bytes came up short (an entry cut off).
 struct BinSource {
     std::function<bool(std::int64_t first, int count, std::uint8_t* into)> Blocks;
     std::function<bool(std::uint8_t* into, std::size_t& length)> Tail;
