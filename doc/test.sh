@@ -2,7 +2,8 @@
 # Checks the manual page against the program itself: it formats without a
 # warning, its example report is the report the program prints for the demo
 # image, its trimming dialogue and conversion screen are what the program
-# shows, and it names every mode that the syntax text lists.
+# shows, it names every mode that the syntax text lists, and it shows an
+# archive's entry as the check does.
 #
 #   test.sh MANUAL_PAGE ZELMORF MAKE_DEMO_IMAGE   exit status 0 passed, 1 failed, 77 skipped
 set -uo pipefail
@@ -79,6 +80,19 @@ done
 for status in 0 1 "2 to 254" 255; do
     grep -Eq "^$status( |$)" <<<"$(sed -n '/^EXIT STATUS$/,/^EXAMPLES$/p' <<<"$page")" ||
         fail "the page does not explain exit status $status"
+done
+
+# The page's form of an archive's entry is the one the check's line shows,
+# and the JSON keys it names for an entry are the ones the check writes.
+need_tool gzip gzip
+gzip -c game.smd >game.smd.gz || exit 1
+entry=$("$zelmorf" --check game.smd.gz | head -n 1)
+[[ $entry == *"  game.smd.gz//game.smd" ]] || fail "the check shows a gzipped image as '$entry'"
+[[ $flat == *"archive//entry"* ]] || fail "the page does not show an entry as archive//entry"
+json=$("$zelmorf" --check --json game.smd.gz)
+for key in member packed_size; do
+    [[ $json == *"\"$key\":"* ]] || fail "the check writes no $key"
+    [[ $flat == *" $key "* ]] || fail "the page does not name $key"
 done
 
 if [ "$failures" -gt 0 ]; then

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "image/archive.h"
 
 namespace {
 
@@ -211,6 +212,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         files.emplace_back(text.begin(), text.end());
     }
     files.push_back(input.Rest());
+    // The check of images: a file that would begin as an archive does (a
+    // ZIP's "PK", a gzip's 0x1F 0x8B, ...) begins otherwise. The archive
+    // readers have targets of their own.
+    for (Bytes& file : files)
+        if (!file.empty() && ArchiveKindOf(file.data(), file.size()) != ArchiveKind::None) file[0] ^= 0x80;
 
     std::string folder = fuzz::PathIn("collection");
     std::error_code ignored;

@@ -5,12 +5,15 @@
 // trimming dialogue with a yes and a no, every kind of destination, bytes
 // after the last whole block, a wrong layout and files too short to classify;
 // for the check, folders of one to three such files, with and without JSON;
-// for the DAT reader, DATs of every form it reads and of each fault it refuses.
+// for the DAT reader, DATs of every form it reads and of each fault it refuses;
+// for the archive readers, ZIP archives of every form the reader reads and
+// of each fault it finds, and gzip files of one member and of several.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archive_kit.h"
 #include "dat_text.h"
 #include "fixture.h"
 
@@ -175,6 +178,58 @@ void CheckSeeds() {
     CheckSeed("hostile-fields", {fixture::MakeImage(2 * Block, hostile)});
 }
 
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+void ZipSeed(const std::string& name, const zipkit::Archive& archive) {
+    Seed("zip", name, "", BytesOf(zipkit::Build(archive)));
+}
+
+void ZipSeeds() {
+    std::string image = zipkit::SomeBytes(3000);
+    using zipkit::Entry;
+    ZipSeed("deflated", {.Entries = {{.Name = "game.bin", .Data = image}}});
+    ZipSeed("stored", {.Entries = {{.Name = "game.smd", .Data = image, .Method = 0}}});
+    ZipSeed("empty", {});
+    ZipSeed("comment", {.Entries = {{.Name = "a", .Data = "x"}}, .Comment = "the set \x9b"});
+    Entry described{.Name = "described.bin", .Data = image, .Descriptor = true};
+    Entry bare = described;
+    bare.DescriptorSignature = false;
+    ZipSeed("data-descriptors", {.Entries = {described, bare}});
+    Entry wide{.Name = "wide.bin", .Data = image, .Zip64 = true};
+    Entry wideDescribed = wide;
+    wideDescribed.Descriptor = true;
+    ZipSeed("zip64", {.Entries = {wide, wideDescribed}, .Zip64End = true});
+    ZipSeed("names", {.Entries = {{.Name = "Spiel \xc3\x84.md", .Data = "a", .Flags = 0x0800},
+                                  {.Name = "\x8e\x81.bin", .Data = "b"},
+                                  {.Name = "../up/C:\\x.bin", .Data = "c"},
+                                  {.Name = "folder/", .Data = "", .Method = 0}}});
+    ZipSeed("two-of-one-name", {.Entries = {{.Name = "game.bin", .Data = "1"}, {.Name = "game.bin", .Data = "2"}}});
+    ZipSeed("zip-in-zip", {.Entries = {{.Name = "inner.zip", .Data = zipkit::Build({.Entries = {{.Name = "g", .Data = image}}})}}});
+    ZipSeed("methods", {.Entries = {{.Name = "zstd.md", .Data = "zstd", .Method = 93},
+                                    {.Name = "deflate64.bin", .Data = "d64", .Method = 9},
+                                    {.Name = "locked.bin", .Data = "secret", .Method = 0, .Flags = 1}}});
+    ZipSeed("wrong-crc", {.Entries = {{.Name = "game.bin", .Data = image, .Crc = 1}}});
+    ZipSeed("longer-than-stated", {.Entries = {{.Name = "game.bin", .Data = image, .Size = 2999}}});
+    ZipSeed("shorter-than-stated", {.Entries = {{.Name = "game.bin", .Data = image, .Size = 3001}}});
+    std::string deflated = zipkit::RawDeflate(image);
+    ZipSeed("cut-short", {.Entries = {{.Name = "game.bin", .Data = image, .Packed = deflated.substr(0, deflated.size() / 2)}}});
+    Entry again{.Name = "again.bin", .Data = image, .Offset = 0};
+    ZipSeed("overlapping", {.Entries = {{.Name = "again.bin", .Data = image}, again}});
+    ZipSeed("reordered", {.Entries = {{.Name = "a", .Data = "1"}, {.Name = "b", .Data = image}}, .Order = {1, 0}});
+}
+
+void GzipSeeds() {
+    std::string image = zipkit::SomeBytes(3000);
+    Seed("gzip", "named", "", BytesOf(zipkit::GzipMember(image, "game.bin")));
+    Seed("gzip", "unnamed", "", BytesOf(zipkit::GzipMember(image)));
+    Seed("gzip", "several-members",  "",
+         BytesOf(zipkit::GzipMember(image, "a") + zipkit::GzipMember("") + zipkit::GzipMember(image.substr(7))));
+    std::string wrong = zipkit::GzipMember(image);
+    wrong[wrong.size() - 5] ^= 1;
+    Seed("gzip", "wrong-crc", "", BytesOf(wrong));
+    Seed("gzip", "junk-after", "", BytesOf(zipkit::GzipMember(image) + "junk"));
+}
+
 }  // namespace
 
 void DatSeed(const std::string& name, const std::string& text) { Seed("dat", name, text, {}); }
@@ -210,6 +265,8 @@ int main(int argc, char** argv) {
     ReportSeeds();
     CheckSeeds();
     DatSeeds();
+    ZipSeeds();
+    GzipSeeds();
     for (int k = 2; k < argc; k++) {
         std::string word = argv[k];
         std::string target = word;

@@ -5,7 +5,7 @@
 # build-fuzz/findings/ and printed as hexadecimal text, ready to be saved in
 # fuzz/regressions/<target>/ once the fault is fixed.
 #
-#   fuzz/run.sh [TARGET...]      TARGET: report, check, dat, or a mode word in lower case (all when none)
+#   fuzz/run.sh [TARGET...]      TARGET: report, check, dat, zip, gzip, or a mode word in lower case (all when none)
 #
 # FUZZ_SECONDS (60) is the time each target runs, FUZZ_JOBS (2) how many run
 # at once.

@@ -47,8 +47,11 @@ ImageFormat DetectCollectionFormat(RecordFile& file, std::int64_t bytes, std::ui
     SeekRecord(file, 0);
     ReadRecords(file, probe, 1);
     SeekRecord(file, 0);
-    bool header = probe[0x100] == 'S' && probe[0x101] == 'E' && probe[0x102] == 'G' && probe[0x103] == 'A';
-    return header ? Bin : Unrecognised;
+    return HoldsBinHeader(probe) ? Bin : Unrecognised;
+}
+
+bool HoldsBinHeader(const std::uint8_t* record) {
+    return record[0x100] == 'S' && record[0x101] == 'E' && record[0x102] == 'G' && record[0x103] == 'A';
 }
 
 void DetectFormat() {

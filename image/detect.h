@@ -32,6 +32,10 @@ ImageFormat DetectFormat(RecordFile& file, std::int64_t records, std::uint8_t* p
 // than a record.
 ImageFormat DetectCollectionFormat(RecordFile& file, std::int64_t bytes, std::uint8_t* probe);
 
+// True when record, an image's first, holds the cartridge header where a
+// BIN keeps it ("SEGA" at byte 0x100).
+bool HoldsBinHeader(const std::uint8_t* record);
+
 // Classifies SourceFile (open): sets FileRecords and Format, overwrites the
 // first record of InBlock with the probe record, and leaves the file at
 // record 0. Stops with code 100 when the file is too short to probe.

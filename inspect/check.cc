@@ -4,7 +4,10 @@
 // conversions to BIN read it (ReadBinBatch), each into a buffer of the sums', so the
 // next batches are read while the sums' threads take in those before. The
 // file's identity and state are noted as it is opened and compared once it
-// has been read, so sums are given only of a file that stood still.
+// has been read, so sums are given only of a file that stood still. A file
+// whose first bytes are an archive's has its entries read instead, each as
+// a stream straight into the same buffers, by the same summing as a loose
+// file's, and a line for each.
 //
 // Standard output is the check's result: each line goes out in one write,
 // and a line that cannot be written ends the check with status 2.
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,9 +31,13 @@
 #include <vector>
 
 #include "app/program_state.h"
+#include "image/archive.h"
 #include "image/batches.h"
 #include "image/detect.h"
+#include "image/gzip.h"
+#include "image/lanes.h"
 #include "image/sizes.h"
+#include "image/zip.h"
 #include "inspect/match.h"
 #include "inspect/report.h"
 #include "inspect/sums.h"
@@ -73,6 +81,15 @@ struct Figures {
     std::string DuplicateOf;        // the earlier file that matched the shown rom
     std::string FailureLines;    // its lines for standard error, which go out before its own
     std::int64_t SummedBytes = 0;  // the bytes the progress line has counted of it so far
+    // An archive's entry: its name as stored and its packed length; Size
+    // is its length inflated.
+    bool IsEntry = false;
+    std::string Member;
+    std::int64_t PackedSize = 0;
+    // An archive that was read: the figures of its entries, in the order
+    // of its directory, each a line of its own.
+    bool IsArchive = false;
+    std::vector<Figures> Entries;
 };
 
 // What one job owns: the file it reads, its header's buffers and its sums.
@@ -101,6 +118,7 @@ bool Progress = false;
 std::int64_t TotalFiles = 0, TotalBytes = 0;
 std::int64_t DoneFiles = 0, DoneBytes = 0;
 std::int64_t CountRecognised = 0, CountUnknown = 0, CountUnreadable = 0, CountBytes = 0;
+std::int64_t CountArchives = 0, CountEntries = 0;  // archives whose entries were counted as images, and those
 std::size_t ProgressCells = 0;  // cells the progress line takes now
 bool LossTold = false;          // the loss of standard output has been dealt with
 
@@ -219,33 +237,42 @@ void NoteProgress(const Job& job) {
     WorkDone.notify_all();
 }
 
-// Reads the image's BIN form into the job's sums, its sums also kept at
-// each of cuts: its whole blocks as BIN, and of BIN and MGD2 the bytes after
-// them (those after an SMD image's last whole block have no order).
-void SumBinForm(Job& job, Figures& figures, const std::vector<std::int64_t>& cuts) {
+// Where an image's BIN form comes from, a loose file or an archive's entry:
+// Blocks reads count blocks from block first on (counted from 1) as BIN
+// into a batch that has room for count blocks and half a block more; Tail
+// the bytes of a BIN or MGD2 image after its whole blocks as BIN into a
+// buffer of two blocks, and how many into length. Each is false where the
+// bytes came up short (an entry cut off).
+struct BinSource {
+    std::function<bool(std::int64_t first, int count, std::uint8_t* into)> Blocks;
+    std::function<bool(std::uint8_t* into, std::size_t& length)> Tail;
+};
+
+// Reads the image's BIN form from source into the job's sums, its sums also
+// kept at each of cuts: its whole blocks as BIN, and of BIN and MGD2 the
+// bytes after them (those after an SMD image's last whole block have no
+// order). False where source came up short; the sums are begun and ended
+// either way.
+bool SumBinForm(Job& job, Figures& figures, const std::vector<std::int64_t>& cuts, const BinSource& source) {
     BeginSums(*job.Summing, cuts);
-    std::int64_t evenLane = figures.Size / 2;
-    SeekRecord(job.File, figures.Format == Smd ? 1 : 0);
     for (std::int64_t first = 1; first <= figures.Blocks; first += BatchBlocks) {
         std::int64_t left = figures.Blocks - first + 1;
         int count = left < BatchBlocks ? static_cast<int>(left) : BatchBlocks;
         std::uint8_t* batch = NextSumsBuffer(*job.Summing);
-        ReadBinBatch(job.File, figures.Format, evenLane, first, count, batch);
+        if (!source.Blocks(first, count, batch)) return false;
         AddToSums(*job.Summing, batch, static_cast<std::size_t>(count) * BlockSize);
         figures.SummedBytes += std::int64_t{count} * BlockSize;
         InFlightBytes += std::int64_t{count} * BlockSize;
         if ((first / BatchBlocks) % ProgressBatches == ProgressBatches - 1) NoteProgress(job);
     }
-    if (figures.Tail == 0 || figures.Format == Smd) return;
+    if (figures.Tail == 0 || figures.Format == Smd) return true;
     std::uint8_t* tail = NextSumsBuffer(*job.Summing);
-    std::size_t length = static_cast<std::size_t>(figures.Tail);
-    if (figures.Format == Bin)
-        ReadBytesAt(job.File, figures.Blocks * BlockSize, tail, length);
-    else
-        length = ReadMgd2Tail(job.File, figures.Size, evenLane, figures.Blocks, tail);
+    std::size_t length = 0;
+    if (!source.Tail(tail, length)) return false;
     AddToSums(*job.Summing, tail, length);
     figures.SummedBytes += figures.Tail;
     InFlightBytes += figures.Tail;
+    return true;
 }
 
 // The sums among found of the first length bytes.
@@ -255,24 +282,10 @@ ImageSums SumsOfLength(const std::vector<ImageSums>& found, std::int64_t length)
     return found.back();
 }
 
-// The figures of the job's open file, of Size bytes.
-void ReadFigures(Job& job, Figures& figures) {
-    ImageFormat format = DetectCollectionFormat(job.File, figures.Size, job.Probe);
-    if (format == Unrecognised) {
-        figures.Unknown = figures.Size < 2 * RecordSize ? "too short for an image"
-                                                        : "no cartridge header where a layout keeps it";
-        return;
-    }
-    std::int64_t records = RecordCount(job.File);
-    if (format == Smd && records < SmdLeastRecords) {
-        figures.Unknown = "an SMD header without a whole block";
-        return;
-    }
-    figures.Format = format;
-    HeaderLanes lanes{job.Odd, job.Even, job.Raw};
-    ReadHeaderLanes(job.File, format, lanes);
-
-    std::int64_t header = format == Smd ? RecordSize : 0;
+// The figures the header lanes in job give an image of records records in
+// figures.Format, of figures.Size bytes.
+void HeaderFigures(const Job& job, Figures& figures, std::int64_t records) {
+    std::int64_t header = figures.Format == Smd ? RecordSize : 0;
     figures.Blocks = (figures.Size - header) / BlockSize;
     figures.Tail = figures.Size - header - figures.Blocks * BlockSize;
     figures.FileMbit = records / MbitRecords;
@@ -290,11 +303,16 @@ void ReadFigures(Job& job, Figures& figures) {
     figures.Entry = HeaderLong(job, 4);
     figures.ChecksumStated = static_cast<std::uint16_t>(HeaderByte(job, ChecksumByte) << 8 |
                                                         HeaderByte(job, ChecksumByte + 1));
+}
 
+// The sums of an image whose header figures are in figures, its BIN form
+// read from source in one pass: the game image's, the BIN form's, and with
+// DATs the candidates to match. False where source came up short.
+bool SumFigures(Job& job, Figures& figures, const BinSource& source) {
     // The BIN form: every byte of BIN and MGD2, the whole blocks of SMD. The
     // game image: the BIN form cut to the stated size where the file holds
     // a surplus (what a trim would remove), else the BIN form whole.
-    figures.WholeSize = figures.Blocks * BlockSize + (format == Smd ? 0 : figures.Tail);
+    figures.WholeSize = figures.Blocks * BlockSize + (figures.Format == Smd ? 0 : figures.Tail);
     figures.GameSize = figures.WholeSize;
     if (figures.SurplusMbit > 0)
         figures.GameSize = std::min(figures.WholeSize, figures.ActualMbit * MbitBlocks * BlockSize);
@@ -308,15 +326,288 @@ void ReadFigures(Job& job, Figures& figures) {
     if (statedCut) cuts.push_back(stated);
     std::sort(cuts.begin(), cuts.end());
     job.SummingFile = true;
-    SumBinForm(job, figures, cuts);
-    job.SummingFile = false;
+    bool whole = SumBinForm(job, figures, cuts, source);
     std::vector<ImageSums> found = EndSums(*job.Summing);
+    job.SummingFile = false;
+    if (!whole) return false;
     figures.Sums = SumsOfLength(found, figures.GameSize);
     figures.Whole = found.back();
-    if (!Matching()) return;
+    if (!Matching()) return true;
     figures.Candidates.push_back({Candidate::Whole, figures.Whole});
     if (figures.GameSize < figures.WholeSize) figures.Candidates.push_back({Candidate::GameImage, figures.Sums});
     if (statedCut) figures.Candidates.push_back({Candidate::StatedEnd, SumsOfLength(found, stated)});
+    return true;
+}
+
+// The figures of the job's open file, of Size bytes, as an image.
+void ReadFigures(Job& job, Figures& figures) {
+    ImageFormat format = DetectCollectionFormat(job.File, figures.Size, job.Probe);
+    if (format == Unrecognised) {
+        figures.Unknown = figures.Size < 2 * RecordSize ? "too short for an image"
+                                                        : "no cartridge header where a layout keeps it";
+        return;
+    }
+    std::int64_t records = RecordCount(job.File);
+    if (format == Smd && records < SmdLeastRecords) {
+        figures.Unknown = "an SMD header without a whole block";
+        return;
+    }
+    figures.Format = format;
+    HeaderLanes lanes{job.Odd, job.Even, job.Raw};
+    ReadHeaderLanes(job.File, format, lanes);
+    HeaderFigures(job, figures, records);
+
+    std::int64_t evenLane = figures.Size / 2;
+    BinSource source;
+    source.Blocks = [&](std::int64_t first, int count, std::uint8_t* into) {
+        ReadBinBatch(job.File, format, evenLane, first, count, into);
+        return true;
+    };
+    source.Tail = [&](std::uint8_t* into, std::size_t& length) {
+        if (format == Bin) {
+            length = static_cast<std::size_t>(figures.Tail);
+            ReadBytesAt(job.File, figures.Blocks * BlockSize, into, length);
+        } else {
+            length = ReadMgd2Tail(job.File, figures.Size, evenLane, figures.Blocks, into);
+        }
+        return true;
+    };
+    SeekRecord(job.File, format == Smd ? 1 : 0);
+    SumFigures(job, figures, source);
+}
+
+// ---- reading an archive's entries
+
+// The first bytes an entry is looked at by: an SMD image's header record
+// and both lanes' first record, which also hold a BIN or MGD2 image's probe.
+constexpr std::size_t EntryHeadSize = SmdLeastRecords * RecordSize;
+
+// A stream of an entry from its start whose first bytes were taken to look
+// at: they are handed out again before the stream goes on.
+struct HeldStream {
+    EntryStream Stream;
+    std::vector<std::uint8_t> Held;
+    std::size_t Used = 0;
+};
+
+// Takes up to size bytes of the entry into into: the held ones, then the
+// stream's; fewer only where the entry ends or turned out damaged.
+std::size_t Take(HeldStream& held, std::uint8_t* into, std::size_t size) {
+    std::size_t from = std::min(size, held.Held.size() - held.Used);
+    std::copy_n(held.Held.begin() + static_cast<std::ptrdiff_t>(held.Used), from, into);
+    held.Used += from;
+    return from + (size > from ? ReadEntry(held.Stream, into + from, size - from) : 0);
+}
+
+// True when size bytes of the entry could be taken into into.
+bool TakeAll(HeldStream& held, std::uint8_t* into, std::size_t size) { return Take(held, into, size) == size; }
+
+// Reads the stream on to the entry's end, so that its length and CRC-32
+// are checked whatever part of it the line needed.
+void Drain(HeldStream& held) {
+    std::uint64_t length = 0;
+    MeasureEntry(held.Stream, length);
+}
+
+using OpenEntry = std::function<void(EntryStream&)>;
+
+// The BIN form of an entry in figures.Format, read from head (past an SMD
+// image's header record) and, for MGD2, its even lane from even, as
+// ReadBinBatch and ReadMgd2Tail read a loose file's.
+BinSource EntrySource(const Figures& figures, HeldStream& head, HeldStream& even) {
+    BinSource source;
+    ImageFormat format = figures.Format;
+    source.Blocks = [format, &head, &even](std::int64_t, int count, std::uint8_t* into) {
+        std::size_t bytes = static_cast<std::size_t>(count) * BlockSize;
+        if (format == Bin) return TakeAll(head, into, bytes);
+        bool whole = true;
+        if (format == Smd) {
+            whole = TakeAll(head, into + LaneHalfSize, bytes);
+        } else {
+            // Each block's odd half from the first lane, its even half from
+            // the second, in the SMD block order MergeBlocks takes.
+            for (int k = 0; whole && k < count; k++) {
+                std::uint8_t* block = into + LaneHalfSize + static_cast<std::size_t>(k) * BlockSize;
+                whole = TakeAll(head, block, LaneHalfSize) && TakeAll(even, block + LaneHalfSize, LaneHalfSize);
+            }
+        }
+        if (whole) MergeBlocks(into + LaneHalfSize, into, count);
+        return whole;
+    };
+    std::int64_t size = figures.Size, done = figures.Blocks * LaneHalfSize, tail = figures.Tail;
+    source.Tail = [format, size, done, tail, &head, &even](std::uint8_t* into, std::size_t& length) {
+        if (format == Bin) {
+            length = static_cast<std::size_t>(tail);
+            return TakeAll(head, into, length);
+        }
+        // The odd lane's rest ends where the even lane starts, the even
+        // lane's at the entry's end; of an odd size the even lane holds the
+        // last byte.
+        auto oddBytes = static_cast<std::size_t>(size / 2 - done);
+        auto evenBytes = static_cast<std::size_t>(size - size / 2 - done);
+        std::uint8_t* odd = into + BlockSize;
+        std::uint8_t* evenHalf = odd + LaneHalfSize;
+        if (!TakeAll(head, odd, oddBytes) || !TakeAll(even, evenHalf, evenBytes)) return false;
+        MergeLanes(odd, evenHalf, into, oddBytes);
+        if (evenBytes > oddBytes) into[2 * oddBytes] = evenHalf[oddBytes];
+        length = oddBytes + evenBytes;
+        return true;
+    };
+    return source;
+}
+
+// The layout of an entry of size bytes by its first bytes (first, of
+// EntryHeadSize bytes or the whole entry where shorter), as a loose file's
+// is told by DetectCollectionFormat.
+ImageFormat EntryFormat(std::int64_t size, const std::uint8_t* first) {
+    std::int64_t records = size / RecordSize;
+    if (records < 1) return Unrecognised;
+    if (records >= 2) {
+        ImageFormat format = FormatOfProbe(records, first + ProbeRecord(records % 2 == 0 ? Mgd2 : Smd) * RecordSize);
+        if (format != Unrecognised) return format;
+    }
+    return HoldsBinHeader(first) ? Bin : Unrecognised;
+}
+
+// The figures of one entry (figures.Size bytes), as of a loose file of its
+// bytes, read through streams that open opens: its first bytes, and for
+// MGD2 a second stream from its middle for the even lane. The whole entry
+// is inflated in any case, so a damaged one is unreadable whatever it holds.
+void ReadEntryFigures(Job& job, Figures& figures, const OpenEntry& open) {
+    HeldStream head, even;
+    open(head.Stream);
+    std::size_t look = static_cast<std::size_t>(std::min<std::int64_t>(figures.Size, EntryHeadSize));
+    head.Held.resize(look);
+    head.Held.resize(ReadEntry(head.Stream, head.Held.data(), look));
+    std::int64_t records = figures.Size / RecordSize;
+    const std::uint8_t* first = head.Held.data();
+    bool cut = false;
+    if (head.Held.size() < look) {
+        // Damaged before its first bytes were there: the drain below tells why.
+    } else if (ArchiveKindOf(first, head.Held.size()) != ArchiveKind::None) {
+        figures.Unknown = "an archive in the archive: not opened";
+    } else if (ImageFormat format = EntryFormat(figures.Size, first); format == Unrecognised) {
+        figures.Unknown = figures.Size < 2 * RecordSize ? "too short for an image"
+                                                        : "no cartridge header where a layout keeps it";
+    } else if (format == Smd && records < SmdLeastRecords) {
+        figures.Unknown = "an SMD header without a whole block";
+    } else {
+        figures.Format = format;
+        bool whole = true;
+        if (format == Bin) {
+            std::copy_n(first, RecordSize, job.Raw);
+            SplitLanes(job.Raw, job.Odd, job.Even, RecordSize / 2);
+        } else if (format == Smd) {
+            std::copy_n(first + RecordSize, RecordSize, job.Odd);
+            std::copy_n(first + (1 + LaneHalfRecords) * RecordSize, RecordSize, job.Even);
+            std::uint8_t header[RecordSize];
+            whole = TakeAll(head, header, RecordSize);
+        } else {
+            std::copy_n(first, RecordSize, job.Odd);
+            open(even.Stream);
+            even.Held.resize(RecordSize);
+            whole = SkipEntry(even.Stream, static_cast<std::uint64_t>(figures.Size / 2)) &&
+                    ReadEntry(even.Stream, even.Held.data(), RecordSize) == RecordSize;
+            std::copy_n(even.Held.begin(), RecordSize, job.Even);
+        }
+        HeaderFigures(job, figures, records);
+        if (whole) whole = SumFigures(job, figures, EntrySource(figures, head, even));
+        cut = !whole;
+    }
+    Drain(head);
+    const EntryStream& damaged = even.Stream.State == StreamState::Damaged ? even.Stream : head.Stream;
+    if (damaged.State == StreamState::Damaged) {
+        TellFailure(figures.Path.c_str(), damaged.Reason.c_str());
+        figures.Error = damaged.Reason;
+    } else if (cut) {
+        // Whole by its own account, yet shorter than it was measured: the
+        // file changed between the two.
+        TellFailure(figures.Path.c_str(), ChangedReason);
+        figures.Error = ChangedReason;
+    }
+}
+
+// The last part of path, as a gzip file's image is named without a name
+// stored.
+std::string LastPart(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The figures of a gzip file's one image: inflated once for its length,
+// then read as an entry is.
+void ReadGzipFigures(Job& job, Figures& figures) {
+    Figures image;
+    image.Path = figures.Path;
+    image.IsEntry = true;
+    image.Member = GzipImageName(GzipStoredName(job.File), LastPart(figures.Path));
+    image.PackedSize = figures.Size;
+    std::uint64_t length = 0;
+    {
+        EntryStream measure;
+        OpenGzip(job.File, measure);
+        if (!MeasureEntry(measure, length)) {
+            TellFailure(figures.Path.c_str(), measure.Reason.c_str());
+            image.Error = measure.Reason;
+        }
+    }
+    image.Size = static_cast<std::int64_t>(length);
+    if (image.Error.empty()) ReadEntryFigures(job, image, [&](EntryStream& stream) { OpenGzip(job.File, stream); });
+    figures.IsArchive = true;
+    figures.Entries.push_back(std::move(image));
+}
+
+// The figures of an archive: one for each entry that is a file, or the
+// archive's own line where it is damaged, not read, or holds no file.
+void ReadArchiveFigures(Job& job, Figures& figures, ArchiveKind kind) {
+    if (const char* notRead = NotReadReason(kind)) {
+        figures.Unknown = notRead;
+        return;
+    }
+    if (kind == ArchiveKind::Gzip) return ReadGzipFigures(job, figures);
+    ZipArchive zip;
+    std::string reason;
+    ArchiveOutcome outcome = ReadZipDirectory(job.File, zip, reason);
+    if (outcome == ArchiveOutcome::Damaged) {
+        TellFailure(figures.Path.c_str(), reason.c_str());
+        figures.Error = reason;
+        return;
+    }
+    if (outcome == ArchiveOutcome::NotRead) {
+        figures.Unknown = reason;
+        return;
+    }
+    for (std::size_t index = 0; index < zip.Entries.size(); index++) {
+        const ZipEntry& entry = zip.Entries[index];
+        if (entry.IsFolder) continue;
+        Figures image;
+        image.Path = figures.Path;
+        image.IsEntry = true;
+        image.Member = entry.Name;
+        image.Size = static_cast<std::int64_t>(entry.Size);
+        image.PackedSize = static_cast<std::int64_t>(entry.PackedSize);
+        if (entry.Outcome == ArchiveOutcome::NotRead)
+            image.Unknown = entry.NotRead;
+        else
+            ReadEntryFigures(job, image, [&](EntryStream& stream) { OpenZipEntry(zip, index, stream); });
+        figures.Entries.push_back(std::move(image));
+    }
+    if (figures.Entries.empty())
+        figures.Unknown = "ZIP archive: holds no file";
+    else
+        figures.IsArchive = true;
+}
+
+// The figures of the job's open file: of the images of an archive, by its
+// first bytes, or of the image it is.
+void ReadFileFigures(Job& job, Figures& figures) {
+    std::uint8_t first[ArchiveSignatureSize];
+    std::size_t got = ReadBytesUpTo(job.File, 0, first, sizeof first);
+    ArchiveKind kind = ArchiveKindOf(first, got);
+    if (kind == ArchiveKind::None)
+        ReadFigures(job, figures);
+    else
+        ReadArchiveFigures(job, figures, kind);
 }
 
 // ---- the output
@@ -410,9 +701,20 @@ void PutMatch(nlohmann::ordered_json& object, const Figures& f) {
     object["dat_also"] = also;
 }
 
+// The path a line shows: an entry's after its archive's path and two
+// slashes.
+std::string ShownPath(const Figures& f) { return f.IsEntry ? f.Path + "//" + f.Member : f.Path; }
+
+// An entry's size keys: its length inflated and its packed length.
+void PutSizes(nlohmann::ordered_json& object, const Figures& f) {
+    object["size"] = f.Size;
+    if (f.IsEntry) object["packed_size"] = f.PackedSize;
+}
+
 void WriteJson(const Figures& f) {
     nlohmann::ordered_json object;
     PutText(object, "path", f.Path);
+    if (f.IsEntry) PutText(object, "member", f.Member);
     if (!f.Error.empty()) {
         PutText(object, "error", f.Error);
         WriteJsonLine(object);
@@ -420,13 +722,13 @@ void WriteJson(const Figures& f) {
     }
     if (!f.Unknown.empty()) {
         object["layout"] = nullptr;
-        object["size"] = f.Size;
-        object["reason"] = f.Unknown;
+        PutSizes(object, f);
+        PutText(object, "reason", f.Unknown);
         WriteJsonLine(object);
         return;
     }
     object["layout"] = LayoutName(f.Format);
-    object["size"] = f.Size;
+    PutSizes(object, f);
     object["blocks"] = f.Blocks;
     object["tail"] = f.Tail;
     object["file_mbit"] = f.FileMbit;
@@ -512,8 +814,10 @@ void WriteTextLine(const Figures& f) {
     if (RunDats != nullptr && (!f.Error.empty() || !f.Unknown.empty()))
         line = LeftAligned(line, BeforePath - Gap + DatVerdictWidth + Gap + MatchWidth + Gap);
     WriteText((line + "  ").c_str());
-    // The path under the console's glyph rules, as the report shows it.
-    WriteText(f.Path.c_str());
+    // The path under the console's glyph rules, as the report shows it; an
+    // entry after its archive's path and two slashes, which no path the
+    // walk makes holds and no file name holds at all.
+    WriteText(ShownPath(f).c_str());
     if (!f.DuplicateOf.empty()) {
         WriteText("  duplicate of ");
         WriteText(f.DuplicateOf.c_str());
@@ -521,8 +825,14 @@ void WriteTextLine(const Figures& f) {
     WriteLineEnd();
 }
 
-// Writes the file's line in one write; false when it could not be.
+// Writes the file's line in one write (an archive's: each entry's line in
+// one write); false when it could not be.
 bool WriteFigures(const Figures& f) {
+    if (f.IsArchive) {
+        for (const Figures& entry : f.Entries)
+            if (!WriteFigures(entry)) return false;
+        return true;
+    }
     ClearProgress();
     HoldConsoleOutput();
     if (Json)
@@ -552,7 +862,7 @@ Figures Unread(const Figures& figures, const std::string& reason) {
 void ReadFiguresOrWhyNot(Job& job, Figures& figures) {
     CatchRunErrors(true);
     try {
-        ReadFigures(job, figures);
+        ReadFileFigures(job, figures);
         bool changed = FileChanged(job.File);
         CloseFile(job.File);
         if (changed) {
@@ -611,8 +921,8 @@ void JudgeImage(Figures& figures) {
         return;
     }
     for (std::size_t k = 1; k < figures.Matches.size(); k++)
-        FirstHolders.emplace(figures.Matches[k].Place, figures.Path);
-    auto [held, first] = FirstHolders.emplace(figures.Matches.front().Place, figures.Path);
+        FirstHolders.emplace(figures.Matches[k].Place, ShownPath(figures));
+    auto [held, first] = FirstHolders.emplace(figures.Matches.front().Place, ShownPath(figures));
     if (!first) {
         figures.DuplicateOf = held->second;
         CountDuplicates++;
@@ -627,14 +937,9 @@ void JudgeImage(Figures& figures) {
     if (status == RomStatus::BadDump || !first) State.ExitStatus = std::max(State.ExitStatus, NotRecognisedStatus);
 }
 
-// Counts the file's figures in and writes its lines; false once its line
-// could not be written.
-bool PutFigures(Figures figures) {
-    // Neither a result's line nor its lines on standard error begin
-    // after the progress line.
-    ClearProgress();
-    WriteFailureLines(figures.FailureLines);
-    DoneFiles++;
+// Counts an image's figures (a loose file's or an entry's) in, and with
+// DATs judges it.
+void CountImage(Figures& figures) {
     if (!figures.Error.empty()) {
         CountUnreadable++;
         State.ExitStatus = std::max(State.ExitStatus, UnreadableStatus);
@@ -646,7 +951,29 @@ bool PutFigures(Figures figures) {
         if (RunDats != nullptr) JudgeImage(figures);
     }
     CountBytes += figures.Size;
-    DoneBytes = CountBytes;
+}
+
+// Counts the file's figures in and writes its lines; false once its line
+// could not be written.
+bool PutFigures(Figures figures) {
+    // Neither a result's line nor its lines on standard error begin
+    // after the progress line.
+    ClearProgress();
+    WriteFailureLines(figures.FailureLines);
+    DoneFiles++;
+    if (figures.IsArchive) {
+        CountArchives++;
+        CountEntries += static_cast<std::int64_t>(figures.Entries.size());
+        for (Figures& entry : figures.Entries) {
+            CountImage(entry);
+            InFlightBytes -= entry.SummedBytes;
+        }
+    } else {
+        CountImage(figures);
+    }
+    // The progress line counts the files' own bytes, as the walk measured
+    // them: an archive's, not its images'.
+    DoneBytes += figures.Size;
     InFlightBytes -= figures.SummedBytes;
     return WriteFigures(figures);
 }
@@ -840,6 +1167,7 @@ bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes, int jobs) {
     Progress = files >= 0 && (files > ProgressFiles || bytes > ProgressBytes);
     DoneFiles = DoneBytes = 0;
     CountRecognised = CountUnknown = CountUnreadable = CountBytes = 0;
+    CountArchives = CountEntries = 0;
     ProgressCells = 0;
     LossTold = false;
     MainJob.SummingFile = false;
@@ -916,11 +1244,17 @@ void EndCheck(std::int64_t passedOver) {
     std::vector<MissingGame> missing = RunDats != nullptr ? MissingGames() : std::vector<MissingGame>{};
     if (ListMissing && OutputStands()) WriteMissing(missing);
     if (!Json && OutputStands()) {
+        // With archives among them, what is counted is images (a loose file
+        // or an archive's entry), and the archives besides.
         std::int64_t files = CountRecognised + CountUnknown + CountUnreadable;
-        std::string line = std::to_string(files) + (files == 1 ? " file: " : " files: ") +
-                           std::to_string(CountRecognised) + " recognised, " + std::to_string(CountUnknown) +
-                           " not recognised, " + std::to_string(CountUnreadable) + " unreadable, " +
-                           std::to_string(CountBytes) + " bytes";
+        const char* noun = CountArchives > 0 ? (files == 1 ? " image: " : " images: ")
+                                             : (files == 1 ? " file: " : " files: ");
+        std::string line = std::to_string(files) + noun + std::to_string(CountRecognised) + " recognised, " +
+                           std::to_string(CountUnknown) + " not recognised, " + std::to_string(CountUnreadable) +
+                           " unreadable, " + std::to_string(CountBytes) + " bytes";
+        if (CountArchives > 0)
+            line += ", " + std::to_string(CountEntries) + " of them in " + std::to_string(CountArchives) +
+                    (CountArchives == 1 ? " archive" : " archives");
         if (passedOver > 0) line += ", " + std::to_string(passedOver) + " passed over";
         if (RunDats != nullptr)
             line += "; " + std::to_string(CountVerified) + " verified, " + std::to_string(CountGood) + " good, " +

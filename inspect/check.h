@@ -28,7 +28,8 @@
 // been said as for a lost line.
 bool BeginCheck(bool json, std::int64_t files, std::int64_t bytes, int jobs);
 
-// Checks the file at path (read-only) and writes its line (with several
+// Checks the file at path (read-only) and writes its line, or an
+// archive's line for each entry that is a file (with several
 // jobs: hands it to the next free job, and writes the lines of the files
 // before it that are done, in order, or waits for the oldest where too
 // many wait), or the line of

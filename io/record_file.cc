@@ -224,6 +224,22 @@ void ReadBytesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, st
     CheckComplete(file, ShortRead, Operation::Read, offset, done, length);
 }
 
+std::size_t ReadBytesUpTo(RecordFile& file, std::int64_t offset, std::uint8_t* buffer,
+                          std::size_t size) {
+    RequireOpen(file, Operation::Read);
+    Piece part[1] = {{buffer, size}};
+    Piece* parts = part;
+    int used = 1;
+    std::size_t done = 0, got;
+    do {
+        if (size == 0) break;
+        got = ReadPiecesSome(file, parts, used, offset + static_cast<std::int64_t>(done));
+        done += got;
+        PassOver(parts, used, got);
+    } while (CarryOn(got, done, size));
+    return done;
+}
+
 void WriteBytes(RecordFile& file, const std::uint8_t* buffer, std::size_t length) {
     RequireOpen(file, Operation::Write);
     file.Written = true;

@@ -244,6 +244,12 @@ void ReadPiecesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, i
 // is left as it was.
 void ReadBytesAt(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, std::size_t length);
 
+// Reads up to size bytes from byte offset on into buffer, in one system
+// call or more, as ReadRecords; the position is left as it was. Returns the
+// bytes read, fewer than size only where the file ends. For readers of
+// formats whose parts lie at any byte (archives); images are read in records.
+std::size_t ReadBytesUpTo(RecordFile& file, std::int64_t offset, std::uint8_t* buffer, std::size_t size);
+
 // Writes length bytes from buffer at the position, as WriteRecords writes:
 // for the bytes of a result after its last whole record.
 void WriteBytes(RecordFile& file, const std::uint8_t* buffer, std::size_t length);

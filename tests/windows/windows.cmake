@@ -47,6 +47,15 @@ target_link_libraries(windows_dat_test PRIVATE zelmorf_core zelmorf_process gtes
 target_include_directories(windows_dat_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 add_dependencies(windows_dat_test wine_prefix)
 gtest_discover_tests(windows_dat_test DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
+# The archive reader and writer on the archives the tests assemble, as in
+# the POSIX build's tests/archive (all but those Python makes).
+set(archive_tests ${PROJECT_SOURCE_DIR}/tests/archive)
+add_executable(windows_archive_test ${archive_tests}/archive_kind_test.cc ${archive_tests}/archive_kit.cc
+               ${archive_tests}/gzip_test.cc ${archive_tests}/zip_test.cc ${archive_tests}/zip_writer_test.cc)
+target_include_directories(windows_archive_test PRIVATE ${archive_tests})
+target_link_libraries(windows_archive_test PRIVATE zelmorf_core zelmorf_process gtest_main)
+add_dependencies(windows_archive_test wine_prefix)
+gtest_discover_tests(windows_archive_test DISCOVERY_TIMEOUT 120)
 
 # A program that holds a file as another program would, for the tests of
 # files in use, and tells the 8.3 form of a name.
