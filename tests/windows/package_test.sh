@@ -95,7 +95,8 @@ for words in "  Zelmorf --check [--json] [--jobs N] PATH..." \
 done
 for key in path layout size blocks tail file_mbit actual_mbit surplus_mbit name1 name2 machine date \
            copyright serial rom_start rom_end entry checksum_stated checksum_computed checksum_ok crc32 \
-           md5 sha1 reason error path_bytes; do
+           md5 sha1 game_size whole_size whole_crc32 whole_md5 whole_sha1 member packed_size dat dat_game \
+           dat_rom dat_status dat_match duplicate_of dat_also reason error path_bytes; do
   grep -qE "(^| |,)$key(,|;| |\$)" <<<"$(sed -n '/--json     one JSON object/,/with its bytes in hexadecimal/p' <<<"$readme")" ||
     { echo "FAILED: README.txt does not name the JSON key $key"; exit 1; }
 done
