@@ -283,3 +283,36 @@ TEST(ToZip, NeedsIntoFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Among loose images converted side by side, an archive's entries take
+// their place in the walk's order: the lines, the totals and the results
+// are those of one job.
+TEST(ToFromArchive, SideBySideTheLinesAndResultsAreOneJobs) {
+    std::string smd = Text(fixture::ToSmd(Game()));
+    run::TempFolder folder;
+    fs::create_directories(folder / "in");
+    fixture::WriteFile(folder / "in/a.smd", Bytes(smd));
+    fixture::WriteFile(folder / "in/b.zip", Bytes(zipkit::Build(Archive{.Entries = {{.Name = "c.smd", .Data = smd},
+                                                                                   {.Name = "a.smd", .Data = smd}}})));
+    fixture::WriteFile(folder / "in/d.smd", Bytes(smd));
+    fixture::WriteFile(folder / "in/e.smd", Bytes(smd));
+    run::Result one = run::Zelmorf({"--to", "bin", "--jobs", "1", "--into", folder / "out", folder / "in"});
+    std::map<std::string, std::string> oneMade = FilesBelow(folder / "out");
+    fs::remove_all(folder / "out");
+    run::Result three = run::Zelmorf({"--to", "bin", "--jobs", "3", "--into", folder / "out", folder / "in"});
+    EXPECT_EQ(one.Status, 1) << one.Output << one.Errors;
+    EXPECT_EQ(three.Status, 1) << three.Output << three.Errors;
+    std::vector<std::string> lines = Lines(one.Output);
+    ASSERT_EQ(lines.size(), 7u) << one.Output;
+    EXPECT_NE(lines[1].find("b.zip//c.smd -> " + folder / "out/c.bin  converted"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("b.zip//a.smd -> " + folder / "out/a.bin  same result as " + folder / "in/a.smd"),
+              std::string::npos)
+        << lines[2];
+    EXPECT_EQ(Lines(three.Output), lines) << three.Output;
+    EXPECT_EQ(FilesBelow(folder / "out"), oneMade);
+    EXPECT_EQ(oneMade.size(), 4u);
+}
+
+}  // namespace
