@@ -832,7 +832,7 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
     };
     std::uint8_t header[RecordSize];
     std::vector<std::uint8_t> blocks;
-    bool split = false;
+    bool split = false, lanes = false, evenPass = false;
     auto write = [&](const std::uint8_t* bytes, std::size_t length) {
         if (Run.Zip)
             AddToZip(*Zipping, bytes, length);
@@ -855,10 +855,6 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
         std::int64_t tail = size - count * BlockSize;
         if (Run.TrimResults) {
             endLater(Skipped, "--trim is not applied to an archive's entry");
-            return false;
-        }
-        if (Run.TargetFormat == Mgd2 && !copy) {
-            endLater(Skipped, "an archive's entry is converted into BIN or SMD, not MGD2");
             return false;
         }
         if (Run.TargetFormat == Smd && !copy && tail > 0) {
@@ -903,6 +899,7 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
         writing = true;
         stored = copy;
         split = !copy && Run.TargetFormat == Smd;
+        lanes = !copy && Run.TargetFormat == Mgd2;
         if (split) {
             MakeSmdHeader(header, count);
             write(header, RecordSize);
@@ -910,6 +907,14 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
         return true;
     };
     auto put = [&](const std::uint8_t* bytes, std::size_t length) {
+        if (lanes) {
+            // The first pass writes the odd lane (the bytes at odd offsets), the second the even.
+            blocks.resize(length / 2 + 1);
+            std::size_t count = 0;
+            for (std::size_t k = evenPass ? 0 : 1; k < length; k += 2) blocks[count++] = bytes[k];
+            write(blocks.data(), count);
+            return;
+        }
         if (!split) {
             write(bytes, length);
             return;
@@ -919,6 +924,12 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
         write(blocks.data(), length);
     };
     EntryRead read = ReadEntryBinForm(open, size, begin, put);
+    // An MGD2 result's even lane: the entry read again, from its start.
+    if (lanes && read.Error.empty()) {
+        evenPass = true;
+        read = ReadEntryBinForm(
+            open, size, [](ImageFormat, std::int64_t, bool&) { return true; }, put);
+    }
     if (!read.Unknown.empty()) {
         WriteHead(shown);
         EndLine(NotRecognised, read.Unknown == "not recognised" ? read.Unknown : "not recognised: " + read.Unknown);

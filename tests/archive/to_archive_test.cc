@@ -109,10 +109,32 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ToFromArchive,
                          testing::Values(ToCase{Bin, "bin", ".bin"}, ToCase{Smd, "bin", ".bin"},
                                          ToCase{Mgd2, "bin", ".bin"}, ToCase{Bin, "smd", ".smd"},
                                          ToCase{Smd, "smd", ".smd"}, ToCase{Mgd2, "smd", ".smd"},
+                                         ToCase{Bin, "mgd2", ".mgd"}, ToCase{Smd, "mgd2", ".mgd"},
                                          ToCase{Mgd2, "mgd2", ".mgd"}),
                          [](const testing::TestParamInfo<ToCase>& info) {
                              return std::string(info.param.Source.Name) + "_to_" + info.param.Target;
                          });
+
+// A BIN image's bytes past its last whole block, of an odd count too, go
+// into an MGD2 result's two lanes as the loose file's conversion puts them.
+TEST(ToFromArchive, ABinEntrysTailGoesIntoTheLanesAsTheLooseFilesDoes) {
+    for (std::size_t tail : {1024u, 1001u}) {
+        fixture::Bytes game = Game();
+        for (std::size_t k = 0; k < tail; k++) game.push_back(static_cast<std::uint8_t>(k * 13 + 1));
+        run::TempFolder folder;
+        fs::create_directories(folder / "loose");
+        fs::create_directories(folder / "zip");
+        fixture::WriteFile(folder / "loose/game.bin", game);
+        fixture::WriteFile(folder / "zip/game.zip",
+                           Bytes(zipkit::Build(Archive{.Entries = {{.Name = "game.bin", .Data = Text(game)}}})));
+        run::Result loose = run::Zelmorf({"--to", "mgd2", folder / "loose"});
+        run::Result archived = run::Zelmorf({"--to", "mgd2", folder / "zip"});
+        ASSERT_EQ(loose.Status, 0) << loose.Output;
+        ASSERT_EQ(archived.Status, 0) << archived.Output << archived.Errors;
+        EXPECT_TRUE(fixture::ReadFile(folder / "zip/game.mgd") == fixture::ReadFile(folder / "loose/game.mgd"))
+            << tail;
+    }
+}
 
 // An MGD2 image's bytes past its last whole block come out of its two
 // lanes as the loose file's conversion takes them.
