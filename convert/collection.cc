@@ -839,7 +839,8 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
         else
             WriteBytes(dest, bytes, length);
     };
-    auto begin = [&](ImageFormat format, std::int64_t count, bool& stored) {
+    std::int64_t trimmed = 0;  // the game image's blocks, where --trim cuts a surplus
+    auto begin = [&](ImageFormat format, std::int64_t& count, bool& stored, const std::uint8_t* probe) {
         bool copy = format == Run.TargetFormat;
         const Mode& mode = copy ? CopyModes[format] : *ModeFor(format, Run.TargetFormat);
         if (part.empty()) {
@@ -852,11 +853,12 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
         if (Run.Zip) EntryResultPath = ZipNameOf(EntryResultPath);
         const std::string& result = EntryResultPath;
         WriteHead(mode, size / BlockSize, shown, result);
-        std::int64_t tail = size - count * BlockSize;
-        if (Run.TrimResults) {
-            endLater(Skipped, "--trim is not applied to an archive's entry");
-            return false;
+        // An entry in the layout already is written out as it is, --trim or not.
+        if (Run.TrimResults && !copy) {
+            std::int64_t game = TrimToGameImage(format, probe, count);
+            if (game < count) trimmed = count = game;
         }
+        std::int64_t tail = trimmed > 0 ? 0 : size - count * BlockSize;
         if (Run.TargetFormat == Smd && !copy && tail > 0) {
             endLater(Skipped, "its last " + Plural(tail, "bytes") + " fill no whole block, which SMD cannot hold");
             return false;
@@ -928,7 +930,12 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
     if (lanes && read.Error.empty()) {
         evenPass = true;
         read = ReadEntryBinForm(
-            open, size, [](ImageFormat, std::int64_t, bool&) { return true; }, put);
+            open, size,
+            [trimmed](ImageFormat, std::int64_t& count, bool&, const std::uint8_t*) {
+                if (trimmed > 0) count = trimmed;
+                return true;
+            },
+            put);
     }
     if (!read.Unknown.empty()) {
         WriteHead(shown);
@@ -956,6 +963,8 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
     State.DestOpened = false;
     if (failed != nullptr)
         EndLine(Failed, std::string("failed: ") + failed);
+    else if (trimmed > 0)
+        EndLine(Trimmed, "trimmed to " + Plural(trimmed / MbitBlocks, "Mbit"));
     else
         EndLine(Converted, "converted");
 }

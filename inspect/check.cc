@@ -1298,7 +1298,8 @@ std::vector<RomMatch> MatchImageAt(const char* path, std::string& why) {
 }
 
 EntryRead ReadEntryBinForm(const std::function<void(EntryStream&)>& open, std::int64_t size,
-                           const std::function<bool(ImageFormat format, std::int64_t blocks, bool& stored)>& begin,
+                           const std::function<bool(ImageFormat format, std::int64_t& blocks, bool& stored,
+                                                    const std::uint8_t* probe)>& begin,
                            const std::function<void(const std::uint8_t* bytes, std::size_t length)>& put) {
     EntryRead read;
     Figures figures;
@@ -1333,8 +1334,14 @@ EntryRead ReadEntryBinForm(const std::function<void(EntryStream&)>& open, std::i
             whole = SkipEntry(even.Stream, static_cast<std::uint64_t>(size / 2));
         }
         bool stored = false;
-        bool wanted = whole && begin(format, figures.Blocks, stored);
+        std::int64_t blocks = figures.Blocks;
+        bool wanted = whole && begin(format, blocks, stored, first + ProbeRecord(format) * RecordSize);
         read.Begun = wanted;
+        // The game image alone: its first blocks, and no bytes after them.
+        if (blocks < figures.Blocks) {
+            figures.Blocks = blocks;
+            figures.Tail = 0;
+        }
         if (wanted && stored) {
             // The entry's bytes as they are: those looked at, then the rest.
             put(head.Held.data(), head.Held.size());

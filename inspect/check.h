@@ -76,14 +76,16 @@ struct EntryRead {
 
 // Reads the entry of size bytes that open opens streams on (its first, and
 // for MGD2 a second from its middle) as the check reads it: its layout by
-// its first bytes, then, once begin has taken the layout and the whole
-// blocks and said yes, its BIN form (the whole blocks, and of BIN and MGD2
+// its first bytes, then, once begin has taken the layout, the whole blocks
+// (which it may lower, for the game image alone: then no bytes after them)
+// and the probe record (the one DetectCollectionFormat reads) and said yes, its BIN form (the whole blocks, and of BIN and MGD2
 // the bytes after them) handed to put a batch at a time, in order; where
 // begin sets stored, the entry's own bytes instead. The
 // entry is inflated to its end in any case, so a damaged one always says
 // so in Error, also after its bytes were handed on.
 EntryRead ReadEntryBinForm(const std::function<void(EntryStream&)>& open, std::int64_t size,
-                           const std::function<bool(ImageFormat format, std::int64_t blocks, bool& stored)>& begin,
+                           const std::function<bool(ImageFormat format, std::int64_t& blocks, bool& stored,
+                                                    const std::uint8_t* probe)>& begin,
                            const std::function<void(const std::uint8_t* bytes, std::size_t length)>& put);
 
 // A walk of more files or more bytes than these gets the progress line.

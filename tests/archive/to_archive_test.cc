@@ -338,3 +338,37 @@ TEST(ToFromArchive, SideBySideTheLinesAndResultsAreOneJobs) {
 }
 
 }  // namespace
+
+namespace {
+
+// With --trim an entry's result holds its game image alone, as the loose
+// file's does; an entry in the layout already is written out as it is.
+TEST(ToFromArchive, WithTrimAnEntrysResultIsTheLooseFilesTrimmedOne) {
+    const LayoutCase sources[] = {Bin, Smd, Mgd2};
+    for (const LayoutCase& source : sources) {
+        std::string image = Text(source.Make());
+        for (const char* target : {"bin", "smd", "mgd2"}) {
+            run::TempFolder folder;
+            fs::create_directories(folder / "loose");
+            fs::create_directories(folder / "zip");
+            fixture::WriteFile(folder / "loose/game.img", Bytes(image));
+            fixture::WriteFile(folder / "zip/game.zip",
+                               Bytes(zipkit::Build(Archive{.Entries = {{.Name = "game.img", .Data = image}}})));
+            run::Result loose = run::Zelmorf({"--to", target, "--trim", folder / "loose"});
+            run::Result archived = run::Zelmorf({"--to", target, "--trim", folder / "zip"});
+            ASSERT_EQ(archived.Status, 0) << archived.Output << archived.Errors;
+            std::string extension = std::string(target) == "mgd2" ? ".mgd" : std::string(".") + target;
+            std::string expected = std::string(source.Name) == target
+                                       ? image
+                                       : Text(fixture::ReadFile(folder / "loose/game" + extension));
+            EXPECT_TRUE(Text(fixture::ReadFile(folder / "zip/game" + extension)) == expected)
+                << source.Name << " to " << target << "\n" << archived.Output;
+            if (std::string(source.Name) != target) {
+                EXPECT_NE(archived.Output.find("  trimmed to 2 Mbit"), std::string::npos) << archived.Output;
+                EXPECT_NE(loose.Output.find("  trimmed to 2 Mbit"), std::string::npos) << loose.Output;
+            }
+        }
+    }
+}
+
+}  // namespace
