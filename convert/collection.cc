@@ -1027,6 +1027,7 @@ void ConvertArchive(const std::string& path, const std::string& below, ArchiveKi
             EndLine(Failed, FailureText(failure));
         }
         AbandonFile(State.DestFile);
+        AbandonFile(ZipFile);
         State.DestOpened = false;
         if (Run.ImageClaim >= 0) SettleClaim(static_cast<std::size_t>(Run.ImageClaim));
     }
@@ -1519,6 +1520,8 @@ void ConvertInCollection(const std::string& path, const std::string& below,
     HoldFailureLines(false);
     AbandonFile(State.SourceFile);
     AbandonFile(State.DestFile);
+    // A ZIP result a failure left unfinished goes with the image.
+    AbandonFile(ZipFile);
     // The name's file once the image is over, the new result or another,
     // is known as the claim's too.
     if (Run.ImageClaim >= 0) SettleClaim(static_cast<std::size_t>(Run.ImageClaim));

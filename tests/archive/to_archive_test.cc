@@ -372,3 +372,29 @@ TEST(ToFromArchive, WithTrimAnEntrysResultIsTheLooseFilesTrimmedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged entry leaves no ZIP, nor any part of one; the next entry's is whole.
+TEST(ToZip, ADamagedEntryLeavesNoZip) {
+    std::string image = Text(Game());
+    run::TempFolder folder;
+    fs::create_directories(folder / "in");
+    Archive zip{.Entries = {{.Name = "bad.bin", .Data = image, .Crc = zipkit::Crc32(image) ^ 1},
+                            {.Name = "good.bin", .Data = image}}};
+    fixture::WriteFile(folder / "in/a.zip", Bytes(zipkit::Build(zip)));
+    run::Result result = run::Zelmorf({"--to", "smd", "--zip", "--into", folder / "out", folder / "in"});
+    EXPECT_EQ(result.Status, 2) << result.Output << result.Errors;
+    std::map<std::string, std::string> made = FilesBelow(folder / "out");
+    ASSERT_EQ(made.size(), 1u) << result.Output;
+    zipkit::ZipRead read = zipkit::ReadZip(folder / "out/good.zip");
+    ASSERT_EQ(read.Outcome, ArchiveOutcome::Read) << read.Reason;
+    ASSERT_EQ(read.Entries.size(), 1u);
+    EXPECT_EQ(read.Archive.Entries[0].Name, "good.smd");
+    EXPECT_TRUE(read.Entries[0].Bytes == Text(fixture::ToSmd(Game())));
+    EXPECT_NE(result.Output.find("a.zip//bad.bin -> " + folder / "out/bad.zip  failed: ZIP entry bad.bin: CRC-32 does not match"),
+              std::string::npos)
+        << result.Output;
+}
+
+}  // namespace
