@@ -74,12 +74,15 @@ void ShowCollectionHelp() {
         "      file is checked as the loose file of its bytes, shown as",
         "      ARCHIVE//ENTRY",
         "  Zelmorf --to bin|smd|mgd2 [--into DIR] [--trim] [--force]",
-        "             [--jobs N] [--dat FILE]... [--rename] PATH...",
+        "             [--jobs N] [--dat FILE]... [--rename] [--zip] PATH...",
         "      every image into one layout, named as its source with the",
         "      layout's extension; --trim cuts the surplus, --force writes",
         "      over a result that exists; --jobs (-j) converts N images side",
         "      by side (by default as for --check); --dat adds each image's",
-        "      verdict, --rename names each result that matches after its rom",
+        "      verdict, --rename names each result that matches after its rom;",
+        "      each image of a ZIP or gzip file becomes a plain file named",
+        "      after the entry; --zip (with --into) writes each result as a",
+        "      ZIP of its one image",
         nullptr,
     };
     WriteLines(Lines);

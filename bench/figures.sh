@@ -1,6 +1,7 @@
 # What the benchmark scripts share: the check that the build has made their
 # programs, and medians and ratios of times in microseconds, in bash's
-# integers. Sourced by modes.sh, check.sh, collection.sh and dat.sh.
+# integers. Sourced by modes.sh, check.sh, collection.sh, dat.sh and
+# archives.sh.
 
 # Stops the script unless each program given is there and runs.
 require_built() {

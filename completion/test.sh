@@ -89,7 +89,8 @@ expect "$files" Zelmorf --check sonic.smd ""
 expect "bin|mgd2|smd|" Zelmorf --to ""
 expect "smd|" zelmorf --to s
 expect "$files" Zelmorf --to bin ""
-expect "--dat|--force|--into|--jobs|--rename|--trim|" Zelmorf --to bin --
+expect "--dat|--force|--into|--jobs|--rename|--trim|--zip|" Zelmorf --to bin --
+expect "--zip|" Zelmorf --to smd --z
 expect "" Zelmorf --to bin --jobs ""
 expect "$files" Zelmorf --to bin --jobs 4 ""
 expect "sub|" Zelmorf --to smd --into ""

@@ -38,6 +38,7 @@
 #include <deque>
 #include <iterator>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,7 +53,13 @@
 #include "app/walk.h"
 #include "convert/convert.h"
 #include "convert/frame.h"
+#include "image/archive.h"
 #include "image/detect.h"
+#include "image/gzip.h"
+#include "image/lanes.h"
+#include "image/smd_header.h"
+#include "image/zip.h"
+#include "image/zip_writer.h"
 #include "image/sizes.h"
 #include "inspect/check.h"
 #include "inspect/dat.h"
@@ -83,6 +90,7 @@ struct Collection {
     std::vector<std::string> DatPaths;        // --dat: each image is judged by these DATs
     std::vector<Dat> Dats;
     bool Rename = false;                      // --rename: a result that matches takes its rom's name
+    bool Zip = false;                         // --zip: each result is a ZIP holding it
     bool CounterShown = true;                 // the block counter is drawn (not into a pipe or a file)
     std::int64_t Tally[OutcomeCount] = {};    // the files of each outcome so far
     int RunStatus = 0;                        // the highest status an outcome asked for
@@ -111,6 +119,7 @@ Collection Run;
 struct Image {
     std::vector<std::string> Head;  // the line's texts before its end, as WriteText takes them
     bool Ended = false;             // decided on the main thread: the end below, no conversion
+    bool NoLine = false;            // an archive, whose entries' lines are out already
     Outcome Ends = Converted;
     std::string EndText;
     std::string FailureLines;       // its lines for standard error, after its line
@@ -471,7 +480,63 @@ void NoteCounter(const Mode&, std::int64_t) {
 
 ConversionShow LineShow() {
     return {KeepRefusal, NoteCounter, StopIfInterrupted, nullptr, Run.CounterShown,
-            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never, true, false};
+            Run.TrimResults ? TrimPolicy::ToGameImage : TrimPolicy::Never, true, Run.Zip};
+}
+
+// The ZIP a result goes into with --zip: its name with ".zip" in place of
+// the layout's extension.
+std::string ZipNameOf(const std::string& result) {
+    fs::path name = PathOf(result).filename();
+    std::string old = TextOf(name);
+    name.replace_extension(".zip");
+    return result.substr(0, result.size() - old.size()) + TextOf(name);
+}
+
+// The ZIP result being written and its writer: too large for a stack.
+RecordFile ZipFile;
+std::string ZipPath;
+std::unique_ptr<ZipWriter> Zipping;
+
+// Starts the ZIP at path holding one image named entry: false, with why,
+// where it may not be made.
+bool BeginZipResult(const std::string& path, const std::string& entry, const char*& why) {
+    ZipPath = path;
+    AssignPath(ZipFile, ZipPath.c_str());
+    if (!CreateEmpty(ZipFile)) {
+        why = BelongsToAnotherUser(ZipFile) ? "Destination belongs to another user!"
+                                            : "File is in use by another program!";
+        return false;
+    }
+    Zipping = std::make_unique<ZipWriter>();
+    BeginZip(*Zipping, ZipFile, entry);
+    return true;
+}
+
+// Ends the ZIP begun and gives it its name, whole; nullptr, or why not.
+const char* EndZipResult() {
+    if (!EndZip(*Zipping)) {
+        AbandonFile(ZipFile);
+        return "the image is too large for its ZIP";
+    }
+    return ReplaceDestination(ZipFile) ? nullptr : "Destination has changed during the conversion!";
+}
+
+// Writes the whole unnamed result in made (open) as a ZIP at path holding
+// it under entry, which takes its name whole or not at all; the unnamed
+// result is let go. nullptr, or why it failed.
+const char* ZipResult(RecordFile& made, const std::string& path, const std::string& entry) {
+    const char* why = nullptr;
+    if (BeginZipResult(path, entry, why)) {
+        std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+        std::int64_t at = 0;
+        while (std::size_t got = ReadBytesUpTo(made, at, buffer.data(), buffer.size())) {
+            AddToZip(*Zipping, buffer.data(), got);
+            at += static_cast<std::int64_t>(got);
+        }
+        why = EndZipResult();
+    }
+    AbandonFile(made);
+    return why;
 }
 
 // A job's conversion shows nothing: its line is the main thread's, which
@@ -569,7 +634,8 @@ std::string RenamedResult(const std::string& result, const RomMatch& match, cons
 // checks that it stayed so) and its layout and length, and leaves it open
 // for the conversion; false, with its line written, when it is not to be
 // converted.
-bool ProbeSource(const std::string& path, RecordFile& source, std::uint8_t* record, SourceProbe& probe) {
+bool ProbeSource(const std::string& path, RecordFile& source, std::uint8_t* record, SourceProbe& probe,
+                 ArchiveKind& archive) {
     AssignPath(source, path.c_str());
     if (OpenExisting(source) != 0) {
         WriteHead(path);
@@ -581,9 +647,16 @@ bool ProbeSource(const std::string& path, RecordFile& source, std::uint8_t* reco
     ImageFormat format = DetectCollectionFormat(source, ByteLength(source), record);
     NoteFileState(source);
     probe = {format, ByteLength(source), record};
+    // No image: an archive of images, perhaps, which the caller reads, left open.
+    if (format == Unrecognised) {
+        std::uint8_t first[ArchiveSignatureSize];
+        archive = ArchiveKindOf(first, ReadBytesUpTo(source, 0, first, sizeof first));
+        if (archive != ArchiveKind::None) return false;
+    }
     if (probe.Format != Unrecognised && Matching()) JudgeImage(path);
     // An image in the layout already may still be copied under its rom's name.
-    if (probe.Format == Run.TargetFormat && Run.Rename && !CurrentMatches.empty()) return true;
+    // Or zipped.
+    if (probe.Format == Run.TargetFormat && (Run.Zip || (Run.Rename && !CurrentMatches.empty()))) return true;
     if (probe.Format == Unrecognised || probe.Format == Run.TargetFormat) {
         CloseFile(source);
         WriteHead(path);
@@ -695,15 +768,294 @@ void WriteEveryLine() {
     Pending = making;
 }
 
+
+// ---- an archive's images
+//
+// An archive is read on the main thread, its entries one after another,
+// each with its own line: any images in flight are written first. An entry
+// is read through its stream as the check reads it, its BIN form (or its
+// own bytes, where it is in the layout already) written straight into its
+// result, which takes its name only once the whole entry has been inflated
+// and its length and CRC-32 agree; a damaged entry leaves no file.
+
+// The last part of an entry's stored name, as its result is named: no
+// folder of the archive, no drive; "" where nothing usable is left (no
+// name, "." or "..", a control character).
+std::string UsableLastPart(const std::string& name) {
+    std::size_t slash = name.find_last_of("/\\");
+    std::string part = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (part.size() >= 2 && part[1] == ':' &&
+        ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z')))
+        part = part.substr(2);
+    if (part.empty() || part == "." || part == "..") return "";
+    for (char c : part)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "";
+    return part;
+}
+
+// The folder part of path, with its separator: "" for a name alone.
+std::string FolderPart(const std::string& path) {
+    std::size_t slash = path.find_last_of(PathSeparator == '/' ? "/" : "/\\");
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The result's path, kept while its file is bound to it.
+std::string EntryResultPath;
+
+// Why the result of an entry must not be written, or nullptr: the archive
+// itself, a file the run reads, the console's output, a device, a link to
+// nowhere.
+const char* RefusedEntryResult(const std::string& archive, const std::string& result) {
+    std::error_code error;
+    if (fs::equivalent(PathOf(archive), PathOf(result), error)) return "Source and destination are the same file!";
+    if (RunReads(result)) return "Destination is a file this run reads!";
+    if (NamesConsoleOutput(result.c_str())) return "Destination and console output are the same file!";
+    if (NamesDeviceAsFile(result.c_str())) return "Destination is a device, not a file!";
+    if (IsDanglingLink(result.c_str())) return "Destination is a dangling symbolic link!";
+    return nullptr;
+}
+
+// Converts the entry name (size bytes, read by streams open opens) of the
+// archive at path, below its folder argument, and writes its line.
+void ConvertEntry(const std::string& path, const std::string& below, const std::string& name, std::int64_t size,
+                  const std::function<void(EntryStream&)>& open) {
+    BeginImageLine();
+    std::string shown = path + "//" + name;
+    std::string part = UsableLastPart(name);
+    RecordFile& dest = State.DestFile;
+    bool ended = false, writing = false;
+    Outcome ends = Skipped;
+    std::string endText;
+    auto endLater = [&](Outcome outcome, const std::string& text) {
+        ends = outcome;
+        endText = text;
+    };
+    std::uint8_t header[RecordSize];
+    std::vector<std::uint8_t> blocks;
+    bool split = false, lanes = false, evenPass = false;
+    auto write = [&](const std::uint8_t* bytes, std::size_t length) {
+        if (Run.Zip)
+            AddToZip(*Zipping, bytes, length);
+        else
+            WriteBytes(dest, bytes, length);
+    };
+    std::int64_t trimmed = 0;  // the game image's blocks, where --trim cuts a surplus
+    auto begin = [&](ImageFormat format, std::int64_t& count, bool& stored, const std::uint8_t* probe) {
+        bool copy = format == Run.TargetFormat;
+        const Mode& mode = copy ? CopyModes[format] : *ModeFor(format, Run.TargetFormat);
+        if (part.empty()) {
+            WriteHead(shown);
+            endLater(Skipped, "the entry's name leaves no usable file name");
+            return false;
+        }
+        EntryResultPath = ResultNameOf(FolderPart(path) + part, FolderPart(below) + part);
+        std::string inZip = TextOf(PathOf(EntryResultPath).filename());
+        if (Run.Zip) EntryResultPath = ZipNameOf(EntryResultPath);
+        const std::string& result = EntryResultPath;
+        WriteHead(mode, size / BlockSize, shown, result);
+        // An entry in the layout already is written out as it is, --trim or not.
+        if (Run.TrimResults && !copy) {
+            std::int64_t game = TrimToGameImage(format, probe, count);
+            if (game < count) trimmed = count = game;
+        }
+        std::int64_t tail = trimmed > 0 ? 0 : size - count * BlockSize;
+        if (Run.TargetFormat == Smd && !copy && tail > 0) {
+            endLater(Skipped, "its last " + Plural(tail, "bytes") + " fill no whole block, which SMD cannot hold");
+            return false;
+        }
+        if (!KeptAsItStands(result)) {
+            endLater(Skipped, "Windows would change the result's name; not written");
+            return false;
+        }
+        Place place = PlaceOf(result);
+        std::string earlier = EarlierClaim(result, place);
+        if (!earlier.empty()) {
+            endLater(Skipped, "same result as " + earlier);
+            return false;
+        }
+        bool folderMade = MakeResultFolder(result);
+        if (!place.FolderIdentity.Exists) place = PlaceOf(result);
+        ClaimResult(shown, result, place);
+        if (!folderMade || !MayWriteResult(path, result)) {
+            ended = true;
+            return false;
+        }
+        if (const char* refused = RefusedEntryResult(path, result)) {
+            endLater(Skipped, refused);
+            return false;
+        }
+        const char* why = nullptr;
+        if (Run.Zip && !BeginZipResult(result, inZip, why)) {
+            endLater(Skipped, why);
+            return false;
+        }
+        if (!Run.Zip) {
+            AssignPath(dest, result.c_str());
+            if (!CreateEmpty(dest)) {
+                endLater(Skipped, BelongsToAnotherUser(dest) ? "Destination belongs to another user!"
+                                                             : "File is in use by another program!");
+                return false;
+            }
+            State.DestOpened = true;
+        }
+        writing = true;
+        stored = copy;
+        split = !copy && Run.TargetFormat == Smd;
+        lanes = !copy && Run.TargetFormat == Mgd2;
+        if (split) {
+            MakeSmdHeader(header, count);
+            write(header, RecordSize);
+        }
+        return true;
+    };
+    auto put = [&](const std::uint8_t* bytes, std::size_t length) {
+        if (lanes) {
+            // The first pass writes the odd lane (the bytes at odd offsets), the second the even.
+            blocks.resize(length / 2 + 1);
+            std::size_t count = 0;
+            for (std::size_t k = evenPass ? 0 : 1; k < length; k += 2) blocks[count++] = bytes[k];
+            write(blocks.data(), count);
+            return;
+        }
+        if (!split) {
+            write(bytes, length);
+            return;
+        }
+        blocks.resize(length);
+        SplitBlocks(bytes, blocks.data(), static_cast<int>(length / BlockSize));
+        write(blocks.data(), length);
+    };
+    EntryRead read = ReadEntryBinForm(open, size, begin, put);
+    // An MGD2 result's even lane: the entry read again, from its start.
+    if (lanes && read.Error.empty()) {
+        evenPass = true;
+        read = ReadEntryBinForm(
+            open, size,
+            [trimmed](ImageFormat, std::int64_t& count, bool&, const std::uint8_t*) {
+                if (trimmed > 0) count = trimmed;
+                return true;
+            },
+            put);
+    }
+    if (!read.Unknown.empty()) {
+        WriteHead(shown);
+        EndLine(NotRecognised, read.Unknown == "not recognised" ? read.Unknown : "not recognised: " + read.Unknown);
+        return;
+    }
+    if (!read.Error.empty()) {
+        if (writing) AbandonFile(Run.Zip ? ZipFile : dest);
+        State.DestOpened = false;
+        if (!Run.LineBegun) WriteHead(shown);
+        if (!ended) EndLine(Failed, "failed: " + read.Error);
+        TellFailure(shown.c_str(), read.Error.c_str());
+        return;
+    }
+    if (ended) return;
+    if (!writing) {
+        EndLine(ends, endText);
+        return;
+    }
+    const char* failed = nullptr;
+    if (Run.Zip)
+        failed = EndZipResult();
+    else if (!ReplaceDestination(dest))
+        failed = "Destination has changed during the conversion!";
+    State.DestOpened = false;
+    if (failed != nullptr)
+        EndLine(Failed, std::string("failed: ") + failed);
+    else if (trimmed > 0)
+        EndLine(Trimmed, "trimmed to " + Plural(trimmed / MbitBlocks, "Mbit"));
+    else
+        EndLine(Converted, "converted");
+}
+
+// Converts every image entry of the archive at path (open as file), each
+// with its line; the archive's own line where it is damaged or not read.
+void ConvertArchive(const std::string& path, const std::string& below, ArchiveKind kind, RecordFile& file) {
+    if (const char* notRead = NotReadReason(kind)) {
+        BeginImageLine();
+        WriteHead(path);
+        EndLine(NotRecognised, std::string("not recognised: ") + notRead);
+        return;
+    }
+    if (kind == ArchiveKind::Gzip) {
+        std::string name = GzipImageName(GzipStoredName(file), TextOf(PathOf(path).filename()));
+        std::uint64_t length = 0;
+        EntryStream measure;
+        OpenGzip(file, measure);
+        if (!MeasureEntry(measure, length)) {
+            BeginImageLine();
+            std::string shown = path + "//" + name;
+            WriteHead(shown);
+            EndLine(Failed, "failed: " + measure.Reason);
+            TellFailure(shown.c_str(), measure.Reason.c_str());
+            return;
+        }
+        CloseEntry(measure);
+        ConvertEntry(path, below, name, static_cast<std::int64_t>(length),
+                     [&](EntryStream& stream) { OpenGzip(file, stream); });
+        return;
+    }
+    ZipArchive zip;
+    std::string reason;
+    ArchiveOutcome outcome = ReadZipDirectory(file, zip, reason);
+    if (outcome != ArchiveOutcome::Read) {
+        BeginImageLine();
+        WriteHead(path);
+        if (outcome == ArchiveOutcome::NotRead) {
+            EndLine(NotRecognised, "not recognised: " + reason);
+        } else {
+            EndLine(Failed, "failed: " + reason);
+            TellFailure(path.c_str(), reason.c_str());
+        }
+        return;
+    }
+    for (std::size_t index = 0; index < zip.Entries.size(); index++) {
+        const ZipEntry& entry = zip.Entries[index];
+        if (entry.IsFolder) continue;
+        if (entry.Outcome == ArchiveOutcome::NotRead) {
+            BeginImageLine();
+            WriteHead(path + "//" + entry.Name);
+            EndLine(NotRecognised, "not recognised: " + entry.NotRead);
+            continue;
+        }
+        try {
+            ConvertEntry(path, below, entry.Name, static_cast<std::int64_t>(entry.Size),
+                         [&](EntryStream& stream) { OpenZipEntry(zip, index, stream); });
+        } catch (const RunFailure& failure) {
+            if (!Run.LineBegun) WriteHead(path + "//" + entry.Name);
+            EndLine(Failed, FailureText(failure));
+        }
+        AbandonFile(State.DestFile);
+        AbandonFile(ZipFile);
+        State.DestOpened = false;
+        if (Run.ImageClaim >= 0) SettleClaim(static_cast<std::size_t>(Run.ImageClaim));
+    }
+}
+
 // Converts the image: on the spot, or with several jobs, by handing it to one.
 void ConvertImage(const std::string& path, const std::string& below) {
     SourceProbe probe;
     Image* image = Pending;
     RecordFile& source = image != nullptr ? image->Source : State.SourceFile;
-    if (!ProbeSource(path, source, image != nullptr ? image->Record : State.InBlock, probe)) return;
+    ArchiveKind archive = ArchiveKind::None;
+    if (!ProbeSource(path, source, image != nullptr ? image->Record : State.InBlock, probe, archive)) {
+        if (archive == ArchiveKind::None) return;
+        // An archive's lines are the main thread's, after those in flight;
+        // its own place in the window holds no line.
+        if (image != nullptr) WriteEveryLine();
+        Pending = nullptr;
+        ConvertArchive(path, below, archive, source);
+        Pending = image;
+        if (image != nullptr) {
+            image->Ended = true;
+            image->NoLine = true;
+        }
+        return;
+    }
     std::string result = ResultNameOf(path, below);
     bool copy = probe.Format == Run.TargetFormat;
-    if (copy && !CopyDue(path, result, probe)) return;
+    if (copy && !Run.Zip && !CopyDue(path, result, probe)) return;
     const Mode& mode = copy ? CopyModes[probe.Format] : *ModeFor(probe.Format, Run.TargetFormat);
     // With --rename, a match gives the result its rom's name and length.
     std::int64_t length = -1;
@@ -724,6 +1076,9 @@ void ConvertImage(const std::string& path, const std::string& below) {
         }
     }
     if (!renamedWhy.empty()) CurrentVerdict += "; " + renamedWhy;
+    // With --zip the conversion makes the image, which the ZIP takes.
+    std::string made = result;
+    if (Run.Zip) result = ZipNameOf(result);
     WriteHead(mode, probe.Bytes / BlockSize, path, result);
     if (std::int64_t tail = length >= 0 ? 0 : TailSmdCannotHold(probe); tail > 0) {
         EndLine(Skipped, "its last " + Plural(tail, "bytes") + " fill no whole block, which SMD cannot hold");
@@ -759,7 +1114,14 @@ void ConvertImage(const std::string& path, const std::string& below) {
         return;
     }
     StartCounter();
-    ConversionOutcome outcome = ConvertFile(mode, {path.c_str(), result.c_str(), &probe, length}, LineShow());
+    ConversionOutcome outcome = ConvertFile(mode, {path.c_str(), made.c_str(), &probe, length}, LineShow());
+    if (outcome.Unnamed) {
+        outcome.Unnamed = false;
+        if (const char* failed = ZipResult(State.DestFile, result, TextOf(PathOf(made).filename()))) {
+            outcome.Result = ConversionResult::Failed;
+            outcome.Message = failed;
+        }
+    }
     EndConversionLine(outcome);
 }
 
@@ -916,12 +1278,15 @@ void WriteNextLine() {
     ClearStatus();
     for (const std::string& text : image.Head) WriteText(text.c_str());
     CurrentVerdict = image.Verdict;
-    if (image.Ended)
+    if (image.NoLine) {
+        // An archive: its entries' lines are out.
+    } else if (image.Ended) {
         EndLine(image.Ends, image.EndText);
-    else if (!image.Failure.empty())
+    } else if (!image.Failure.empty()) {
         EndLine(Failed, image.Failure);
-    else
+    } else {
         EndConversionLine(image.Finished);
+    }
     CurrentVerdict.clear();
     WriteFailureLines(image.FailureLines);
     if (image.Claim >= 0) {
@@ -954,6 +1319,7 @@ void TakeIntoWindow(const std::string& path, const std::string& below, const std
     Image& image = ImageNumbered(Handed);
     image.Head.clear();
     image.Ended = false;
+    image.NoLine = false;
     image.FailureLines.clear();
     image.Claim = -1;
     image.Alone = false;
@@ -1015,7 +1381,7 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
     ImageFormat layout = LayoutNamed(State.ArgWords[2]);
     if (layout == Unrecognised) return false;
     const char* into = nullptr;
-    bool trim = false, force = false, optionsEnded = false, rename = false;
+    bool trim = false, force = false, optionsEnded = false, rename = false, zip = false;
     int jobs = 0;
     std::vector<std::string> named, dats;
     for (int k = 3; k <= State.ArgCount; k++) {
@@ -1038,22 +1404,30 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
             dats.push_back(State.ArgWords[++k]);
         } else if (word == "--rename") {
             rename = true;
+        } else if (word == "--zip") {
+            zip = true;
         } else {
             return false;
         }
     }
-    if (named.empty() || (into != nullptr && into[0] == '\0') || (rename && dats.empty())) return false;
+    // A ZIP result goes below --into, where no archive the run reads can take its name.
+    if (named.empty() || (into != nullptr && into[0] == '\0') || (rename && dats.empty()) ||
+        (zip && into == nullptr))
+        return false;
     Run.TargetFormat = layout;
     Run.IntoFolder = into;
     Run.TrimResults = trim;
     Run.ForceResults = force;
     Run.DatPaths = dats;
     Run.Rename = rename;
+    Run.Zip = zip;
     if (jobs == 0) jobs = DefaultJobs(named);
     jobs = std::min(jobs, MostConversionJobs);
     // One file alone has nothing to be converted beside it.
     std::error_code error;
     if (named.size() == 1 && !fs::is_directory(PathOf(named.front()), error)) jobs = 1;
+    // Each result is zipped as its conversion ends, one after another.
+    if (zip) jobs = 1;
     Run.Jobs = jobs;
     paths = named;
     return true;
@@ -1146,6 +1520,8 @@ void ConvertInCollection(const std::string& path, const std::string& below,
     HoldFailureLines(false);
     AbandonFile(State.SourceFile);
     AbandonFile(State.DestFile);
+    // A ZIP result a failure left unfinished goes with the image.
+    AbandonFile(ZipFile);
     // The name's file once the image is over, the new result or another,
     // is known as the claim's too.
     if (Run.ImageClaim >= 0) SettleClaim(static_cast<std::size_t>(Run.ImageClaim));

@@ -2,8 +2,9 @@
 # Checks the manual page against the program itself: it formats without a
 # warning, its example report is the report the program prints for the demo
 # image, its trimming dialogue and conversion screen are what the program
-# shows, it names every mode that the syntax text lists, and it shows an
-# archive's entry as the check does.
+# shows, it names every mode that the syntax text lists, it shows an
+# archive's entry as the check does, and its --to of archives and --zip
+# are the program's.
 #
 #   test.sh MANUAL_PAGE ZELMORF MAKE_DEMO_IMAGE   exit status 0 passed, 1 failed, 77 skipped
 set -uo pipefail
@@ -94,6 +95,17 @@ for key in member packed_size; do
     [[ $json == *"\"$key\":"* ]] || fail "the check writes no $key"
     [[ $flat == *" $key "* ]] || fail "the page does not name $key"
 done
+
+# --to of an archive writes its entry out as the page says, and --zip, which
+# the page and the short help name, puts the result into a ZIP below --into.
+to=$("$zelmorf" --to bin --into fromgz game.smd.gz | grep -F "//")
+[[ $to == "SB "*"game.smd.gz//game.smd -> fromgz/game.bin  converted" ]] || fail "--to of a gzipped image shows '$to'"
+cmp -s fromgz/game.bin <("$zelmorf" --to bin --into loose game.smd >/dev/null && cat loose/game.bin) ||
+    fail "--to of a gzipped image differs from the loose file's result"
+"$zelmorf" --to bin --zip --into zipped game.smd >/dev/null && [ -s zipped/game.zip ] ||
+    fail "--to --zip wrote no zipped/game.zip"
+[[ $flat == *"--zip"* ]] || fail "the page does not name --zip"
+"$zelmorf" --help | grep -q -- "--zip" || fail "the short help does not name --zip"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failed"

@@ -1296,3 +1296,81 @@ std::vector<RomMatch> MatchImageAt(const char* path, std::string& why) {
     }
     return MatchesOf(figures.Candidates);
 }
+
+EntryRead ReadEntryBinForm(const std::function<void(EntryStream&)>& open, std::int64_t size,
+                           const std::function<bool(ImageFormat format, std::int64_t& blocks, bool& stored,
+                                                    const std::uint8_t* probe)>& begin,
+                           const std::function<void(const std::uint8_t* bytes, std::size_t length)>& put) {
+    EntryRead read;
+    Figures figures;
+    figures.Size = size;
+    HeldStream head, even;
+    open(head.Stream);
+    std::size_t look = static_cast<std::size_t>(std::min<std::int64_t>(size, EntryHeadSize));
+    head.Held.resize(look);
+    head.Held.resize(ReadEntry(head.Stream, head.Held.data(), look));
+    std::int64_t records = size / RecordSize;
+    const std::uint8_t* first = head.Held.data();
+    bool cut = false;
+    if (head.Held.size() < look) {
+        // Damaged before its first bytes were there: the drain below tells why.
+    } else if (ArchiveKindOf(first, head.Held.size()) != ArchiveKind::None) {
+        read.Unknown = "an archive in the archive: not opened";
+    } else if (ImageFormat format = EntryFormat(size, first); format == Unrecognised) {
+        read.Unknown = "not recognised";
+    } else if (format == Smd && records < SmdLeastRecords) {
+        read.Unknown = "not recognised";
+    } else {
+        read.Format = figures.Format = format;
+        std::int64_t header = format == Smd ? RecordSize : 0;
+        figures.Blocks = (size - header) / BlockSize;
+        figures.Tail = size - header - figures.Blocks * BlockSize;
+        bool whole = true;
+        if (format == Smd) {
+            std::uint8_t record[RecordSize];
+            whole = TakeAll(head, record, RecordSize);
+        } else if (format == Mgd2) {
+            open(even.Stream);
+            whole = SkipEntry(even.Stream, static_cast<std::uint64_t>(size / 2));
+        }
+        bool stored = false;
+        std::int64_t blocks = figures.Blocks;
+        bool wanted = whole && begin(format, blocks, stored, first + ProbeRecord(format) * RecordSize);
+        read.Begun = wanted;
+        // The game image alone: its first blocks, and no bytes after them.
+        if (blocks < figures.Blocks) {
+            figures.Blocks = blocks;
+            figures.Tail = 0;
+        }
+        if (wanted && stored) {
+            // The entry's bytes as they are: those looked at, then the rest.
+            put(head.Held.data(), head.Held.size());
+            std::vector<std::uint8_t> buffer(StreamInputSize);
+            while (std::size_t got = ReadEntry(head.Stream, buffer.data(), buffer.size())) put(buffer.data(), got);
+        } else if (wanted) {
+            BinSource source = EntrySource(figures, head, even);
+            // Room for BatchBlocks blocks and half a block more, and for the
+            // tail's two blocks: more than a stack should hold.
+            std::vector<std::uint8_t> batch(static_cast<std::size_t>(BatchBlocks) * BlockSize + LaneHalfSize +
+                                            2 * BlockSize);
+            for (std::int64_t from = 1; whole && from <= figures.Blocks; from += BatchBlocks) {
+                int count = static_cast<int>(std::min<std::int64_t>(BatchBlocks, figures.Blocks - from + 1));
+                whole = source.Blocks(from, count, batch.data());
+                if (whole) put(batch.data(), static_cast<std::size_t>(count) * BlockSize);
+            }
+            if (whole && figures.Tail > 0 && format != Smd) {
+                std::size_t length = 0;
+                whole = source.Tail(batch.data(), length);
+                if (whole) put(batch.data(), length);
+            }
+        }
+        cut = !whole;
+    }
+    Drain(head);
+    const EntryStream& damaged = even.Stream.State == StreamState::Damaged ? even.Stream : head.Stream;
+    if (damaged.State == StreamState::Damaged)
+        read.Error = damaged.Reason;
+    else if (cut)
+        read.Error = ChangedReason;
+    return read;
+}

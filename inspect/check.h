@@ -8,9 +8,14 @@
 // check whose output is lost ends there, with status 2.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "image/archive.h"
+#include "image/detect.h"
 
 #include "inspect/dat.h"
 #include "inspect/match.h"
@@ -60,6 +65,28 @@ std::vector<RomMatch> MatchImageAt(const char* path, std::string& why);
 // unless the output is lost; a totals line that cannot be written is a
 // lost line as CheckFile's is.
 void EndCheck(std::int64_t passedOver);
+
+// What became of an archive's entry read as an image by ReadEntryBinForm.
+struct EntryRead {
+    ImageFormat Format = Unrecognised;  // its layout, where it is an image
+    bool Begun = false;                 // its BIN form was handed on (begin said yes)
+    std::string Unknown;                // why it is no image ("not recognised", an archive in it)
+    std::string Error;                  // why it is damaged: what was handed on is not the entry
+};
+
+// Reads the entry of size bytes that open opens streams on (its first, and
+// for MGD2 a second from its middle) as the check reads it: its layout by
+// its first bytes, then, once begin has taken the layout, the whole blocks
+// (which it may lower, for the game image alone: then no bytes after them)
+// and the probe record (the one DetectCollectionFormat reads) and said yes, its BIN form (the whole blocks, and of BIN and MGD2
+// the bytes after them) handed to put a batch at a time, in order; where
+// begin sets stored, the entry's own bytes instead. The
+// entry is inflated to its end in any case, so a damaged one always says
+// so in Error, also after its bytes were handed on.
+EntryRead ReadEntryBinForm(const std::function<void(EntryStream&)>& open, std::int64_t size,
+                           const std::function<bool(ImageFormat format, std::int64_t& blocks, bool& stored,
+                                                    const std::uint8_t* probe)>& begin,
+                           const std::function<void(const std::uint8_t* bytes, std::size_t length)>& put);
 
 // A walk of more files or more bytes than these gets the progress line.
 constexpr std::int64_t ProgressFiles = 16;

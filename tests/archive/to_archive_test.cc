@@ -1,0 +1,400 @@
+// --to of archives through the real program: each image entry of a ZIP or
+// gzip file is converted as the loose file of its bytes is, into a plain
+// file named after the entry's last name part, inside the result's folder
+// whatever the entry's name says; an entry in the layout already is written
+// out as it is; two results of one name follow the first in walk order; a
+// damaged entry fails its own line alone and leaves no file; an archive in
+// an archive is not opened; and the archive itself is never changed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive_kit.h"
+#include "fixture.h"
+#include "run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zipkit::Archive;
+using zipkit::Entry;
+
+std::string Text(const fixture::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+fixture::Bytes Bytes(const std::string& text) { return fixture::Bytes(text.begin(), text.end()); }
+
+// The lines after the banner.
+std::vector<std::string> Lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t banner = output.find("Zelmorf V");
+    std::size_t from = banner == std::string::npos ? 0 : output.find("\n\n", banner) + 2;
+    for (std::size_t end = output.find('\n', from); end != std::string::npos; end = output.find('\n', from)) {
+        lines.push_back(output.substr(from, end - from));
+        from = end + 1;
+    }
+    return lines;
+}
+
+// A 2 Mbit game in a 3 Mbit file.
+fixture::Bytes Game() {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(2);
+    return fixture::MakeImage(3 * fixture::Mbit, cartridge);
+}
+
+struct LayoutCase {
+    const char* Name;
+    fixture::Bytes (*Make)();
+};
+
+struct ToCase {
+    LayoutCase Source;
+    const char* Target;    // the layout word
+    const char* Extension; // of the result
+};
+
+class ToFromArchive : public testing::TestWithParam<ToCase> {};
+
+// The loose file's result and those of the same bytes zipped (deflated and
+// stored, in a folder of the archive) and gzipped are the same bytes.
+TEST_P(ToFromArchive, GivesTheLooseFilesResultByteForByte) {
+    const ToCase& c = GetParam();
+    std::string image = Text(c.Source.Make());
+    run::TempFolder folder;
+    fs::create_directories(folder / "loose");
+    fs::create_directories(folder / "in/zip");
+    fs::create_directories(folder / "in/stored");
+    fs::create_directories(folder / "in/gzip");
+    fixture::WriteFile(folder / "loose/game.img", Bytes(image));
+    std::string deflated = zipkit::Build(Archive{.Entries = {{.Name = "dir/game.img", .Data = image}}});
+    std::string stored =
+        zipkit::Build(Archive{.Entries = {{.Name = "game.img", .Data = image, .Method = 0, .Descriptor = true}}});
+    std::string gzip = zipkit::GzipMember(image.substr(0, 70000)) + zipkit::GzipMember(image.substr(70000));
+    fixture::WriteFile(folder / "in/zip/game.zip", Bytes(deflated));
+    fixture::WriteFile(folder / "in/stored/game.zip", Bytes(stored));
+    fixture::WriteFile(folder / "in/gzip/game.img.gz", Bytes(gzip));
+
+    run::Result loose = run::Zelmorf({"--to", c.Target, "--into", folder / "from-loose", folder / "loose"});
+    ASSERT_LE(loose.Status, 0) << loose.Output << loose.Errors;
+    // In the layout already, the loose file is left as it is; an entry is written out as it is.
+    bool already = std::string(c.Source.Name) == std::string(c.Target);
+    std::string expected = already ? image : Text(fixture::ReadFile(folder / "from-loose/game" + c.Extension));
+
+    run::Result archived = run::Zelmorf({"--to", c.Target, "--into", folder / "out", folder / "in"});
+    ASSERT_EQ(archived.Status, 0) << archived.Output << archived.Errors;
+    for (const char* part : {"zip", "stored", "gzip"}) {
+        std::string result = folder / "out/" + part + "/game" + c.Extension;
+        ASSERT_TRUE(fs::exists(result)) << archived.Output;
+        EXPECT_TRUE(Text(fixture::ReadFile(result)) == expected) << result;
+    }
+    EXPECT_EQ(Text(fixture::ReadFile(folder / "in/zip/game.zip")), deflated);
+    EXPECT_EQ(Text(fixture::ReadFile(folder / "in/gzip/game.img.gz")), gzip);
+    std::vector<std::string> lines = Lines(archived.Output);
+    ASSERT_GE(lines.size(), 3u);
+    // The walk's order: gzip, stored, zip.
+    EXPECT_NE(lines[2].find(folder / "in/zip/game.zip//dir/game.img -> " + folder / "out/zip/game" + c.Extension +
+                            "  converted"),
+              std::string::npos)
+        << lines[2];
+    EXPECT_NE(lines[0].find(folder / "in/gzip/game.img.gz//game.img -> "), std::string::npos) << lines[0];
+}
+
+const LayoutCase Bin{"bin", [] { return Game(); }};
+const LayoutCase Smd{"smd", [] { return fixture::ToSmd(Game()); }};
+const LayoutCase Mgd2{"mgd2", [] { return fixture::ToMgd2(Game()); }};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ToFromArchive,
+                         testing::Values(ToCase{Bin, "bin", ".bin"}, ToCase{Smd, "bin", ".bin"},
+                                         ToCase{Mgd2, "bin", ".bin"}, ToCase{Bin, "smd", ".smd"},
+                                         ToCase{Smd, "smd", ".smd"}, ToCase{Mgd2, "smd", ".smd"},
+                                         ToCase{Bin, "mgd2", ".mgd"}, ToCase{Smd, "mgd2", ".mgd"},
+                                         ToCase{Mgd2, "mgd2", ".mgd"}),
+                         [](const testing::TestParamInfo<ToCase>& info) {
+                             return std::string(info.param.Source.Name) + "_to_" + info.param.Target;
+                         });
+
+// A BIN image's bytes past its last whole block, of an odd count too, go
+// into an MGD2 result's two lanes as the loose file's conversion puts them.
+TEST(ToFromArchive, ABinEntrysTailGoesIntoTheLanesAsTheLooseFilesDoes) {
+    for (std::size_t tail : {1024u, 1001u}) {
+        fixture::Bytes game = Game();
+        for (std::size_t k = 0; k < tail; k++) game.push_back(static_cast<std::uint8_t>(k * 13 + 1));
+        run::TempFolder folder;
+        fs::create_directories(folder / "loose");
+        fs::create_directories(folder / "zip");
+        fixture::WriteFile(folder / "loose/game.bin", game);
+        fixture::WriteFile(folder / "zip/game.zip",
+                           Bytes(zipkit::Build(Archive{.Entries = {{.Name = "game.bin", .Data = Text(game)}}})));
+        run::Result loose = run::Zelmorf({"--to", "mgd2", folder / "loose"});
+        run::Result archived = run::Zelmorf({"--to", "mgd2", folder / "zip"});
+        ASSERT_EQ(loose.Status, 0) << loose.Output;
+        ASSERT_EQ(archived.Status, 0) << archived.Output << archived.Errors;
+        EXPECT_TRUE(fixture::ReadFile(folder / "zip/game.mgd") == fixture::ReadFile(folder / "loose/game.mgd"))
+            << tail;
+    }
+}
+
+// An MGD2 image's bytes past its last whole block come out of its two
+// lanes as the loose file's conversion takes them.
+TEST(ToFromArchive, AnMgd2EntrysTailIsTheLooseFilesToo) {
+    fixture::Bytes game = Game();
+    game.resize(game.size() + 1024, 0x5A);
+    for (std::size_t k = game.size() - 1024; k < game.size(); k++) game[k] = static_cast<std::uint8_t>(k * 7);
+    std::string image = Text(fixture::ToMgd2(game));
+    run::TempFolder folder;
+    fs::create_directories(folder / "loose");
+    fs::create_directories(folder / "zip");
+    fixture::WriteFile(folder / "loose/game.mgd", Bytes(image));
+    std::string zipped = zipkit::Build(Archive{.Entries = {{.Name = "game.mgd", .Data = image}}});
+    fixture::WriteFile(folder / "zip/game.zip", Bytes(zipped));
+    run::Result loose = run::Zelmorf({"--to", "bin", folder / "loose"});
+    run::Result archived = run::Zelmorf({"--to", "bin", folder / "zip"});
+    ASSERT_EQ(loose.Status, 0) << loose.Output;
+    ASSERT_EQ(archived.Status, 0) << archived.Output << archived.Errors;
+    EXPECT_TRUE(fixture::ReadFile(folder / "zip/game.bin") == fixture::ReadFile(folder / "loose/game.bin"));
+    EXPECT_TRUE(fixture::ReadFile(folder / "zip/game.bin") == game);
+}
+
+// Of an entry's name only its last part is used: no folder of the archive,
+// no way up, no root, no drive; a name with nothing usable left is refused.
+TEST(ToFromArchive, AnEntrysNameNeverLeadsOutOfTheResultsFolder) {
+    std::string image = Text(Game());
+    run::TempFolder folder;
+    fs::create_directories(folder / "in");
+    Archive zip{.Entries = {{.Name = "../../up.bin", .Data = image},
+                            {.Name = "/abs/root.bin", .Data = image},
+                            {.Name = "C:\\games\\drive.bin", .Data = image},
+                            {.Name = "D:bare.bin", .Data = image},
+                            {.Name = "sub/..", .Data = image},
+                            {.Name = "bell\x07.bin", .Data = image}}};
+    fixture::WriteFile(folder / "in/names.zip", Bytes(zipkit::Build(zip)));
+    run::Result result = run::Zelmorf({"--to", "smd", "--into", folder / "out/deep", folder / "in"});
+    EXPECT_EQ(result.Status, 1) << result.Output << result.Errors;
+    for (const char* name : {"up.smd", "root.smd", "drive.smd", "bare.smd"})
+        EXPECT_TRUE(fs::exists(folder / "out/deep/" + name)) << name << "\n" << result.Output;
+    std::vector<std::string> made;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.Path()))
+        if (entry.is_regular_file()) made.push_back(entry.path().string());
+    EXPECT_EQ(made.size(), 5u) << result.Output;
+    std::vector<std::string> lines = Lines(result.Output);
+    ASSERT_EQ(lines.size(), 8u) << result.Output;
+    EXPECT_NE(lines[0].find("names.zip//../../up.bin -> " + folder / "out/deep/up.smd  converted"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[4].find("sub/..  the entry's name leaves no usable file name"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[5].find("  the entry's name leaves no usable file name"), std::string::npos) << lines[5];
+    EXPECT_EQ(lines[7], "6 files: 4 converted, 0 trimmed, 0 already SMD, 0 not recognised, 2 skipped, 0 failed");
+}
+
+// Two entries of one result name, and a loose image of it after them: the
+// first in walk order writes it.
+TEST(ToFromArchive, ResultsOfOneNameGoToTheFirstInWalkOrder) {
+    fixture::Bytes first = Game();
+    fixture::Bytes second = first;
+    second[0x8000] ^= 0xFF;
+    run::TempFolder folder;
+    Archive zip{.Entries = {{.Name = "a/game.bin", .Data = Text(first)}, {.Name = "b/game.bin", .Data = Text(second)}}};
+    fixture::WriteFile(folder / "a.zip", Bytes(zipkit::Build(zip)));
+    fs::create_directories(folder / "c");
+    fixture::WriteFile(folder / "c/game.smd", fixture::ToSmd(second));
+    run::Result result = run::Zelmorf({"--to", "bin", "--into", folder / "out", folder / "a.zip", folder / "c"});
+    EXPECT_EQ(result.Status, 1) << result.Output << result.Errors;
+    EXPECT_TRUE(fixture::ReadFile(folder / "out/game.bin") == first);
+    std::vector<std::string> lines = Lines(result.Output);
+    ASSERT_EQ(lines.size(), 5u) << result.Output;
+    EXPECT_NE(lines[1].find("same result as " + folder / "a.zip//a/game.bin"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("same result as " + folder / "a.zip//a/game.bin"), std::string::npos) << lines[2];
+}
+
+// A damaged entry fails its own line, with its reason, and leaves no file;
+// the entries after it, and the files after the archive, are converted; an
+// archive in the archive is not opened.
+TEST(ToFromArchive, ADamagedEntryFailsItsLineAloneAndAnArchiveInsideIsNotOpened) {
+    std::string image = Text(Game());
+    std::string inner = zipkit::Build(Archive{.Entries = {{.Name = "game.bin", .Data = image}}});
+    run::TempFolder folder;
+    Archive zip{.Entries = {{.Name = "bad.bin", .Data = image, .Crc = zipkit::Crc32(image) ^ 1},
+                            {.Name = "inner.zip", .Data = inner},
+                            {.Name = "good.bin", .Data = image}}};
+    std::string bytes = zipkit::Build(zip);
+    fixture::WriteFile(folder / "a.zip", Bytes(bytes));
+    fixture::WriteFile(folder / "z.bin", Bytes(image));
+    run::Result result = run::Zelmorf({"--to", "smd", "--into", folder / "out", folder / "a.zip", folder / "z.bin"});
+    EXPECT_EQ(result.Status, 2) << result.Output << result.Errors;
+    EXPECT_FALSE(fs::exists(folder / "out/bad.smd"));
+    EXPECT_FALSE(fs::exists(folder / "out/game.smd"));
+    EXPECT_TRUE(fixture::ReadFile(folder / "out/good.smd") == fixture::ToSmd(Game()));
+    EXPECT_TRUE(fixture::ReadFile(folder / "out/z.smd") == fixture::ToSmd(Game()));
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder / "out")) files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files.size(), 2u);
+    std::vector<std::string> lines = Lines(result.Output);
+    ASSERT_EQ(lines.size(), 6u) << result.Output;
+    EXPECT_NE(lines[0].find("a.zip//bad.bin -> "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("  failed: ZIP entry bad.bin: CRC-32 does not match"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("a.zip//inner.zip  not recognised: an archive in the archive: not opened"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("good.bin -> " + folder / "out/good.smd  converted"), std::string::npos) << lines[2];
+    EXPECT_NE(result.Errors.find("CRC-32 does not match"), std::string::npos) << result.Errors;
+    EXPECT_EQ(Text(fixture::ReadFile(folder / "a.zip")), bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of every file below root, by their paths below it.
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).string()] = Text(fixture::ReadFile(entry.path().string()));
+    return files;
+}
+
+// With --zip each result is a ZIP of its one image, named as the result
+// with .zip in place of its extension: a loose image converted, one in the
+// layout already, and an archive's entry; the reader takes each back to the
+// image a plain result holds, and two runs make the same bytes.
+TEST(ToZip, EachResultIsAZipOfItsImageTheSameOnEveryRun) {
+    std::string smd = Text(fixture::ToSmd(Game())), bin = Text(Game());
+    run::TempFolder folder;
+    fs::create_directories(folder / "in");
+    fixture::WriteFile(folder / "in/one.smd", Bytes(smd));
+    fixture::WriteFile(folder / "in/two.bin", Bytes(bin));
+    fixture::WriteFile(folder / "in/three.zip",
+                       Bytes(zipkit::Build(Archive{.Entries = {{.Name = "dir/three.smd", .Data = smd}}})));
+    run::Result first = run::Zelmorf({"--to", "bin", "--zip", "--into", folder / "out1", folder / "in"});
+    ASSERT_EQ(first.Status, 0) << first.Output << first.Errors;
+    run::Result second = run::Zelmorf({"--to", "bin", "--zip", "--into", folder / "out2", folder / "in"});
+    ASSERT_EQ(second.Status, 0) << second.Output << second.Errors;
+    std::map<std::string, std::string> made = FilesBelow(folder / "out1");
+    EXPECT_EQ(made, FilesBelow(folder / "out2"));
+    ASSERT_EQ(made.size(), 3u) << first.Output;
+    for (const char* name : {"one", "two", "three"}) {
+        zipkit::ZipRead read = zipkit::ReadZip(folder / "out1/" + name + ".zip");
+        ASSERT_EQ(read.Outcome, ArchiveOutcome::Read) << name << ": " << read.Reason;
+        ASSERT_EQ(read.Archive.Entries.size(), 1u);
+        EXPECT_EQ(read.Archive.Entries[0].Name, std::string(name) + ".bin");
+        EXPECT_EQ(read.Entries[0].State, StreamState::Ended) << read.Entries[0].Reason;
+        EXPECT_TRUE(read.Entries[0].Bytes == bin) << name;
+    }
+    std::vector<std::string> lines = Lines(first.Output);
+    ASSERT_EQ(lines.size(), 5u) << first.Output;
+    EXPECT_NE(lines[0].find("one.smd -> " + folder / "out1/one.zip  converted"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("three.zip//dir/three.smd -> " + folder / "out1/three.zip  converted"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("BB  24 blocks  " + folder / "in/two.bin -> " + folder / "out1/two.zip  converted"),
+              std::string::npos)
+        << lines[2];
+}
+
+// --zip goes below --into alone: without it, the short help and status 1,
+// and nothing written.
+TEST(ToZip, NeedsIntoFolder) {
+    run::TempFolder folder;
+    fixture::WriteFile(folder / "game.smd", fixture::ToSmd(Game()));
+    run::Result result = run::Zelmorf({"--to", "bin", "--zip", folder.Path()});
+    EXPECT_EQ(result.Status, 1);
+    EXPECT_NE((result.Output + result.Errors).find("Use this program to gain information about a file"), std::string::npos)
+        << result.Output << result.Errors;
+    EXPECT_EQ(FilesBelow(folder.Path()).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Among loose images converted side by side, an archive's entries take
+// their place in the walk's order: the lines, the totals and the results
+// are those of one job.
+TEST(ToFromArchive, SideBySideTheLinesAndResultsAreOneJobs) {
+    std::string smd = Text(fixture::ToSmd(Game()));
+    run::TempFolder folder;
+    fs::create_directories(folder / "in");
+    fixture::WriteFile(folder / "in/a.smd", Bytes(smd));
+    fixture::WriteFile(folder / "in/b.zip", Bytes(zipkit::Build(Archive{.Entries = {{.Name = "c.smd", .Data = smd},
+                                                                                   {.Name = "a.smd", .Data = smd}}})));
+    fixture::WriteFile(folder / "in/d.smd", Bytes(smd));
+    fixture::WriteFile(folder / "in/e.smd", Bytes(smd));
+    run::Result one = run::Zelmorf({"--to", "bin", "--jobs", "1", "--into", folder / "out", folder / "in"});
+    std::map<std::string, std::string> oneMade = FilesBelow(folder / "out");
+    fs::remove_all(folder / "out");
+    run::Result three = run::Zelmorf({"--to", "bin", "--jobs", "3", "--into", folder / "out", folder / "in"});
+    EXPECT_EQ(one.Status, 1) << one.Output << one.Errors;
+    EXPECT_EQ(three.Status, 1) << three.Output << three.Errors;
+    std::vector<std::string> lines = Lines(one.Output);
+    ASSERT_EQ(lines.size(), 7u) << one.Output;
+    EXPECT_NE(lines[1].find("b.zip//c.smd -> " + folder / "out/c.bin  converted"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("b.zip//a.smd -> " + folder / "out/a.bin  same result as " + folder / "in/a.smd"),
+              std::string::npos)
+        << lines[2];
+    EXPECT_EQ(Lines(three.Output), lines) << three.Output;
+    EXPECT_EQ(FilesBelow(folder / "out"), oneMade);
+    EXPECT_EQ(oneMade.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// With --trim an entry's result holds its game image alone, as the loose
+// file's does; an entry in the layout already is written out as it is.
+TEST(ToFromArchive, WithTrimAnEntrysResultIsTheLooseFilesTrimmedOne) {
+    const LayoutCase sources[] = {Bin, Smd, Mgd2};
+    for (const LayoutCase& source : sources) {
+        std::string image = Text(source.Make());
+        for (const char* target : {"bin", "smd", "mgd2"}) {
+            run::TempFolder folder;
+            fs::create_directories(folder / "loose");
+            fs::create_directories(folder / "zip");
+            fixture::WriteFile(folder / "loose/game.img", Bytes(image));
+            fixture::WriteFile(folder / "zip/game.zip",
+                               Bytes(zipkit::Build(Archive{.Entries = {{.Name = "game.img", .Data = image}}})));
+            run::Result loose = run::Zelmorf({"--to", target, "--trim", folder / "loose"});
+            run::Result archived = run::Zelmorf({"--to", target, "--trim", folder / "zip"});
+            ASSERT_EQ(archived.Status, 0) << archived.Output << archived.Errors;
+            std::string extension = std::string(target) == "mgd2" ? ".mgd" : std::string(".") + target;
+            std::string expected = std::string(source.Name) == target
+                                       ? image
+                                       : Text(fixture::ReadFile(folder / "loose/game" + extension));
+            EXPECT_TRUE(Text(fixture::ReadFile(folder / "zip/game" + extension)) == expected)
+                << source.Name << " to " << target << "\n" << archived.Output;
+            if (std::string(source.Name) != target) {
+                EXPECT_NE(archived.Output.find("  trimmed to 2 Mbit"), std::string::npos) << archived.Output;
+                EXPECT_NE(loose.Output.find("  trimmed to 2 Mbit"), std::string::npos) << loose.Output;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged entry leaves no ZIP, nor any part of one; the next entry's is whole.
+TEST(ToZip, ADamagedEntryLeavesNoZip) {
+    std::string image = Text(Game());
+    run::TempFolder folder;
+    fs::create_directories(folder / "in");
+    Archive zip{.Entries = {{.Name = "bad.bin", .Data = image, .Crc = zipkit::Crc32(image) ^ 1},
+                            {.Name = "good.bin", .Data = image}}};
+    fixture::WriteFile(folder / "in/a.zip", Bytes(zipkit::Build(zip)));
+    run::Result result = run::Zelmorf({"--to", "smd", "--zip", "--into", folder / "out", folder / "in"});
+    EXPECT_EQ(result.Status, 2) << result.Output << result.Errors;
+    std::map<std::string, std::string> made = FilesBelow(folder / "out");
+    ASSERT_EQ(made.size(), 1u) << result.Output;
+    zipkit::ZipRead read = zipkit::ReadZip(folder / "out/good.zip");
+    ASSERT_EQ(read.Outcome, ArchiveOutcome::Read) << read.Reason;
+    ASSERT_EQ(read.Entries.size(), 1u);
+    EXPECT_EQ(read.Archive.Entries[0].Name, "good.smd");
+    EXPECT_TRUE(read.Entries[0].Bytes == Text(fixture::ToSmd(Game())));
+    EXPECT_NE(result.Output.find("a.zip//bad.bin -> " + folder / "out/bad.zip  failed: ZIP entry bad.bin: CRC-32 does not match"),
+              std::string::npos)
+        << result.Output;
+}
+
+}  // namespace
