@@ -522,6 +522,15 @@ void MakeReplacement(RecordFile& file, RecordFile& original) {
     MakeNewFile(file, &old, original.Handle);
 }
 
+// A result's folder that could not be flushed: the result stands under its
+// name, and the failure says so.
+[[noreturn]] static void FailFolderFlush(RecordFile& file, int err) {
+    char reason[512];
+    std::snprintf(reason, sizeof reason, "%s; the result is in place but may not survive a power cut",
+                  std::strerror(err));
+    RunError(ErrorCode(err, Direction::Writing), Operation::Replace, 0, file.Path, reason);
+}
+
 bool TakeDestinationName(RecordFile& file) {
     if (!file.Replacing) {
         CloseHandleOf(file);
@@ -564,12 +573,7 @@ bool TakeDestinationName(RecordFile& file) {
     }
     int err = FlushFolder(file);
     EndReplacement(file);
-    if (err != 0) {
-        char reason[512];
-        std::snprintf(reason, sizeof reason, "%s; the result is in place but may not survive a power cut",
-                      std::strerror(err));
-        RunError(ErrorCode(err, Direction::Writing), Operation::Replace, 0, file.Path, reason);
-    }
+    if (err != 0) FailFolderFlush(file, err);
     return true;
 }
 
@@ -604,12 +608,7 @@ bool FlushResultFolder(RecordFile& file, RecordFile* const* flushed, int count) 
                 return false;
     }
     int err = FlushFolder(file);
-    if (err != 0) {
-        char reason[512];
-        std::snprintf(reason, sizeof reason, "%s; the result is in place but may not survive a power cut",
-                      std::strerror(err));
-        RunError(ErrorCode(err, Direction::Writing), Operation::Replace, 0, file.Path, reason);
-    }
+    if (err != 0) FailFolderFlush(file, err);
     return true;
 }
 
