@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <termios.h>
@@ -46,7 +47,18 @@ run::Result RunUnderWine(const std::string& program, const std::vector<std::stri
                          const std::optional<std::string>& input, const std::string& folder) {
     std::vector<std::string> argv{ZELMORF_WINE, program};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run::Program(argv, input, folder, {}, run::Until::ProgramEnds);
+    run::Result result = run::Program(argv, input, folder, {}, run::Until::ProgramEnds);
+    // Every run of these programs writes something, a banner or a line of
+    // its error, before it touches a file. A run that failed with nothing on
+    // either stream never reached the program: Wine itself failed to start
+    // it, as it rarely does on a loaded machine. Such a run changed nothing,
+    // so it is made once more, and said so in the test's log.
+    if (result.Status != 0 && result.Output.empty() && result.Errors.empty()) {
+        std::cerr << "Wine ended " << program << " with status " << result.Status
+                  << " before it wrote anything; running it once more\n";
+        result = run::Program(argv, input, folder, {}, run::Until::ProgramEnds);
+    }
+    return result;
 }
 
 run::Result Zelmorf(const std::vector<std::string>& args, const std::optional<std::string>& input,
@@ -146,8 +158,10 @@ namespace {
 testing::AssertionResult SameScreen(const Twin& twin) {
     if (twin.Windows.Output != WindowsLines(twin.Native.Output))
         return testing::AssertionFailure()
-               << "standard output differs\n--- here:\n" << twin.Native.Output
-               << "\n--- under Wine:\n" << twin.Windows.Output;
+               << "standard output differs\n--- here (status " << twin.Native.Status
+               << "):\n" << twin.Native.Output << "\n--- under Wine (status " << twin.Windows.Status
+               << "):\n" << twin.Windows.Output << "\n--- its standard error under Wine:\n"
+               << twin.Windows.Errors;
     if (twin.Windows.Status != twin.Native.Status)
         return testing::AssertionFailure() << "exit status " << twin.Windows.Status
                                            << " under Wine, " << twin.Native.Status << " here";
