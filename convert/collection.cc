@@ -573,17 +573,22 @@ void EndConversionLine(const ConversionOutcome& outcome) {
 // The roms the image matches, the one shown first.
 std::vector<RomMatch> CurrentMatches;
 
-// Matches the image at path against the DATs and keeps its verdict for its
-// line: the verdict and the game's name, or unknown.
-void JudgeImage(const std::string& path) {
-    std::string why;
-    CurrentMatches = MatchImageAt(path.c_str(), why);
+// Keeps the verdict of the image's matches for its line: the verdict and
+// the game's name, or unknown.
+void KeepVerdict() {
     if (CurrentMatches.empty()) {
         CurrentVerdict = "; unknown";
         return;
     }
     const RomPlace& shown = CurrentMatches.front().Place;
     CurrentVerdict = std::string("; ") + VerdictOf(RomAt(shown).Status) + ": " + GameAt(shown).Name;
+}
+
+// Matches the image at path against the DATs and keeps its verdict.
+void JudgeImage(const std::string& path) {
+    std::string why;
+    CurrentMatches = MatchImageAt(path.c_str(), why);
+    KeepVerdict();
 }
 
 // Why a rom's name is not used for a result, or nullptr: a result never
@@ -718,6 +723,28 @@ std::int64_t TailSmdCannotHold(const SourceProbe& probe) {
     return probe.Bytes - blocks * BlockSize;
 }
 
+// With --rename, a match gives the result its rom's name, and length its
+// rom's length (else -1). A rom that an earlier image's result has taken
+// gives why this image is skipped ("duplicate of PATH"), its result named
+// as it would have been; "" otherwise.
+std::string TakeRomName(const std::string& source, const SourceProbe& probe, std::string& result,
+                        std::int64_t& length) {
+    if (!Run.Rename || CurrentMatches.empty()) return "";
+    const RomMatch& match = CurrentMatches.front();
+    std::string why;
+    std::string renamed = RenamedResult(result, match, probe, why);
+    if (renamed.empty()) {
+        CurrentVerdict += "; " + why;
+        return "";
+    }
+    result = renamed;
+    auto first = RomsWritten.find(match.Place);
+    if (first != RomsWritten.end()) return "duplicate of " + first->second;
+    RomsWritten.emplace(match.Place, source);
+    length = RomAt(match.Place).Size;
+    return "";
+}
+
 // The copies of an image in its own layout, under its rom's name.
 const Mode CopyModes[] = {
     {"MM", "MGD2 copy", Mgd2, "", Mgd2, false, CopyMgd2},
@@ -822,6 +849,20 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
     BeginImageLine();
     std::string shown = path + "//" + name;
     std::string part = UsableLastPart(name);
+    // With DATs the entry is judged first, read whole as the check reads
+    // it, and with --rename its first match names the result.
+    SourceProbe judged;
+    if (Matching()) {
+        std::string error;
+        CurrentMatches = MatchEntry(shown, size, open, judged.Format, error);
+        if (!error.empty()) {
+            WriteHead(shown);
+            EndLine(Failed, "failed: " + error);
+            return;
+        }
+        if (judged.Format != Unrecognised) KeepVerdict();
+    }
+    std::int64_t length = -1;  // the rom's length, where its name is the result's
     RecordFile& dest = State.DestFile;
     bool ended = false, writing = false;
     Outcome ends = Skipped;
@@ -840,6 +881,7 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
             WriteBytes(dest, bytes, length);
     };
     std::int64_t trimmed = 0;  // the game image's blocks, where --trim cuts a surplus
+    std::int64_t limit = -1, delivered = 0;  // the BIN form's bytes the result holds (-1: all), and those put
     auto begin = [&](ImageFormat format, std::int64_t& count, bool& stored, const std::uint8_t* probe) {
         bool copy = format == Run.TargetFormat;
         const Mode& mode = copy ? CopyModes[format] : *ModeFor(format, Run.TargetFormat);
@@ -849,16 +891,25 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
             return false;
         }
         EntryResultPath = ResultNameOf(FolderPart(path) + part, FolderPart(below) + part);
+        std::string duplicate = TakeRomName(shown, judged, EntryResultPath, length);
         std::string inZip = TextOf(PathOf(EntryResultPath).filename());
         if (Run.Zip) EntryResultPath = ZipNameOf(EntryResultPath);
         const std::string& result = EntryResultPath;
         WriteHead(mode, size / BlockSize, shown, result);
-        // An entry in the layout already is written out as it is, --trim or not.
-        if (Run.TrimResults && !copy) {
+        if (!duplicate.empty()) {
+            endLater(Skipped, duplicate);
+            return false;
+        }
+        // An entry in the layout already is written out as it is, --trim or
+        // not; under its rom's name it is made anew, the rom's length long.
+        if (length >= 0) {
+            copy = false;
+            limit = length;
+        } else if (Run.TrimResults && !copy) {
             std::int64_t game = TrimToGameImage(format, probe, count);
             if (game < count) trimmed = count = game;
         }
-        std::int64_t tail = trimmed > 0 ? 0 : size - count * BlockSize;
+        std::int64_t tail = trimmed > 0 || length >= 0 ? 0 : size - count * BlockSize;
         if (Run.TargetFormat == Smd && !copy && tail > 0) {
             endLater(Skipped, "its last " + Plural(tail, "bytes") + " fill no whole block, which SMD cannot hold");
             return false;
@@ -903,12 +954,16 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
         split = !copy && Run.TargetFormat == Smd;
         lanes = !copy && Run.TargetFormat == Mgd2;
         if (split) {
-            MakeSmdHeader(header, count);
+            MakeSmdHeader(header, limit >= 0 ? limit / BlockSize : count);
             write(header, RecordSize);
         }
         return true;
     };
     auto put = [&](const std::uint8_t* bytes, std::size_t length) {
+        if (limit >= 0) {
+            length = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(length), limit - delivered));
+            delivered += static_cast<std::int64_t>(length);
+        }
         if (lanes) {
             // The first pass writes the odd lane (the bytes at odd offsets), the second the even.
             blocks.resize(length / 2 + 1);
@@ -929,6 +984,7 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
     // An MGD2 result's even lane: the entry read again, from its start.
     if (lanes && read.Error.empty()) {
         evenPass = true;
+        delivered = 0;
         read = ReadEntryBinForm(
             open, size,
             [trimmed](ImageFormat, std::int64_t& count, bool&, const std::uint8_t*) {
@@ -1057,25 +1113,12 @@ void ConvertImage(const std::string& path, const std::string& below) {
     bool copy = probe.Format == Run.TargetFormat;
     if (copy && !Run.Zip && !CopyDue(path, result, probe)) return;
     const Mode& mode = copy ? CopyModes[probe.Format] : *ModeFor(probe.Format, Run.TargetFormat);
-    // With --rename, a match gives the result its rom's name and length.
     std::int64_t length = -1;
-    std::string renamedWhy;
-    if (Run.Rename && !CurrentMatches.empty()) {
-        const RomMatch& match = CurrentMatches.front();
-        std::string renamed = RenamedResult(result, match, probe, renamedWhy);
-        if (!renamed.empty()) {
-            auto first = RomsWritten.find(match.Place);
-            if (first != RomsWritten.end()) {
-                WriteHead(mode, probe.Bytes / BlockSize, path, renamed);
-                EndLine(Skipped, "duplicate of " + first->second);
-                return;
-            }
-            RomsWritten.emplace(match.Place, path);
-            result = renamed;
-            length = RomAt(match.Place).Size;
-        }
+    if (std::string duplicate = TakeRomName(path, probe, result, length); !duplicate.empty()) {
+        WriteHead(mode, probe.Bytes / BlockSize, path, result);
+        EndLine(Skipped, duplicate);
+        return;
     }
-    if (!renamedWhy.empty()) CurrentVerdict += "; " + renamedWhy;
     // With --zip the conversion makes the image, which the ZIP takes.
     std::string made = result;
     if (Run.Zip) result = ZipNameOf(result);

@@ -1270,9 +1270,15 @@ void EndCheck(std::int64_t passedOver) {
     RunDats = nullptr;
 }
 
-std::vector<RomMatch> MatchImageAt(const char* path, std::string& why) {
+// The job that matches images on the calling thread, for the conversions.
+Job& Matcher() {
     static Job matcher;
     if (matcher.Summing == nullptr) matcher.Summing = StartSums();
+    return matcher;
+}
+
+std::vector<RomMatch> MatchImageAt(const char* path, std::string& why) {
+    Job& matcher = Matcher();
     Figures figures;
     figures.Path = path;
     AssignPath(matcher.File, path);
@@ -1294,6 +1300,27 @@ std::vector<RomMatch> MatchImageAt(const char* path, std::string& why) {
         why = figures.Unknown;
         return {};
     }
+    return MatchesOf(figures.Candidates);
+}
+
+std::vector<RomMatch> MatchEntry(const std::string& shown, std::int64_t size,
+                                 const std::function<void(EntryStream&)>& open, ImageFormat& format,
+                                 std::string& error) {
+    Job& matcher = Matcher();
+    Figures figures;
+    figures.Path = shown;
+    figures.Size = size;
+    figures.IsEntry = true;
+    try {
+        ReadEntryFigures(matcher, figures, open);
+    } catch (const RunFailure&) {
+        if (matcher.SummingFile) EndSums(*matcher.Summing);
+        matcher.SummingFile = false;
+        throw;
+    }
+    format = figures.Format;
+    error = figures.Error;
+    if (!figures.Error.empty() || !figures.Unknown.empty()) return {};
     return MatchesOf(figures.Candidates);
 }
 

@@ -59,6 +59,15 @@ void MatchAgainst(const std::vector<Dat>* dats, bool missing, const std::string&
 // failed read throws where the caller catches run errors (CatchRunErrors).
 std::vector<RomMatch> MatchImageAt(const char* path, std::string& why);
 
+// The roms that the archive's entry of size bytes, read through streams
+// open opens (as ReadEntryBinForm takes them), matches, the one to show
+// first, and its layout (Unrecognised where it is no image), read as the
+// check reads it in the calling thread. A damaged entry matches nothing:
+// error gives why, told on standard error under the name shown.
+std::vector<RomMatch> MatchEntry(const std::string& shown, std::int64_t size,
+                                 const std::function<void(EntryStream&)>& open, ImageFormat& format,
+                                 std::string& error);
+
 // Writes the lines of the files still in hand, clears the progress line
 // and, without JSON, writes the totals line,
 // which names the passedOver entries the walk left out where there are any,

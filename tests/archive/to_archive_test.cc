@@ -7,12 +7,14 @@
 // an archive is not opened; and the archive itself is never changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "archive_kit.h"
+#include "dat_fixture.h"
 #include "fixture.h"
 #include "run.h"
 
@@ -395,6 +397,104 @@ TEST(ToZip, ADamagedEntryLeavesNoZip) {
     EXPECT_NE(result.Output.find("a.zip//bad.bin -> " + folder / "out/bad.zip  failed: ZIP entry bad.bin: CRC-32 does not match"),
               std::string::npos)
         << result.Output;
+}
+
+}  // namespace
+
+namespace {
+
+// A 5 Mbit game whose header states its whole length, as a DAT lists it.
+fixture::Bytes DatGame() {
+    fixture::Cartridge cartridge;
+    cartridge.End = fixture::EndOf(5);
+    cartridge.Name1 = "RENAMED GAME";
+    return fixture::MakeImage(5 * fixture::Mbit, cartridge);
+}
+
+// With --dat an archive's entries are judged as loose images are, and with
+// --rename the first entry of a game takes its rom's name and holds the
+// rom's bytes alone, in every layout: here an SMD entry with a 3 Mbit
+// surplus, which the rom leaves out. A second entry of the game, in a gzip
+// file, is a duplicate; an entry of another game keeps its own name; a
+// damaged entry fails its line, its reason told once. One job, and three.
+TEST(ToFromArchive, WithRenameAnEntryTakesItsRomsNameAndBytes) {
+    const fixture::Bytes game = DatGame();
+    fixture::Bytes padded = game;
+    fixture::Bytes surplus = fixture::MakeImage(3 * fixture::Mbit);
+    padded.insert(padded.end(), surplus.begin(), surplus.end());
+    const std::string other = Text(Game());
+    struct Case {
+        std::string Layout, Name;
+        fixture::Bytes Holds;
+        std::string Other;  // the other game's result
+    };
+    const std::vector<Case> cases = {
+        {"bin", "Renamed Game (Europe).md", game, "other.bin"},
+        {"smd", "Renamed Game (Europe).smd", fixture::ToSmd(game), "other.smd"},
+        {"mgd2", "Renamed Game (Europe).mgd", fixture::ToMgd2(game), "other.mgd"},
+    };
+    for (const Case& c : cases)
+        for (const char* jobs : {"1", "3"}) {
+            SCOPED_TRACE(c.Layout + " with " + jobs + " jobs");
+            run::TempFolder folder;
+            fs::create_directories(folder / "in");
+            std::string deflated = zipkit::RawDeflate(other);
+            std::string a = zipkit::Build(Archive{.Entries = {
+                                                      {.Name = "dir/dump.smd", .Data = Text(fixture::ToSmd(padded))},
+                                                      {.Name = "other.bin", .Data = other},
+                                                      {.Name = "damaged.bin", .Data = other, .Crc = 0x12345678},
+                                                  }});
+            fixture::WriteFile(folder / "in/a.zip", Bytes(a));
+            fixture::WriteFile(folder / "in/b.mgd.gz", Bytes(zipkit::GzipMember(Text(fixture::ToMgd2(game)))));
+            std::string dat = fixture::DatText("Test", {{"Renamed Game (Europe)", {{"Renamed Game (Europe).md", game}}}});
+            fixture::WriteFile(folder / "test.dat", Bytes(dat));
+            run::Result result = run::Zelmorf({"--to", c.Layout, "--dat", "test.dat", "--rename", "--into", "out",
+                                               "--jobs", jobs, "in"},
+                                              std::nullopt, folder.Path());
+            EXPECT_EQ(result.Status, 2) << result.Output << result.Errors;
+            EXPECT_TRUE(fixture::ReadFile(folder / ("out/" + c.Name)) == c.Holds);
+            std::vector<std::string> lines = Lines(result.Output);
+            ASSERT_GE(lines.size(), 4u) << result.Output;
+            EXPECT_NE(lines[0].find("in/a.zip//dir/dump.smd -> out/" + c.Name + "  converted; good: Renamed Game (Europe)"),
+                      std::string::npos)
+                << lines[0];
+            EXPECT_NE(lines[1].find("in/a.zip//other.bin -> out/" + c.Other + "  converted; unknown"),
+                      std::string::npos)
+                << lines[1];
+            EXPECT_NE(lines[2].find("in/a.zip//damaged.bin  failed: ZIP entry damaged.bin: CRC-32 does not match"),
+                      std::string::npos)
+                << lines[2];
+            EXPECT_NE(lines[3].find("in/b.mgd.gz//b.mgd -> out/" + c.Name +
+                                    "  duplicate of in/a.zip//dir/dump.smd; good: Renamed Game (Europe)"),
+                      std::string::npos)
+                << lines[3];
+            EXPECT_EQ(result.Errors, "Zelmorf: in/a.zip//damaged.bin: ZIP entry damaged.bin: CRC-32 does not match\n");
+            std::vector<std::string> names = fixture::NamesIn(folder / "out");
+            std::vector<std::string> expected = {c.Name, c.Other};
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(names, expected);
+            EXPECT_EQ(fixture::ReadFile(folder / "in/a.zip"), Bytes(a));
+        }
+}
+
+// --zip with --rename: the ZIP takes the rom's name with .zip, and holds
+// the image under the rom's name.
+TEST(ToZip, WithRenameTheZipAndItsEntryTakeTheRomsName) {
+    const fixture::Bytes game = DatGame();
+    run::TempFolder folder;
+    fixture::WriteFile(folder / "a.zip",
+                       Bytes(zipkit::Build(Archive{.Entries = {{.Name = "x.smd", .Data = Text(fixture::ToSmd(game))}}})));
+    std::string dat = fixture::DatText("Test", {{"Renamed Game (Europe)", {{"Renamed Game (Europe).md", game}}}});
+    fixture::WriteFile(folder / "test.dat", Bytes(dat));
+    run::Result result = run::Zelmorf({"--to", "bin", "--zip", "--dat", "test.dat", "--rename", "--into", "out", "a.zip"},
+                                      std::nullopt, folder.Path());
+    ASSERT_EQ(result.Status, 0) << result.Output << result.Errors;
+    EXPECT_EQ(fixture::NamesIn(folder / "out"), std::vector<std::string>{"Renamed Game (Europe).zip"});
+    zipkit::ZipRead read = zipkit::ReadZip(folder / "out/Renamed Game (Europe).zip");
+    ASSERT_EQ(read.Outcome, ArchiveOutcome::Read) << read.Reason;
+    ASSERT_EQ(read.Archive.Entries.size(), 1u);
+    EXPECT_EQ(read.Archive.Entries[0].Name, "Renamed Game (Europe).md");
+    EXPECT_TRUE(read.Entries[0].Bytes == Text(game));
 }
 
 }  // namespace
