@@ -649,15 +649,13 @@ bool ProbeSource(const std::string& path, RecordFile& source, std::uint8_t* reco
                                                                                  : OpenFailureReason(source)));
         return false;
     }
-    ImageFormat format = DetectCollectionFormat(source, ByteLength(source), record);
+    FirstBytes first;
+    ImageFormat format = DetectCollectionFormat(source, ByteLength(source), record, first);
     NoteFileState(source);
     probe = {format, ByteLength(source), record};
-    // No image: an archive of images, perhaps, which the caller reads, left open.
-    if (format == Unrecognised) {
-        std::uint8_t first[ArchiveSignatureSize];
-        archive = ArchiveKindOf(first, ReadBytesUpTo(source, 0, first, sizeof first));
-        if (archive != ArchiveKind::None) return false;
-    }
+    // An archive of images, by its signature, is the caller's to read, left open.
+    archive = ArchiveKindOf(first.Bytes, first.Size);
+    if (archive != ArchiveKind::None) return false;
     if (probe.Format != Unrecognised && Matching()) JudgeImage(path);
     // An image in the layout already may still be copied under its rom's name.
     // Or zipped.

@@ -6,6 +6,8 @@
 // offsets 0x80, 0x81 (an even-lane probe would show S, G).
 #include "image/detect.h"
 
+#include <algorithm>
+
 #include "app/program_state.h"
 #include "io/record_file.h"
 
@@ -37,16 +39,18 @@ ImageFormat DetectFormat(RecordFile& file, std::int64_t records, std::uint8_t* p
     return FormatOfProbe(records, probe);
 }
 
-ImageFormat DetectCollectionFormat(RecordFile& file, std::int64_t bytes, std::uint8_t* probe) {
+ImageFormat DetectCollectionFormat(RecordFile& file, std::int64_t bytes, std::uint8_t* probe, FirstBytes& first) {
     std::int64_t records = bytes / RecordSize;
+    std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(bytes, sizeof first.Bytes));
+    if (wanted > 0) ReadBytesAt(file, 0, first.Bytes, wanted);
+    first.Size = wanted;
     if (records < 1) return Unrecognised;
     if (records >= 2) {
-        ImageFormat format = DetectFormat(file, records, probe);
+        std::copy_n(first.Bytes + ProbeRecord(FormatOfCount(records)) * RecordSize, RecordSize, probe);
+        ImageFormat format = FormatOfProbe(records, probe);
         if (format != Unrecognised) return format;
     }
-    SeekRecord(file, 0);
-    ReadRecords(file, probe, 1);
-    SeekRecord(file, 0);
+    std::copy_n(first.Bytes, RecordSize, probe);
     return HoldsBinHeader(probe) ? Bin : Unrecognised;
 }
 

@@ -339,9 +339,9 @@ bool SumFigures(Job& job, Figures& figures, const BinSource& source) {
     return true;
 }
 
-// The figures of the job's open file, of Size bytes, as an image.
-void ReadFigures(Job& job, Figures& figures) {
-    ImageFormat format = DetectCollectionFormat(job.File, figures.Size, job.Probe);
+// The figures of the job's open file, of Size bytes, as an image of the
+// format its first bytes gave.
+void ReadFigures(Job& job, Figures& figures, ImageFormat format) {
     if (format == Unrecognised) {
         figures.Unknown = figures.Size < 2 * RecordSize ? "too short for an image"
                                                         : "no cartridge header where a layout keeps it";
@@ -601,11 +601,11 @@ void ReadArchiveFigures(Job& job, Figures& figures, ArchiveKind kind) {
 // The figures of the job's open file: of the images of an archive, by its
 // first bytes, or of the image it is.
 void ReadFileFigures(Job& job, Figures& figures) {
-    std::uint8_t first[ArchiveSignatureSize];
-    std::size_t got = ReadBytesUpTo(job.File, 0, first, sizeof first);
-    ArchiveKind kind = ArchiveKindOf(first, got);
+    FirstBytes first;
+    ImageFormat format = DetectCollectionFormat(job.File, figures.Size, job.Probe, first);
+    ArchiveKind kind = ArchiveKindOf(first.Bytes, first.Size);
     if (kind == ArchiveKind::None)
-        ReadFigures(job, figures);
+        ReadFigures(job, figures, format);
     else
         ReadArchiveFigures(job, figures, kind);
 }
@@ -1288,7 +1288,8 @@ std::vector<RomMatch> MatchImageAt(const char* path, std::string& why) {
     }
     try {
         figures.Size = ByteLength(matcher.File);
-        ReadFigures(matcher, figures);
+        FirstBytes first;
+        ReadFigures(matcher, figures, DetectCollectionFormat(matcher.File, figures.Size, matcher.Probe, first));
         CloseFile(matcher.File);
     } catch (const RunFailure&) {
         if (matcher.SummingFile) EndSums(*matcher.Summing);

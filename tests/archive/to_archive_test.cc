@@ -498,3 +498,37 @@ TEST(ToZip, WithRenameTheZipAndItsEntryTakeTheRomsName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file is an archive by its signature before anything else: a stored ZIP
+// whose bytes also look like a BIN image (the entry's bytes put "SEGA" at
+// the file's byte 0x100, and the file holds an even count of records) is
+// read as the archive it is by both forms, the one image in it checked and
+// converted, not the archive's own bytes.
+TEST(ArchiveBySignature, ComesBeforeTheLayoutTheBytesWouldTell) {
+    fixture::Bytes image = Game();
+    const std::string name = "game.bin";
+    const std::size_t data = 30 + name.size();  // the entry's bytes after its local header
+    std::copy_n("SEGA", 4, image.begin() + static_cast<std::ptrdiff_t>(0x100 - data));
+    Archive zip{.Entries = {{.Name = name, .Data = Text(image), .Method = 0}}};
+    std::size_t size = zipkit::Build(zip).size();
+    zip.Comment = std::string(2 * fixture::Record - size % (2 * fixture::Record), 'c');
+    std::string bytes = zipkit::Build(zip);
+    ASSERT_EQ(bytes.substr(0x100, 4), "SEGA");
+    ASSERT_EQ(bytes.size() % (2 * fixture::Record), 0u);
+    run::TempFolder folder;
+    fixture::WriteFile(folder / "x.zip", Bytes(bytes));
+
+    run::Result check = run::Zelmorf({"--check", "x.zip"}, std::nullopt, folder.Path());
+    EXPECT_EQ(check.Status, 0) << check.Output << check.Errors;
+    EXPECT_NE(check.Output.find("x.zip//game.bin"), std::string::npos) << check.Output;
+    EXPECT_NE(check.Output.find("1 image: 1 recognised"), std::string::npos) << check.Output;
+
+    run::Result to = run::Zelmorf({"--to", "smd", "--into", "out", "x.zip"}, std::nullopt, folder.Path());
+    EXPECT_EQ(to.Status, 0) << to.Output << to.Errors;
+    EXPECT_EQ(fixture::NamesIn(folder / "out"), std::vector<std::string>{"game.smd"}) << to.Output;
+    EXPECT_TRUE(fixture::ReadFile(folder / "out/game.smd") == fixture::ToSmd(image));
+}
+
+}  // namespace
