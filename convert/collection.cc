@@ -93,6 +93,7 @@ struct Collection {
     bool Zip = false;                         // --zip: each result is a ZIP holding it
     bool CounterShown = true;                 // the block counter is drawn (not into a pipe or a file)
     std::int64_t Tally[OutcomeCount] = {};    // the files of each outcome so far
+    std::int64_t Archives = 0, Entries = 0;   // archives whose entries had lines of their own, and those lines
     int RunStatus = 0;                        // the highest status an outcome asked for
     bool LineBegun = false;                   // the current file's line has its head
     bool CounterBegun = false;                // the current image's result was begun, its counter drawn
@@ -1046,6 +1047,8 @@ void ConvertArchive(const std::string& path, const std::string& below, ArchiveKi
             return;
         }
         CloseEntry(measure);
+        Run.Archives++;
+        Run.Entries++;
         ConvertEntry(path, below, name, static_cast<std::int64_t>(length),
                      [&](EntryStream& stream) { OpenGzip(file, stream); });
         return;
@@ -1064,9 +1067,13 @@ void ConvertArchive(const std::string& path, const std::string& below, ArchiveKi
         }
         return;
     }
+    bool counted = false;
     for (std::size_t index = 0; index < zip.Entries.size(); index++) {
         const ZipEntry& entry = zip.Entries[index];
         if (entry.IsFolder) continue;
+        if (!counted) Run.Archives++;
+        counted = true;
+        Run.Entries++;
         if (entry.Outcome == ArchiveOutcome::NotRead) {
             BeginImageLine();
             WriteHead(path + "//" + entry.Name);
@@ -1084,6 +1091,11 @@ void ConvertArchive(const std::string& path, const std::string& below, ArchiveKi
         AbandonFile(ZipFile);
         State.DestOpened = false;
         if (Run.ImageClaim >= 0) SettleClaim(static_cast<std::size_t>(Run.ImageClaim));
+    }
+    if (!counted) {
+        BeginImageLine();
+        WriteHead(path);
+        EndLine(NotRecognised, "not recognised: ZIP archive: holds no file");
     }
 }
 
@@ -1572,12 +1584,18 @@ void EndCollection(std::int64_t passedOver) {
     EndImagesInFlight();
     std::int64_t files = 0;
     for (std::int64_t count : Run.Tally) files += count;
-    std::string totals = Plural(files, files == 1 ? "file" : "files") + ": " +
+    // With archives among them, what is counted is images (a loose file or
+    // an archive's entry), and the archives besides.
+    const char* noun = Run.Archives > 0 ? (files == 1 ? "image" : "images") : (files == 1 ? "file" : "files");
+    std::string totals = Plural(files, noun) + ": " +
                          Plural(Run.Tally[Converted], "converted") + ", " +
                          Plural(Run.Tally[Trimmed], "trimmed") + ", " +
                          Plural(Run.Tally[Already], "already ") + LayoutName(Run.TargetFormat) + ", " +
                          Plural(Run.Tally[NotRecognised], "not recognised") + ", " +
                          Plural(Run.Tally[Skipped], "skipped") + ", " + Plural(Run.Tally[Failed], "failed");
+    if (Run.Archives > 0)
+        totals += ", " + std::to_string(Run.Entries) + " of them in " +
+                  Plural(Run.Archives, Run.Archives == 1 ? "archive" : "archives");
     if (passedOver > 0) totals += ", " + Plural(passedOver, "passed over");
     WriteLineEnd();
     WriteText(totals.c_str());

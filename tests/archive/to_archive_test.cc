@@ -186,7 +186,8 @@ TEST(ToFromArchive, AnEntrysNameNeverLeadsOutOfTheResultsFolder) {
         << lines[0];
     EXPECT_NE(lines[4].find("sub/..  the entry's name leaves no usable file name"), std::string::npos) << lines[4];
     EXPECT_NE(lines[5].find("  the entry's name leaves no usable file name"), std::string::npos) << lines[5];
-    EXPECT_EQ(lines[7], "6 files: 4 converted, 0 trimmed, 0 already SMD, 0 not recognised, 2 skipped, 0 failed");
+    EXPECT_EQ(lines[7], "6 images: 4 converted, 0 trimmed, 0 already SMD, 0 not recognised, 2 skipped, 0 failed, "
+                        "6 of them in 1 archive");
 }
 
 // Two entries of one result name, and a loose image of it after them: the
@@ -529,6 +530,35 @@ TEST(ArchiveBySignature, ComesBeforeTheLayoutTheBytesWouldTell) {
     EXPECT_EQ(to.Status, 0) << to.Output << to.Errors;
     EXPECT_EQ(fixture::NamesIn(folder / "out"), std::vector<std::string>{"game.smd"}) << to.Output;
     EXPECT_TRUE(fixture::ReadFile(folder / "out/game.smd") == fixture::ToSmd(image));
+}
+
+}  // namespace
+
+namespace {
+
+// The totals of --to count images, a loose file or an archive's entry each,
+// and the archives whose entries had lines besides; a ZIP that holds no
+// file is one line, not recognised, and no archive of the count.
+TEST(ToFromArchive, TheTotalsCountImagesAndTheArchivesBesides) {
+    std::string image = Text(Game());
+    run::TempFolder folder;
+    fs::create_directories(folder / "in");
+    fixture::WriteFile(folder / "in/a.bin", Bytes(image));
+    fixture::WriteFile(folder / "in/b.zip", Bytes(zipkit::Build(Archive{.Entries = {{.Name = "one.bin", .Data = image},
+                                                                                    {.Name = "two.bin", .Data = image}}})));
+    fixture::WriteFile(folder / "in/c.bin.gz", Bytes(zipkit::GzipMember(image)));
+    fixture::WriteFile(folder / "in/d.zip", Bytes(zipkit::Build(Archive{.Entries = {{.Name = "sub/", .Method = 0}}})));
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string(jobs) + " jobs");
+        run::Result result = run::Zelmorf({"--to", "smd", "--jobs", jobs, "--into", std::string("out") + jobs, "in"},
+                                          std::nullopt, folder.Path());
+        EXPECT_EQ(result.Status, 1) << result.Output << result.Errors;
+        std::vector<std::string> lines = Lines(result.Output);
+        ASSERT_EQ(lines.size(), 7u) << result.Output;
+        EXPECT_EQ(lines[4], "--  in/d.zip  not recognised: ZIP archive: holds no file");
+        EXPECT_EQ(lines[6], "5 images: 4 converted, 0 trimmed, 0 already SMD, 1 not recognised, 0 skipped, 0 failed, "
+                            "3 of them in 2 archives");
+    }
 }
 
 }  // namespace
