@@ -87,6 +87,7 @@ struct Collection {
     bool TrimResults = false;                 // --trim: of each image its game image alone converted
     bool ForceResults = false;                // --force: an existing result's name is written over
     int Jobs = 1;                             // --jobs: images converted side by side
+    int ArchiveJobs = 1;                      // those of an archive's entries, where one file alone is named
     std::vector<std::string> DatPaths;        // --dat: each image is judged by these DATs
     std::vector<Dat> Dats;
     bool Rename = false;                      // --rename: a result that matches takes its rom's name
@@ -116,6 +117,34 @@ Collection Run;
 // jobs' pace. The lines wait in a window of a few per job, so the memory
 // is the jobs' buffers and that window, whatever the images.
 
+// An item of an archive, in its directory's order: an image entry to
+// convert, or a line alone (an entry not read; the archive itself where it
+// is damaged, not read or holds no file).
+struct ArchiveItem {
+    std::string Archive, Below;             // the archive's path, and its folder argument
+    std::string Name;                       // an entry's name as stored
+    std::int64_t Size = 0;                  // its length inflated
+    std::shared_ptr<const ZipArchive> Zip;  // the ZIP's directory; null for a gzip file's image
+    std::size_t Index = 0;                  // the entry's place in the directory
+    // A line alone: the path it shows, its end, and the reason it tells on
+    // standard error ("" when none); Text is "" for an entry.
+    std::string Shown, Text, Told;
+    Outcome Ends = Converted;
+};
+
+// What is decided of an entry's result before its bytes are read.
+struct EntryPlan {
+    ImageFormat Format = Unrecognised;  // the entry's layout
+    const Mode* Shown = nullptr;        // the mode its line shows
+    std::int64_t Blocks = 0;            // the whole blocks of the BIN form the result holds
+    bool Stored = false;                // the entry's own bytes, in the layout already
+    bool Split = false;                 // an SMD result, made of the BIN form
+    bool Lanes = false;                 // an MGD2 result, made of it: read once for each lane
+    std::int64_t Limit = -1;            // the BIN form's bytes the result holds; -1: all
+    std::int64_t Trimmed = 0;           // the game image's blocks, where --trim cuts a surplus
+    std::string InZip;                  // with --zip, the image's name in its ZIP
+};
+
 // One image of the window: its line so far, and the conversion a job does.
 struct Image {
     std::vector<std::string> Head;  // the line's texts before its end, as WriteText takes them
@@ -134,6 +163,8 @@ struct Image {
     RecordFile Source, Dest;
     RecordBuffer Record = {};       // the probe's record
     SourceProbe Probe;
+    ArchiveItem Entry;              // an archive's entry: its own, and what was decided of it
+    EntryPlan Plan;
     bool Done = false;              // the line may go out
     ConversionOutcome Finished;
     std::string Failure;            // the failure's text, when the conversion threw one
@@ -797,12 +828,15 @@ void WriteEveryLine() {
 
 // ---- an archive's images
 //
-// An archive is read on the main thread, its entries one after another,
-// each with its own line: any images in flight are written first. An entry
-// is read through its stream as the check reads it, its BIN form (or its
-// own bytes, where it is in the layout already) written straight into its
-// result, which takes its name only once the whole entry has been inflated
-// and its length and CRC-32 agree; a damaged entry leaves no file.
+// An archive's entries are images of their own, in the directory's order:
+// each takes its line, its claim and its result as a loose image does,
+// decided on the main thread in walk order by a look at the entry's first
+// bytes (inflated from its start). Its bytes are then read through a
+// stream as the check reads them, its BIN form (or its own bytes, where it
+// is in the layout already) written straight into its result: on the spot,
+// or with several jobs by one of them, through the job's own handle of the
+// archive. The result takes its name only once the whole entry has been
+// inflated and its length and CRC-32 agree; a damaged entry leaves no file.
 
 // The last part of an entry's stored name, as its result is named: no
 // folder of the archive, no drive; "" where nothing usable is left (no
@@ -825,7 +859,8 @@ std::string FolderPart(const std::string& path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// The result's path, kept while its file is bound to it.
+// The result's path of an entry converted on the spot, kept while its file
+// is bound to it.
 std::string EntryResultPath;
 
 // Why the result of an entry must not be written, or nullptr: the archive
@@ -841,129 +876,41 @@ const char* RefusedEntryResult(const std::string& archive, const std::string& re
     return nullptr;
 }
 
-// Converts the entry name (size bytes, read by streams open opens) of the
-// archive at path, below its folder argument, and writes its line.
-void ConvertEntry(const std::string& path, const std::string& below, const std::string& name, std::int64_t size,
-                  const std::function<void(EntryStream&)>& open) {
-    BeginImageLine();
-    std::string shown = path + "//" + name;
-    std::string part = UsableLastPart(name);
-    // With DATs the entry is judged first, read whole as the check reads
-    // it, and with --rename its first match names the result.
-    SourceProbe judged;
-    if (Matching()) {
-        std::string error;
-        CurrentMatches = MatchEntry(shown, size, open, judged.Format, error);
-        if (!error.empty()) {
-            WriteHead(shown);
-            EndLine(Failed, "failed: " + error);
-            return;
-        }
-        if (judged.Format != Unrecognised) KeepVerdict();
-    }
-    std::int64_t length = -1;  // the rom's length, where its name is the result's
-    RecordFile& dest = State.DestFile;
-    bool ended = false, writing = false;
-    Outcome ends = Skipped;
-    std::string endText;
-    auto endLater = [&](Outcome outcome, const std::string& text) {
-        ends = outcome;
-        endText = text;
-    };
-    std::uint8_t header[RecordSize];
+// Opens stream on the entry, read through file (a handle of its archive).
+void OpenArchiveEntry(const ArchiveItem& entry, RecordFile& file, EntryStream& stream) {
+    if (entry.Zip != nullptr)
+        OpenZipEntry(*entry.Zip, entry.Index, file, stream);
+    else
+        OpenGzip(file, stream);
+}
+
+// Writes the entry's result as plan has it through write, reading the
+// streams that open opens: once, or for MGD2 lanes of another layout once
+// for each lane. An entry that is no longer what plan was made of fails as
+// changed.
+EntryRead WriteEntry(const EntryPlan& plan, const std::function<void(EntryStream&)>& open, std::int64_t size,
+                     const std::function<void(const std::uint8_t*, std::size_t)>& write) {
     std::vector<std::uint8_t> blocks;
-    bool split = false, lanes = false, evenPass = false;
-    auto write = [&](const std::uint8_t* bytes, std::size_t length) {
-        if (Run.Zip)
-            AddToZip(*Zipping, bytes, length);
-        else
-            WriteBytes(dest, bytes, length);
-    };
-    std::int64_t trimmed = 0;  // the game image's blocks, where --trim cuts a surplus
-    std::int64_t limit = -1, delivered = 0;  // the BIN form's bytes the result holds (-1: all), and those put
-    auto begin = [&](ImageFormat format, std::int64_t& count, bool& stored, const std::uint8_t* probe) {
-        bool copy = format == Run.TargetFormat;
-        const Mode& mode = copy ? CopyModes[format] : *ModeFor(format, Run.TargetFormat);
-        if (part.empty()) {
-            WriteHead(shown);
-            endLater(Skipped, "the entry's name leaves no usable file name");
-            return false;
-        }
-        EntryResultPath = ResultNameOf(FolderPart(path) + part, FolderPart(below) + part);
-        std::string duplicate = TakeRomName(shown, judged, EntryResultPath, length);
-        std::string inZip = TextOf(PathOf(EntryResultPath).filename());
-        if (Run.Zip) EntryResultPath = ZipNameOf(EntryResultPath);
-        const std::string& result = EntryResultPath;
-        WriteHead(mode, size / BlockSize, shown, result);
-        if (!duplicate.empty()) {
-            endLater(Skipped, duplicate);
-            return false;
-        }
-        // An entry in the layout already is written out as it is, --trim or
-        // not; under its rom's name it is made anew, the rom's length long.
-        if (length >= 0) {
-            copy = false;
-            limit = length;
-        } else if (Run.TrimResults && !copy) {
-            std::int64_t game = TrimToGameImage(format, probe, count);
-            if (game < count) trimmed = count = game;
-        }
-        std::int64_t tail = trimmed > 0 || length >= 0 ? 0 : size - count * BlockSize;
-        if (Run.TargetFormat == Smd && !copy && tail > 0) {
-            endLater(Skipped, "its last " + Plural(tail, "bytes") + " fill no whole block, which SMD cannot hold");
-            return false;
-        }
-        if (!KeptAsItStands(result)) {
-            endLater(Skipped, "Windows would change the result's name; not written");
-            return false;
-        }
-        Place place = PlaceOf(result);
-        std::string earlier = EarlierClaim(result, place);
-        if (!earlier.empty()) {
-            endLater(Skipped, "same result as " + earlier);
-            return false;
-        }
-        bool folderMade = MakeResultFolder(result);
-        if (!place.FolderIdentity.Exists) place = PlaceOf(result);
-        ClaimResult(shown, result, place);
-        if (!folderMade || !MayWriteResult(path, result)) {
-            ended = true;
-            return false;
-        }
-        if (const char* refused = RefusedEntryResult(path, result)) {
-            endLater(Skipped, refused);
-            return false;
-        }
-        const char* why = nullptr;
-        if (Run.Zip && !BeginZipResult(result, inZip, why)) {
-            endLater(Skipped, why);
-            return false;
-        }
-        if (!Run.Zip) {
-            AssignPath(dest, result.c_str());
-            if (!CreateEmpty(dest)) {
-                endLater(Skipped, BelongsToAnotherUser(dest) ? "Destination belongs to another user!"
-                                                             : "File is in use by another program!");
-                return false;
-            }
-            State.DestOpened = true;
-        }
-        writing = true;
-        stored = copy;
-        split = !copy && Run.TargetFormat == Smd;
-        lanes = !copy && Run.TargetFormat == Mgd2;
-        if (split) {
-            MakeSmdHeader(header, limit >= 0 ? limit / BlockSize : count);
+    std::int64_t delivered = 0;  // the BIN form's bytes put so far in this pass
+    bool evenPass = false;
+    auto begin = [&](ImageFormat format, std::int64_t& count, bool& stored, const std::uint8_t*) {
+        if (format != plan.Format) return false;
+        count = std::min(count, plan.Blocks);
+        stored = plan.Stored;
+        if (plan.Split) {
+            std::uint8_t header[RecordSize];
+            MakeSmdHeader(header, plan.Limit >= 0 ? plan.Limit / BlockSize : plan.Blocks);
             write(header, RecordSize);
         }
         return true;
     };
     auto put = [&](const std::uint8_t* bytes, std::size_t length) {
-        if (limit >= 0) {
-            length = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(length), limit - delivered));
+        if (plan.Limit >= 0) {
+            length = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(length), plan.Limit - delivered));
             delivered += static_cast<std::int64_t>(length);
         }
-        if (lanes) {
+        if (plan.Lanes) {
             // The first pass writes the odd lane (the bytes at odd offsets), the second the even.
             blocks.resize(length / 2 + 1);
             std::size_t count = 0;
@@ -971,7 +918,7 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
             write(blocks.data(), count);
             return;
         }
-        if (!split) {
+        if (!plan.Split) {
             write(bytes, length);
             return;
         }
@@ -981,33 +928,154 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
     };
     EntryRead read = ReadEntryBinForm(open, size, begin, put);
     // An MGD2 result's even lane: the entry read again, from its start.
-    if (lanes && read.Error.empty()) {
+    if (plan.Lanes && read.Begun && read.Error.empty()) {
         evenPass = true;
         delivered = 0;
-        read = ReadEntryBinForm(
-            open, size,
-            [trimmed](ImageFormat, std::int64_t& count, bool&, const std::uint8_t*) {
-                if (trimmed > 0) count = trimmed;
-                return true;
-            },
-            put);
+        read = ReadEntryBinForm(open, size, begin, put);
     }
-    if (!read.Unknown.empty()) {
+    if (read.Error.empty() && !read.Begun) read.Error = ChangedReason;
+    return read;
+}
+
+// Decides the entry's result, its head on the line: its name (after its
+// rom's with --rename), whether it may be written and how, its claim; then
+// makes its new file (dest, or with --zip the ZIP) and its plan. False when
+// it is not written: with its line ended (ended), or with the end the line
+// is to take once the entry is read (ends, endText).
+bool PlanEntry(const ArchiveItem& entry, const std::string& shown, const std::uint8_t* probe,
+               const SourceProbe& judged, RecordFile& dest, std::string& result, EntryPlan& plan, bool& ended,
+               Outcome& ends, std::string& endText) {
+    ImageFormat format = plan.Format;
+    bool copy = format == Run.TargetFormat;
+    const Mode& mode = copy ? CopyModes[format] : *ModeFor(format, Run.TargetFormat);
+    std::string part = UsableLastPart(entry.Name);
+    auto endLater = [&](Outcome outcome, const std::string& text) {
+        ends = outcome;
+        endText = text;
+        return false;
+    };
+    if (part.empty()) {
         WriteHead(shown);
-        EndLine(NotRecognised, read.Unknown == "not recognised" ? read.Unknown : "not recognised: " + read.Unknown);
-        return;
+        return endLater(Skipped, "the entry's name leaves no usable file name");
     }
-    if (!read.Error.empty()) {
-        if (writing) AbandonFile(Run.Zip ? ZipFile : dest);
-        State.DestOpened = false;
-        if (!Run.LineBegun) WriteHead(shown);
-        if (!ended) EndLine(Failed, "failed: " + read.Error);
-        TellFailure(shown.c_str(), read.Error.c_str());
-        return;
+    result = ResultNameOf(FolderPart(entry.Archive) + part, FolderPart(entry.Below) + part);
+    std::int64_t length = -1;
+    std::string duplicate = TakeRomName(shown, judged, result, length);
+    plan.InZip = TextOf(PathOf(result).filename());
+    if (Run.Zip) result = ZipNameOf(result);
+    WriteHead(mode, entry.Size / BlockSize, shown, result);
+    if (!duplicate.empty()) return endLater(Skipped, duplicate);
+    std::int64_t count = (entry.Size - (format == Smd ? RecordSize : 0)) / BlockSize;
+    // An entry in the layout already is written out as it is, --trim or
+    // not; under its rom's name it is made anew, the rom's length long.
+    if (length >= 0) {
+        copy = false;
+        plan.Limit = length;
+    } else if (Run.TrimResults && !copy) {
+        std::int64_t game = TrimToGameImage(format, probe, count);
+        if (game < count) plan.Trimmed = count = game;
     }
-    if (ended) return;
+    std::int64_t tail = plan.Trimmed > 0 || length >= 0 ? 0 : entry.Size - count * BlockSize;
+    if (Run.TargetFormat == Smd && !copy && tail > 0)
+        return endLater(Skipped, "its last " + Plural(tail, "bytes") + " fill no whole block, which SMD cannot hold");
+    if (!KeptAsItStands(result)) return endLater(Skipped, "Windows would change the result's name; not written");
+    Place place = PlaceOf(result);
+    // What the images in flight leave decides this one's claim: it waits for them.
+    if (Pending != nullptr && HangsOnImagesInFlight(result, place)) {
+        WriteEveryLine();
+        place = PlaceOf(result);
+        Pending->Alone = true;
+    }
+    std::string earlier = EarlierClaim(result, place);
+    if (!earlier.empty()) return endLater(Skipped, "same result as " + earlier);
+    bool folderMade = MakeResultFolder(result);
+    if (!place.FolderIdentity.Exists) place = PlaceOf(result);
+    ClaimResult(shown, result, place);
+    if (!folderMade || !MayWriteResult(entry.Archive, result)) {
+        ended = true;
+        return false;
+    }
+    if (const char* refused = RefusedEntryResult(entry.Archive, result)) return endLater(Skipped, refused);
+    const char* why = nullptr;
+    if (Run.Zip && !BeginZipResult(result, plan.InZip, why)) return endLater(Skipped, why);
+    if (!Run.Zip) {
+        AssignPath(dest, result.c_str());
+        if (!CreateEmpty(dest))
+            return endLater(Skipped, BelongsToAnotherUser(dest) ? "Destination belongs to another user!"
+                                                               : "File is in use by another program!");
+        if (&dest == &State.DestFile) State.DestOpened = true;
+    }
+    plan.Blocks = count;
+    plan.Stored = copy;
+    plan.Split = !copy && Run.TargetFormat == Smd;
+    plan.Lanes = !copy && Run.TargetFormat == Mgd2;
+    plan.Shown = &mode;
+    return true;
+}
+
+// Converts the entry, read through archive (a handle of the archive, open),
+// and ends its line: on the spot, or in the window by handing it to a job.
+void ConvertEntry(const ArchiveItem& entry, RecordFile& archive) {
+    std::string shown = entry.Archive + "//" + entry.Name;
+    auto open = [&](EntryStream& stream) { OpenArchiveEntry(entry, archive, stream); };
+    // With DATs the entry is judged first, read whole as the check reads
+    // it, and with --rename its first match names the result.
+    SourceProbe judged;
+    if (Matching()) {
+        std::string error;
+        CurrentMatches = MatchEntry(shown, entry.Size, open, judged.Format, error);
+        if (!error.empty()) {
+            WriteHead(shown);
+            EndLine(Failed, "failed: " + error);
+            return;
+        }
+        if (judged.Format != Unrecognised) KeepVerdict();
+    }
+    Image* image = Pending;
+    RecordFile& dest = image != nullptr ? image->Dest : State.DestFile;
+    std::string& result = image != nullptr ? image->Result : EntryResultPath;
+    EntryPlan plan;
+    std::uint8_t probe[RecordSize];
+    plan.Format = PeekEntry(open, entry.Size, probe);
+    bool ended = false;
+    Outcome ends = Skipped;
+    std::string endText;
+    bool writing = plan.Format != Unrecognised &&
+                   PlanEntry(entry, shown, probe, judged, dest, result, plan, ended, ends, endText);
     if (!writing) {
-        EndLine(ends, endText);
+        // Read to its end all the same, so that a damaged entry says so.
+        EntryRead read = ReadEntryBinForm(
+            open, entry.Size, [](ImageFormat, std::int64_t&, bool&, const std::uint8_t*) { return false; },
+            [](const std::uint8_t*, std::size_t) {});
+        if (!read.Unknown.empty()) {
+            WriteHead(shown);
+            EndLine(NotRecognised, read.Unknown == "not recognised" ? read.Unknown : "not recognised: " + read.Unknown);
+        } else if (!read.Error.empty()) {
+            if (!Run.LineBegun) WriteHead(shown);
+            if (!ended) EndLine(Failed, "failed: " + read.Error);
+            TellFailure(shown.c_str(), read.Error.c_str());
+        } else if (!ended) {
+            EndLine(ends, endText);
+        }
+        return;
+    }
+    if (image != nullptr) {
+        image->ConvertMode = plan.Shown;
+        image->Entry = entry;
+        image->Plan = plan;
+        return;
+    }
+    EntryRead read = WriteEntry(plan, open, entry.Size, [&](const std::uint8_t* bytes, std::size_t length) {
+        if (Run.Zip)
+            AddToZip(*Zipping, bytes, length);
+        else
+            WriteBytes(dest, bytes, length);
+    });
+    if (!read.Error.empty()) {
+        AbandonFile(Run.Zip ? ZipFile : dest);
+        State.DestOpened = false;
+        EndLine(Failed, "failed: " + read.Error);
+        TellFailure(shown.c_str(), read.Error.c_str());
         return;
     }
     const char* failed = nullptr;
@@ -1018,73 +1086,114 @@ void ConvertEntry(const std::string& path, const std::string& below, const std::
     State.DestOpened = false;
     if (failed != nullptr)
         EndLine(Failed, std::string("failed: ") + failed);
-    else if (trimmed > 0)
-        EndLine(Trimmed, "trimmed to " + Plural(trimmed / MbitBlocks, "Mbit"));
+    else if (plan.Trimmed > 0)
+        EndLine(Trimmed, "trimmed to " + Plural(plan.Trimmed / MbitBlocks, "Mbit"));
     else
         EndLine(Converted, "converted");
 }
 
-// Converts every image entry of the archive at path (open as file), each
-// with its line; the archive's own line where it is damaged or not read.
-void ConvertArchive(const std::string& path, const std::string& below, ArchiveKind kind, RecordFile& file) {
-    if (const char* notRead = NotReadReason(kind)) {
-        BeginImageLine();
-        WriteHead(path);
-        EndLine(NotRecognised, std::string("not recognised: ") + notRead);
+// A job's conversion of an entry in the window, through the image's own
+// handle of the archive.
+void ConvertEntryOnJob(Image& image) {
+    const ArchiveItem& entry = image.Entry;
+    AssignPath(image.Source, entry.Archive.c_str());
+    std::string shown = entry.Archive + "//" + entry.Name;
+    if (OpenExisting(image.Source) != 0) {
+        image.Failure = std::string("failed: ") + OpenFailureReason(image.Source);
+        TellOpenFailure(image.Source);
         return;
     }
+    EntryRead read = WriteEntry(
+        image.Plan, [&](EntryStream& stream) { OpenArchiveEntry(entry, image.Source, stream); }, entry.Size,
+        [&](const std::uint8_t* bytes, std::size_t length) { WriteBytes(image.Dest, bytes, length); });
+    if (!read.Error.empty()) {
+        image.Failure = "failed: " + read.Error;
+        TellFailure(shown.c_str(), read.Error.c_str());
+        return;
+    }
+    image.Finished.TrimBlocks = image.Plan.Trimmed;
+    image.Finished.Unnamed = true;
+}
+
+// The items of the archive at path (open as file), below its folder
+// argument, in its directory's order: each image entry, and a line alone
+// for an entry not read, or for the archive itself where it is damaged,
+// not read or holds no file.
+std::vector<ArchiveItem> ItemsOfArchive(const std::string& path, const std::string& below, ArchiveKind kind,
+                                        RecordFile& file) {
+    auto lineAlone = [&](const std::string& shown, Outcome outcome, const std::string& text,
+                         const std::string& told = "") {
+        ArchiveItem item;
+        item.Archive = path;
+        item.Shown = shown;
+        item.Ends = outcome;
+        item.Text = text;
+        item.Told = told;
+        return std::vector<ArchiveItem>{item};
+    };
+    if (const char* notRead = NotReadReason(kind)) return lineAlone(path, NotRecognised, std::string("not recognised: ") + notRead);
+    ArchiveItem entry;
+    entry.Archive = path;
+    entry.Below = below;
     if (kind == ArchiveKind::Gzip) {
-        std::string name = GzipImageName(GzipStoredName(file), TextOf(PathOf(path).filename()));
+        entry.Name = GzipImageName(GzipStoredName(file), TextOf(PathOf(path).filename()));
         std::uint64_t length = 0;
         EntryStream measure;
         OpenGzip(file, measure);
-        if (!MeasureEntry(measure, length)) {
-            BeginImageLine();
-            std::string shown = path + "//" + name;
-            WriteHead(shown);
-            EndLine(Failed, "failed: " + measure.Reason);
-            TellFailure(shown.c_str(), measure.Reason.c_str());
-            return;
-        }
-        CloseEntry(measure);
+        if (!MeasureEntry(measure, length))
+            return lineAlone(path + "//" + entry.Name, Failed, "failed: " + measure.Reason, measure.Reason);
+        entry.Size = static_cast<std::int64_t>(length);
         Run.Archives++;
         Run.Entries++;
-        ConvertEntry(path, below, name, static_cast<std::int64_t>(length),
-                     [&](EntryStream& stream) { OpenGzip(file, stream); });
-        return;
+        return {entry};
     }
-    ZipArchive zip;
+    auto zip = std::make_shared<ZipArchive>();
     std::string reason;
-    ArchiveOutcome outcome = ReadZipDirectory(file, zip, reason);
-    if (outcome != ArchiveOutcome::Read) {
-        BeginImageLine();
-        WriteHead(path);
-        if (outcome == ArchiveOutcome::NotRead) {
-            EndLine(NotRecognised, "not recognised: " + reason);
-        } else {
-            EndLine(Failed, "failed: " + reason);
-            TellFailure(path.c_str(), reason.c_str());
-        }
-        return;
-    }
-    bool counted = false;
-    for (std::size_t index = 0; index < zip.Entries.size(); index++) {
-        const ZipEntry& entry = zip.Entries[index];
-        if (entry.IsFolder) continue;
-        if (!counted) Run.Archives++;
-        counted = true;
-        Run.Entries++;
-        if (entry.Outcome == ArchiveOutcome::NotRead) {
-            BeginImageLine();
-            WriteHead(path + "//" + entry.Name);
-            EndLine(NotRecognised, "not recognised: " + entry.NotRead);
+    ArchiveOutcome outcome = ReadZipDirectory(file, *zip, reason);
+    if (outcome == ArchiveOutcome::NotRead) return lineAlone(path, NotRecognised, "not recognised: " + reason);
+    if (outcome != ArchiveOutcome::Read) return lineAlone(path, Failed, "failed: " + reason, reason);
+    zip->File = nullptr;  // each stream names the handle it reads through
+    std::vector<ArchiveItem> items;
+    for (std::size_t index = 0; index < zip->Entries.size(); index++) {
+        const ZipEntry& stored = zip->Entries[index];
+        if (stored.IsFolder) continue;
+        if (stored.Outcome == ArchiveOutcome::NotRead) {
+            items.push_back(lineAlone(path + "//" + stored.Name, NotRecognised, "not recognised: " + stored.NotRead)[0]);
             continue;
         }
+        entry.Name = stored.Name;
+        entry.Size = static_cast<std::int64_t>(stored.Size);
+        entry.Zip = zip;
+        entry.Index = index;
+        items.push_back(entry);
+    }
+    if (items.empty()) return lineAlone(path, NotRecognised, "not recognised: ZIP archive: holds no file");
+    Run.Archives++;
+    Run.Entries += static_cast<std::int64_t>(items.size());
+    return items;
+}
+
+// The item's line: a line alone, or its entry converted, read through
+// archive (a handle of the archive, open).
+void ConvertItem(const ArchiveItem& item, RecordFile& archive) {
+    BeginImageLine();
+    if (item.Text.empty()) {
+        ConvertEntry(item, archive);
+        return;
+    }
+    WriteHead(item.Shown);
+    EndLine(item.Ends, item.Text);
+    if (!item.Told.empty()) TellFailure(item.Shown.c_str(), item.Told.c_str());
+}
+
+// Converts every item of the archive at path (open as file), one after
+// another, each with its line.
+void ConvertArchive(const std::string& path, const std::string& below, ArchiveKind kind, RecordFile& file) {
+    for (const ArchiveItem& item : ItemsOfArchive(path, below, kind, file)) {
         try {
-            ConvertEntry(path, below, entry.Name, static_cast<std::int64_t>(entry.Size),
-                         [&](EntryStream& stream) { OpenZipEntry(zip, index, stream); });
+            ConvertItem(item, file);
         } catch (const RunFailure& failure) {
-            if (!Run.LineBegun) WriteHead(path + "//" + entry.Name);
+            if (!Run.LineBegun) WriteHead(item.Text.empty() ? path + "//" + item.Name : item.Shown);
             EndLine(Failed, FailureText(failure));
         }
         AbandonFile(State.DestFile);
@@ -1092,12 +1201,30 @@ void ConvertArchive(const std::string& path, const std::string& below, ArchiveKi
         State.DestOpened = false;
         if (Run.ImageClaim >= 0) SettleClaim(static_cast<std::size_t>(Run.ImageClaim));
     }
-    if (!counted) {
-        BeginImageLine();
-        WriteHead(path);
-        EndLine(NotRecognised, "not recognised: ZIP archive: holds no file");
-    }
 }
+
+// The window of a run, as many places as its jobs take: at its start, or
+// once the one file named alone turns out to be an archive. It changes only
+// when no job holds an image.
+void OpenWindow() {
+    std::lock_guard<std::mutex> hold(Lock);
+    Window.clear();
+    if (Several())
+        for (int k = 0; k < Run.Jobs * WindowPerJob; k++) Window.push_back(std::make_unique<Image>());
+    Waiting.clear();
+    Handed = Written = 0;
+    IdleJobs = std::min(static_cast<int>(Jobs.size()), Run.Jobs);
+    Converting = 0;
+    Pending = nullptr;
+    SettledClaims = 0;
+    StatusCells = 0;
+}
+
+// With several jobs: the main thread's handle of the archive whose items
+// are being taken into the window, its path, and those items.
+RecordFile ArchiveFile;
+std::string ArchivePath;
+std::vector<ArchiveItem> DueItems;
 
 // Converts the image: on the spot, or with several jobs, by handing it to one.
 void ConvertImage(const std::string& path, const std::string& below) {
@@ -1107,12 +1234,22 @@ void ConvertImage(const std::string& path, const std::string& below) {
     ArchiveKind archive = ArchiveKind::None;
     if (!ProbeSource(path, source, image != nullptr ? image->Record : State.InBlock, probe, archive)) {
         if (archive == ArchiveKind::None) return;
-        // An archive's lines are the main thread's, after those in flight;
-        // its own place in the window holds no line.
-        if (image != nullptr) WriteEveryLine();
-        Pending = nullptr;
-        ConvertArchive(path, below, archive, source);
-        Pending = image;
+        if (image == nullptr && Run.ArchiveJobs == 1) {
+            ConvertArchive(path, below, archive, source);
+            return;
+        }
+        // The one file named alone: its entries go side by side.
+        if (image == nullptr) {
+            Run.Jobs = Run.ArchiveJobs;
+            OpenWindow();
+        }
+        // In the window the archive's own place holds no line: its items
+        // take places of their own after it, the main thread looking at
+        // them through its handle of the archive, which leaves that place.
+        std::swap(ArchiveFile, source);
+        ArchivePath = path;
+        ArchiveFile.Path = ArchivePath.c_str();  // bound to a path that outlives the place
+        DueItems = ItemsOfArchive(path, below, archive, ArchiveFile);
         if (image != nullptr) {
             image->Ended = true;
             image->NoLine = true;
@@ -1306,8 +1443,12 @@ void RunConversionJob(ConversionJob* job) {
         HoldFailureLines(true);
         CatchRunErrors(true);
         try {
-            image.Finished = ConvertFile(*image.ConvertMode, {image.Path.c_str(), image.Result.c_str(), &image.Probe, image.Length},
-                                         JobShow(), {image.Source, image.Dest, job->Batch});
+            if (!image.Entry.Archive.empty())
+                ConvertEntryOnJob(image);
+            else
+                image.Finished = ConvertFile(*image.ConvertMode,
+                                             {image.Path.c_str(), image.Result.c_str(), &image.Probe, image.Length},
+                                             JobShow(), {image.Source, image.Dest, job->Batch});
         } catch (const RunFailure& failure) {
             image.Failure = FailureText(failure);
         }
@@ -1364,10 +1505,10 @@ void HandToJob(std::int64_t number) {
     WorkHanded.notify_all();
 }
 
-// The image at path, as ConvertInCollection takes it, with several jobs:
-// decided now, its line kept in the window, converted by a job.
-void TakeIntoWindow(const std::string& path, const std::string& below, const std::string& error) {
-    // The window is full: the oldest line goes out first.
+// Takes the next place of the window for the image whose line names path,
+// once the oldest line has gone out where the window is full, and starts
+// deciding it there.
+Image& BeginWindowImage(const std::string& path) {
     while (Handed - Written >= static_cast<std::int64_t>(Window.size())) WriteNextLine();
     Image& image = ImageNumbered(Handed);
     image.Head.clear();
@@ -1379,6 +1520,8 @@ void TakeIntoWindow(const std::string& path, const std::string& below, const std
     image.ConvertMode = nullptr;
     image.Path = path;
     image.Length = -1;
+    image.Entry = {};
+    image.Plan = {};
     image.Done = false;
     image.Finished = {};
     image.Failure.clear();
@@ -1386,6 +1529,65 @@ void TakeIntoWindow(const std::string& path, const std::string& below, const std
     Deciding = true;
     BeginImageLine();
     HoldFailureLines(true);
+    return image;
+}
+
+// The image decided: its conversion handed to a job, or its line ended.
+void EndWindowImage(Image& image) {
+    image.FailureLines = TakeFailureLines();
+    image.Verdict = CurrentVerdict;
+    CurrentVerdict.clear();
+    HoldFailureLines(false);
+    Deciding = false;
+    Pending = nullptr;
+    image.Claim = Run.ImageClaim;
+    std::int64_t number = Handed++;
+    if (image.Ended) {
+        AbandonFile(image.Source);
+        AbandonFile(image.Dest);
+        image.Done = true;
+    } else {
+        HandToJob(number);
+    }
+    // An image converted alone is over before the next is decided.
+    if (image.Alone) WriteEveryLine();
+    // The lines of files that are no conversions go out at once, as one job
+    // would write them; a conversion's waits until the window is full or
+    // the run at its end, when the results take their names together.
+    while (Written < Handed && ImageNumbered(Written).ConvertMode == nullptr) WriteNextLine();
+    ClearStatus();
+    DrawStatus();
+}
+
+void TakeItemIntoWindow(const ArchiveItem& item);
+
+// The items of the archive just met, each into the window after it.
+void TakeDueItems() {
+    std::vector<ArchiveItem> items = std::move(DueItems);
+    DueItems.clear();
+    for (const ArchiveItem& item : items) TakeItemIntoWindow(item);
+    if (!items.empty()) AbandonFile(ArchiveFile);
+}
+
+// An item of the archive whose items are due, as the window takes it.
+void TakeItemIntoWindow(const ArchiveItem& item) {
+    Image& image = BeginWindowImage(item.Text.empty() ? item.Archive + "//" + item.Name : item.Shown);
+    CatchRunErrors(true);
+    try {
+        ConvertItem(item, ArchiveFile);
+    } catch (const RunFailure& failure) {
+        if (!Run.LineBegun) WriteHead(image.Path);
+        EndLine(Failed, FailureText(failure));
+    }
+    CatchRunErrors(false);
+    EndWindowImage(image);
+}
+
+// The image at path, as ConvertInCollection takes it, with several jobs:
+// decided now, its line kept in the window, converted by a job; an
+// archive's items each after it, as images of their own.
+void TakeIntoWindow(const std::string& path, const std::string& below, const std::string& error) {
+    Image& image = BeginWindowImage(path);
     if (!error.empty()) {
         EndWalkFailure(path, error);
     } else {
@@ -1403,28 +1605,8 @@ void TakeIntoWindow(const std::string& path, const std::string& below, const std
         }
         CatchRunErrors(false);
     }
-    image.FailureLines = TakeFailureLines();
-    image.Verdict = CurrentVerdict;
-    CurrentVerdict.clear();
-    HoldFailureLines(false);
-    Deciding = false;
-    Pending = nullptr;
-    image.Claim = Run.ImageClaim;
-    std::int64_t number = Handed++;
-    if (image.Ended) {
-        AbandonFile(image.Source);
-        image.Done = true;
-    } else {
-        HandToJob(number);
-    }
-    // An image converted alone is over before the next is decided.
-    if (image.Alone) WriteEveryLine();
-    // The lines of files that are no conversions go out at once, as one job
-    // would write them; a conversion's waits until the window is full or
-    // the run at its end, when the results take their names together.
-    while (Written < Handed && ImageNumbered(Written).ConvertMode == nullptr) WriteNextLine();
-    ClearStatus();
-    DrawStatus();
+    EndWindowImage(image);
+    TakeDueItems();
 }
 
 }  // namespace
@@ -1476,11 +1658,13 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
     Run.Zip = zip;
     if (jobs == 0) jobs = DefaultJobs(named);
     jobs = std::min(jobs, MostConversionJobs);
-    // One file alone has nothing to be converted beside it.
-    std::error_code error;
-    if (named.size() == 1 && !fs::is_directory(PathOf(named.front()), error)) jobs = 1;
     // Each result is zipped as its conversion ends, one after another.
     if (zip) jobs = 1;
+    // One file alone has nothing to be converted beside it, unless it turns
+    // out to be an archive.
+    Run.ArchiveJobs = jobs;
+    std::error_code error;
+    if (named.size() == 1 && !fs::is_directory(PathOf(named.front()), error)) jobs = 1;
     Run.Jobs = jobs;
     paths = named;
     return true;
@@ -1508,6 +1692,7 @@ void BeginCollection() {
     // Every run starts afresh, also the second one in a process; the
     // options are those TakeCollectionArguments has just set.
     std::fill(std::begin(Run.Tally), std::end(Run.Tally), 0);
+    Run.Archives = Run.Entries = 0;
     Run.RunStatus = 0;
     Run.LineBegun = false;
     Run.CounterBegun = false;
@@ -1520,19 +1705,9 @@ void BeginCollection() {
     RomsWritten.clear();
     // In a pipe or a file the lines stand without the counter's redraws.
     Run.CounterShown = OutputIsTerminal();
-    // The window changes only between runs, when no job holds an image.
-    std::lock_guard<std::mutex> hold(Lock);
-    Window.clear();
-    if (Several())
-        for (int k = 0; k < Run.Jobs * WindowPerJob; k++) Window.push_back(std::make_unique<Image>());
-    Waiting.clear();
-    Handed = Written = 0;
-    IdleJobs = std::min(static_cast<int>(Jobs.size()), Run.Jobs);
-    Converting = 0;
-    Pending = nullptr;
-    SettledClaims = 0;
-    StatusCells = 0;
+    OpenWindow();
 }
+
 
 void EndImagesInFlight() {
     if (!Several()) return;
@@ -1578,6 +1753,8 @@ void ConvertInCollection(const std::string& path, const std::string& below,
     // The name's file once the image is over, the new result or another,
     // is known as the claim's too.
     if (Run.ImageClaim >= 0) SettleClaim(static_cast<std::size_t>(Run.ImageClaim));
+    // An archive named alone: its entries side by side.
+    TakeDueItems();
 }
 
 void EndCollection(std::int64_t passedOver) {

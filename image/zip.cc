@@ -401,8 +401,12 @@ ArchiveOutcome ReadZipDirectory(RecordFile& file, ZipArchive& archive, std::stri
 }
 
 void OpenZipEntry(const ZipArchive& archive, std::size_t index, EntryStream& stream) {
+    OpenZipEntry(archive, index, *archive.File, stream);
+}
+
+void OpenZipEntry(const ZipArchive& archive, std::size_t index, RecordFile& file, EntryStream& stream) {
     const ZipEntry& entry = archive.Entries[index];
-    StartStream(stream, *archive.File, static_cast<std::int64_t>(entry.DataOffset),
+    StartStream(stream, file, static_cast<std::int64_t>(entry.DataOffset),
                 static_cast<std::int64_t>(entry.DataOffset + entry.PackedSize), EntryLabel(entry));
     stream.StatedSize = entry.Size;
     stream.StatedCrc = entry.Crc;

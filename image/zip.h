@@ -53,6 +53,10 @@ ArchiveOutcome ReadZipDirectory(RecordFile& file, ZipArchive& archive, std::stri
 // of the first.
 void OpenZipEntry(const ZipArchive& archive, std::size_t index, EntryStream& stream);
 
+// The same, read through file: another handle of the archive's file, so
+// that streams of its entries are read side by side, each on its own.
+void OpenZipEntry(const ZipArchive& archive, std::size_t index, RecordFile& file, EntryStream& stream);
+
 // The UTF-8 form of text in code page 437, the ZIP format's code page for
 // names not flagged as UTF-8.
 std::string Cp437ToUtf8(const std::string& text);

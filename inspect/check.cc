@@ -45,6 +45,8 @@
 #include "io/record_file.h"
 #include "io/run_error.h"
 
+const char* const ChangedReason = "changed while it was read";
+
 namespace {
 
 // The exit statuses of a check: the highest of its files' applies.
@@ -55,7 +57,6 @@ constexpr int ChecksumByte = 0x18E;  // the header's checksum, big-endian
 constexpr int NameWidth = 48;        // the cells of a name field, the text's name column
 constexpr int SmdLeastRecords = 1 + LaneHalfRecords + 1;  // a header and both lanes' first record
 constexpr int ProgressBatches = 8;   // batches between redraws of the progress line
-const char* const ChangedReason = "changed while it was read";
 
 // What a check finds of one file.
 struct Figures {
@@ -1323,6 +1324,20 @@ std::vector<RomMatch> MatchEntry(const std::string& shown, std::int64_t size,
     error = figures.Error;
     if (!figures.Error.empty() || !figures.Unknown.empty()) return {};
     return MatchesOf(figures.Candidates);
+}
+
+ImageFormat PeekEntry(const std::function<void(EntryStream&)>& open, std::int64_t size, std::uint8_t* probe) {
+    HeldStream head;
+    open(head.Stream);
+    std::size_t look = static_cast<std::size_t>(std::min<std::int64_t>(size, EntryHeadSize));
+    head.Held.resize(look);
+    if (ReadEntry(head.Stream, head.Held.data(), look) < look) return Unrecognised;
+    const std::uint8_t* first = head.Held.data();
+    if (ArchiveKindOf(first, look) != ArchiveKind::None) return Unrecognised;
+    ImageFormat format = EntryFormat(size, first);
+    if (format == Unrecognised || (format == Smd && size / RecordSize < SmdLeastRecords)) return Unrecognised;
+    std::copy_n(first + ProbeRecord(format) * RecordSize, RecordSize, probe);
+    return format;
 }
 
 EntryRead ReadEntryBinForm(const std::function<void(EntryStream&)>& open, std::int64_t size,

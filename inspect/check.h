@@ -75,6 +75,15 @@ std::vector<RomMatch> MatchEntry(const std::string& shown, std::int64_t size,
 // lost line as CheckFile's is.
 void EndCheck(std::int64_t passedOver);
 
+// Why a file or an entry that changed while it was read is unreadable.
+extern const char* const ChangedReason;
+
+// The layout of the entry of size bytes that open opens streams on, by a
+// look at its first bytes alone, as ReadEntryBinForm tells it, with its
+// probe record copied into probe; Unrecognised where it is no image or its
+// first bytes are not all there (ReadEntryBinForm then tells why).
+ImageFormat PeekEntry(const std::function<void(EntryStream&)>& open, std::int64_t size, std::uint8_t* probe);
+
 // What became of an archive's entry read as an image by ReadEntryBinForm.
 struct EntryRead {
     ImageFormat Format = Unrecognised;  // its layout, where it is an image

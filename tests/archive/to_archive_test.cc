@@ -562,3 +562,61 @@ TEST(ToFromArchive, TheTotalsCountImagesAndTheArchivesBesides) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entries of one archive are converted side by side as images of their
+// own, in a folder walked or named alone: with four jobs the lines,
+// standard error, the status and every result are those of one job, over
+// entries converted, trimmed, damaged, not read, in the layout already, and
+// one whose result exists.
+TEST(ToFromArchive, TheEntriesOfOneArchiveSideBySideGiveWhatOneJobGives) {
+    std::string game = Text(Game());
+    std::vector<Entry> entries;
+    for (int k = 0; k < 9; k++) {
+        std::string name = "game" + std::to_string(k);
+        if (k % 3 == 0) entries.push_back({.Name = "smd/" + name + ".smd", .Data = Text(fixture::ToSmd(Game()))});
+        if (k % 3 == 1) entries.push_back({.Name = name + ".bin", .Data = game, .Method = 0});
+        if (k % 3 == 2) entries.push_back({.Name = name + ".mgd", .Data = Text(fixture::ToMgd2(Game()))});
+    }
+    entries.push_back({.Name = "bad.bin", .Data = game, .Crc = 0x12345678});
+    entries.push_back({.Name = "new.md", .Data = "packed", .Method = 93});
+    entries.push_back({.Name = "kept.bin", .Data = game});
+    run::TempFolder folder;
+    fs::create_directories(folder / "in");
+    fixture::WriteFile(folder / "in/set.zip", Bytes(zipkit::Build(Archive{.Entries = entries})));
+    fixture::WriteFile(folder / "in/after.bin", Bytes(game));
+    for (const char* named : {"in", "in/set.zip"}) {
+        for (const char* layout : {"mgd2", "bin"}) {
+            SCOPED_TRACE(std::string(layout) + " of " + named);
+            std::string kept = std::string("kept") + (layout == std::string("bin") ? ".bin" : ".mgd");
+            std::vector<run::Result> runs;
+            std::vector<std::map<std::string, std::string>> made;
+            for (const char* jobs : {"1", "4"}) {
+                fs::remove_all(folder / "out");
+                fs::create_directories(folder / "out");
+                fixture::WriteFile(folder / ("out/" + kept), Bytes("an earlier result"));
+                runs.push_back(run::Zelmorf({"--to", layout, "--trim", "--jobs", jobs, "--into", "out", named},
+                                            std::nullopt, folder.Path()));
+                made.push_back(FilesBelow(folder / "out"));
+            }
+            EXPECT_EQ(runs[0].Status, 2) << runs[0].Output << runs[0].Errors;
+            EXPECT_EQ(runs[1].Output, runs[0].Output);
+            EXPECT_EQ(runs[1].Errors, runs[0].Errors);
+            EXPECT_EQ(runs[1].Status, runs[0].Status);
+            EXPECT_EQ(made[1], made[0]);
+            // Nine images trimmed or written out as they are, the earlier result
+            // kept, and the loose image after the archive where it is converted.
+            bool bin = layout == std::string("bin"), walked = named == std::string("in");
+            EXPECT_EQ(made[0].size(), bin || !walked ? 10u : 11u) << runs[0].Output;
+            EXPECT_EQ(made[0][kept], "an earlier result");
+            EXPECT_NE(runs[0].Output.find(std::string("in/set.zip//bad.bin -> out/bad") + (bin ? ".bin" : ".mgd") +
+                                          "  failed: ZIP entry bad.bin: CRC-32 does not match"),
+                      std::string::npos)
+                << runs[0].Output;
+            EXPECT_NE(runs[0].Output.find(walked ? "13 images: " : "12 images: "), std::string::npos) << runs[0].Output;
+        }
+    }
+}
+
+}  // namespace
