@@ -53,12 +53,24 @@ time_run() {
 unzip_each() { for archive in zips/*.zip; do unzip -p "$archive"; done; }
 unzip_side_by_side() { printf '%s\n' zips/*.zip | xargs -P "$jobs" -n 1 unzip -p; }
 
+# --to: each archive's image into a file of a folder that is made afresh
+# (outside the time), the files on the disk before the run ends: the
+# conversions flush each result, unzip writes them and sync -f flushes
+# the file system once.
+to_bin() { rm -rf out; local start=$EPOCHREALTIME; "$zelmorf" --to bin --jobs "$1" --into out zips >/dev/null 2>&1
+           local end=$EPOCHREALTIME; echo $(( ${end/./} - ${start/./} )); }
+unzip_into() { rm -rf out; mkdir out; local start=$EPOCHREALTIME
+               if (( $1 == 1 )); then for archive in zips/*.zip; do unzip -q -o -d out "$archive"; done
+               else printf '%s\n' zips/*.zip | xargs -P "$1" -n 1 unzip -q -o -d out; fi
+               sync -f out; local end=$EPOCHREALTIME; echo $(( ${end/./} - ${start/./} )); }
+
 # Into the cache, and a check that every archive is read as an image.
 "$zelmorf" --check --jobs 1 zips | tail -1 | grep -q "^1000 images: 1000 recognised" ||
   { echo "the check does not read the archives" >&2; exit 2; }
 unzip_each >/dev/null
 
 to_one="" to_many="" ones="" unzips="" manys="" xargses=""
+conv_one="" conv_many="" converts="" extracts="" converts_many="" extracts_many=""
 for (( round = 0; round < rounds; round++ )); do
   if (( round % 2 == 0 )); then
     one=$(time_run "$zelmorf" --check --jobs 1 zips); each=$(time_run unzip_each)
@@ -69,6 +81,13 @@ for (( round = 0; round < rounds; round++ )); do
   fi
   to_one+="$(per_mille "$one" "$each") " to_many+="$(per_mille "$many" "$side") "
   ones+="$one " unzips+="$each " manys+="$many " xargses+="$side "
+  if (( round % 2 == 0 )); then
+    convert=$(to_bin 1); extract=$(unzip_into 1); convert_many=$(to_bin "$jobs"); extract_many=$(unzip_into "$jobs")
+  else
+    extract=$(unzip_into 1); convert=$(to_bin 1); extract_many=$(unzip_into "$jobs"); convert_many=$(to_bin "$jobs")
+  fi
+  conv_one+="$(per_mille "$convert" "$extract") " conv_many+="$(per_mille "$convert_many" "$extract_many") "
+  converts+="$convert " extracts+="$extract " converts_many+="$convert_many " extracts_many+="$extract_many "
 done
 
 echo "The check of 1,000 ZIPs of one 512 KiB image, medians of $rounds rounds"
@@ -80,3 +99,13 @@ printf '%-36s %10s\n' "xargs -P $jobs unzip -p" "$(ratio "$(med "$xargses")" 100
 echo
 printf '%-36s %10s\n' "check / unzip -p, 1 job" "$(ratio "$(med "$to_one")" 1000)"
 printf '%-36s %10s\n' "check / xargs -P $jobs unzip -p" "$(ratio "$(med "$to_many")" 1000)"
+echo
+echo "--to bin of the same ZIPs into a new folder, medians of $rounds rounds"
+printf '%-36s %10s\n' "" "ms"
+printf '%-36s %10s\n' "Zelmorf --to bin, 1 job" "$(ratio "$(med "$converts")" 1000)"
+printf '%-36s %10s\n' "unzip -d of each, sync -f" "$(ratio "$(med "$extracts")" 1000)"
+printf '%-36s %10s\n' "Zelmorf --to bin, $jobs jobs" "$(ratio "$(med "$converts_many")" 1000)"
+printf '%-36s %10s\n' "xargs -P $jobs unzip -d, sync -f" "$(ratio "$(med "$extracts_many")" 1000)"
+echo
+printf '%-36s %10s\n' "--to / unzip -d, 1 job" "$(ratio "$(med "$conv_one")" 1000)"
+printf '%-36s %10s\n' "--to / xargs -P $jobs unzip -d" "$(ratio "$(med "$conv_many")" 1000)"

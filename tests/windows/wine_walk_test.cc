@@ -5,6 +5,7 @@
 // walk joins its paths with '\', so every line names its file one way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -295,6 +296,57 @@ TEST(WalkUnderWine, AHeldImageIsInUseByAnotherProgram) {
     EXPECT_NE(to.Output.find("roms\\free.smd -> roms\\free.bin  converted"), std::string::npos) << to.Output;
     EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "roms/free.bin"), free));
     EXPECT_FALSE(fs::exists(folder / "roms/held.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+// A ZIP's entries converted side by side under Wine: each result is the one
+// this system's build makes, written below --into under the last part of
+// the entry's name alone, whichever separator the name uses and whatever
+// drive it names; a name Windows would take for a device is refused.
+TEST(WalkUnderWine, AZippedCollectionIsConvertedSideBySideAsHere) {
+    run::TempFolder folder;
+    const Bytes one = Bin(1, 1, "ONE"), two = Bin(2, 2, "TWO"), three = Bin(1, 1, "THREE");
+    fixture::WriteFile(folder / "one.smd", fixture::ToSmd(one));
+    fixture::WriteFile(folder / "two.bin", two);
+    fixture::WriteFile(folder / "three.mgd", fixture::ToMgd2(three));
+    // Entry names as other systems' archivers store them.
+    const std::string script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile('set.zip', 'w') as z:\n"
+        "    z.write('one.smd', 'dir/one.smd', zipfile.ZIP_DEFLATED)\n"
+        "    z.write('two.bin', '..\\\\up\\\\two.bin', zipfile.ZIP_STORED)\n"
+        "    z.write('three.mgd', 'C:\\\\games\\\\three.mgd', zipfile.ZIP_DEFLATED)\n"
+        "    z.write('two.bin', 'aux.bin', zipfile.ZIP_DEFLATED)\n";
+    ASSERT_EQ(run::Program({"python3", "-c", script}, std::nullopt, folder.Path()).Status, 0);
+    for (const char* name : {"one.smd", "two.bin", "three.mgd"}) fs::remove(folder / name);
+
+    run::Result here = run::Zelmorf({"--to", "smd", "--jobs", "3", "--into", "here", "set.zip"}, std::nullopt,
+                                    folder.Path());
+    run::Result there = wine::Zelmorf({"--to", "smd", "--jobs", "3", "--into", "there", "set.zip"}, {}, folder.Path());
+    EXPECT_EQ(here.Status, 0) << here.Output << here.Errors;
+    EXPECT_EQ(there.Status, 1) << there.Output << there.Errors;
+    for (const char* result : {"one.smd", "two.smd", "three.smd"})
+        EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / ("there/" + std::string(result))),
+                                       fixture::ReadFile(folder / ("here/" + std::string(result)))))
+            << result;
+    EXPECT_TRUE(convert::SameBytes(fixture::ReadFile(folder / "there/one.smd"), fixture::ToSmd(one)));
+    EXPECT_NE(LineOf(there.Output, "set.zip//..\\up\\two.bin").find("-> there\\two.smd  converted"),
+              std::string::npos)
+        << there.Output;
+    EXPECT_NE(LineOf(there.Output, "set.zip//aux.bin").find("Windows would change the result's name; not written"),
+              std::string::npos)
+        << there.Output;
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(folder / "there")) made.push_back(entry.path().filename());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"one.smd", "three.smd", "two.smd"}));
+    EXPECT_NE(there.Output.find("4 images: 3 converted, 0 trimmed, 0 already SMD, 0 not recognised, 1 skipped, "
+                                "0 failed, 4 of them in 1 archive"),
+              std::string::npos)
+        << there.Output;
 }
 
 }  // namespace
