@@ -825,6 +825,27 @@ void WriteEveryLine() {
     Pending = making;
 }
 
+// Claims the result's name for source, the image being decided: once the
+// images in flight are over where what they leave decides it, and with the
+// result's folder made below --into. Why the image is skipped where an
+// earlier image claimed it ("same result as PATH"); else "", folderMade
+// telling whether the folder is there (its line ended where not).
+std::string ClaimFor(const std::string& source, const std::string& result, bool& folderMade) {
+    Place place = PlaceOf(result);
+    if (Pending != nullptr && HangsOnImagesInFlight(result, place)) {
+        WriteEveryLine();
+        place = PlaceOf(result);
+        Pending->Alone = true;
+    }
+    std::string earlier = EarlierClaim(result, place);
+    if (!earlier.empty()) return "same result as " + earlier;
+    folderMade = MakeResultFolder(result);
+    // A folder made just now is known from now on.
+    if (!place.FolderIdentity.Exists) place = PlaceOf(result);
+    ClaimResult(source, result, place);
+    return "";
+}
+
 
 // ---- an archive's images
 //
@@ -979,18 +1000,9 @@ bool PlanEntry(const ArchiveItem& entry, const std::string& shown, const std::ui
     if (Run.TargetFormat == Smd && !copy && tail > 0)
         return endLater(Skipped, "its last " + Plural(tail, "bytes") + " fill no whole block, which SMD cannot hold");
     if (!KeptAsItStands(result)) return endLater(Skipped, "Windows would change the result's name; not written");
-    Place place = PlaceOf(result);
-    // What the images in flight leave decides this one's claim: it waits for them.
-    if (Pending != nullptr && HangsOnImagesInFlight(result, place)) {
-        WriteEveryLine();
-        place = PlaceOf(result);
-        Pending->Alone = true;
-    }
-    std::string earlier = EarlierClaim(result, place);
-    if (!earlier.empty()) return endLater(Skipped, "same result as " + earlier);
-    bool folderMade = MakeResultFolder(result);
-    if (!place.FolderIdentity.Exists) place = PlaceOf(result);
-    ClaimResult(shown, result, place);
+    bool folderMade = false;
+    if (std::string earlier = ClaimFor(shown, result, folderMade); !earlier.empty())
+        return endLater(Skipped, earlier);
     if (!folderMade || !MayWriteResult(entry.Archive, result)) {
         ended = true;
         return false;
@@ -1278,22 +1290,11 @@ void ConvertImage(const std::string& path, const std::string& below) {
         EndLine(Skipped, "Windows would change the result's name; not written");
         return;
     }
-    Place place = PlaceOf(result);
-    // What the images in flight leave decides this one's claim: it waits for them.
-    if (image != nullptr && HangsOnImagesInFlight(result, place)) {
-        WriteEveryLine();
-        place = PlaceOf(result);
-        image->Alone = true;
-    }
-    std::string earlier = EarlierClaim(result, place);
-    if (!earlier.empty()) {
-        EndLine(Skipped, "same result as " + earlier);
+    bool folderMade = false;
+    if (std::string earlier = ClaimFor(path, result, folderMade); !earlier.empty()) {
+        EndLine(Skipped, earlier);
         return;
     }
-    bool folderMade = MakeResultFolder(result);
-    // A folder made just now is known from now on.
-    if (!place.FolderIdentity.Exists) place = PlaceOf(result);
-    ClaimResult(path, result, place);
     if (!folderMade || !MayWriteResult(path, result)) return;
 
     if (image != nullptr) {
