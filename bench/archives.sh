@@ -29,9 +29,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# 1,000 archives of one 4 Mbit SMD image each, its block order a little
+# 1,000 archives of one 512 KiB (4 Mbit) SMD image each, its bytes a little
 # different in each so that no two deflate alike.
-"$make_image" 4 image >/dev/null
+"$make_image" 1 base >/dev/null
+head -c 524288 base.bin >half.bin
+"$zelmorf" BS half.bin image.smd >/dev/null </dev/null
 mkdir zips
 python3 - image.smd zips <<'PY'
 import sys, zipfile
