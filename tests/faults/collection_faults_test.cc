@@ -9,7 +9,9 @@
 // leaves no result and a killed one at most its own new file; a result that
 // is there is whole; the sources stay as they were; the status is the
 // highest the lines call for, and the totals count the lines. A transfer
-// that moves fewer bytes than asked changes nothing at all.
+// that moves fewer bytes than asked changes nothing at all. The same sweeps
+// run over a folder of archives beside a loose image, where each entry is
+// an image of its own (see below).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -113,12 +115,17 @@ std::vector<std::string> LinesOf(const std::string& text) {
     return lines;
 }
 
+// A name's stem: its first part, without the dot of a new file.
+std::string StemOf(const std::string& path) {
+    std::string name = std::filesystem::path(path).filename();
+    if (name.starts_with(".")) name.erase(0, 1);
+    return name.substr(0, name.find('.'));
+}
+
 // The image a path of the folder belongs to: its source, its result, or the
 // result's new file (".a.bin.XXXXXX"), all of one stem; -1 for none.
 int ImageOf(const std::vector<Entry>& entries, const std::string& path) {
-    std::string name = std::filesystem::path(path).filename();
-    if (name.starts_with(".")) name.erase(0, 1);
-    std::string stem = name.substr(0, name.find('.'));
+    std::string stem = StemOf(path);
     for (std::size_t i = 0; i < entries.size(); i++)
         if (entries[i].Name.substr(0, entries[i].Name.find('.')) == stem) return static_cast<int>(i);
     return -1;
@@ -695,13 +702,6 @@ std::vector<Packed> ArchiveCollection() {
           {"two.mgd", mgd2, "two.bin", layout.Data[1], layout.Directory, "", 0, {}}}},
         {"f.bin.gz", BytesOf(zipkit::GzipMember(TextOf(bin))), true, {{"f.bin", bin, "f.bin", 0, 0, "", 0, {}}}},
     };
-}
-
-// A name's stem: its first part, without the dot of a new file.
-std::string StemOf(const std::string& path) {
-    std::string name = std::filesystem::path(path).filename();
-    if (name.starts_with(".")) name.erase(0, 1);
-    return name.substr(0, name.find('.'));
 }
 
 // The images of the folder, numbered in walk order, that a call is for: of
