@@ -1275,4 +1275,60 @@ TEST_P(KilledInArchives, LeavesWholeResultsAndAtMostTheNewFilesInFlight) {
 INSTANTIATE_TEST_SUITE_P(EveryForm, KilledInArchives,
                          testing::Combine(testing::ValuesIn(Forms), testing::ValuesIn(JobCounts)), FormName);
 
+// A read that fails under the packed bytes of a ZIP's second entry fails that
+// entry alone: the first entry's line stands as without faults, the second
+// is unreadable with the system's reason (its JSON object the archive's
+// path, the entry's name and the error), and the totals still count both
+// entries in their archive.
+TEST(AnArchivesEntry, WhoseBytesCannotBeReadIsTheOneLineThatFails) {
+    Bytes first = fixture::ToSmd(Image(2, "FIRST GAME")), second = fixture::ToMgd2(Image(2, "SECOND GAME"));
+    zipkit::Layout layout;
+    std::string zip = zipkit::Build(
+        {.Entries = {{.Name = "one.smd", .Data = TextOf(first)}, {.Name = "two.mgd", .Data = TextOf(second)}}},
+        &layout);
+    run::TempFolder folder, logs;
+    fixture::WriteFile(folder / "e.zip", BytesOf(zip));
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        Words argv{run::ZelmorfPath(), "--check", "--jobs", "1", "e.zip"};
+        if (json) argv.insert(argv.begin() + 2, "--json");
+        faults::Injection logged;
+        logged.Folder = folder.Path();
+        logged.Kinds = "read";
+        logged.Log = logs / "calls.log";
+        std::filesystem::remove(logged.Log);
+        run::Result untouched = run::Program(argv, std::nullopt, folder.Path(), faults::Environment(logged));
+        ASSERT_EQ(untouched.Status, 0) << untouched.Output;
+        // The first read within the second entry's packed bytes.
+        long under = 0;
+        for (const faults::Call& call : faults::ReadLog(logged.Log))
+            if (under == 0 && call.Offset >= static_cast<std::int64_t>(layout.Data[1]) &&
+                call.Offset < static_cast<std::int64_t>(layout.Directory))
+                under = call.Number;
+        ASSERT_GT(under, 0);
+
+        faults::Injection injection;
+        injection.Folder = folder.Path();
+        injection.Kinds = "read";
+        injection.Call = under;
+        run::Result result = run::Program(argv, std::nullopt, folder.Path(), faults::Environment(injection));
+        EXPECT_EQ(result.Status, 2) << result.Output;
+        EXPECT_EQ(result.Errors, "Zelmorf: e.zip: Input/output error\n");
+        std::vector<std::string> lines = LinesOf(result.Output), alone = LinesOf(untouched.Output);
+        ASSERT_EQ(lines.size(), json ? 2u : 3u) << result.Output;
+        ASSERT_EQ(alone.size(), lines.size()) << untouched.Output;
+        EXPECT_EQ(lines[0], alone[0]);
+        if (json) {
+            EXPECT_EQ(nlohmann::json::parse(lines[1]),
+                      nlohmann::json({{"path", "e.zip"}, {"member", "two.mgd"}, {"error", "Input/output error"}}));
+        } else {
+            EXPECT_TRUE(lines[1].starts_with("could not be read: Input/output error  ")) << lines[1];
+            EXPECT_TRUE(lines[1].ends_with("  e.zip//two.mgd")) << lines[1];
+            EXPECT_EQ(lines[1].size(), alone[1].size());
+            EXPECT_EQ(lines[2], "2 images: 1 recognised, 0 not recognised, 1 unreadable, " +
+                                    std::to_string(first.size() + second.size()) + " bytes, 2 of them in 1 archive");
+        }
+    }
+}
+
 }  // namespace
