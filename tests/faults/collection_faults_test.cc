@@ -1137,8 +1137,11 @@ TEST_P(FailEachCallInArchives, EachEntryIsItsOwnResultOrItsFailure) {
         if (testing::Test::HasFailure()) return;  // one failing k tells enough
     }
     // Where the fault reaches the archive's reads or the entries' results,
-    // the sweep came to a read or a result of one entry alone.
-    if (fault.Short < 0 && (form.Converts || fault.Kinds.empty())) {
+    // the sweep came to a read or a result of one entry alone. With one job
+    // the calls come in one order, so each call index is one and the same
+    // call in every run; with several, the jobs' pace may put the entries'
+    // calls side by side.
+    if (jobs.InFlight == 1 && fault.Short < 0 && (form.Converts || fault.Kinds.empty())) {
         EXPECT_TRUE(sawEntryAlone) << "no fault failed one entry of the ZIP alone";
     }
 }
