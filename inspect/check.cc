@@ -528,6 +528,28 @@ void ReadEntryFigures(Job& job, Figures& figures, const OpenEntry& open) {
     }
 }
 
+// A read of the archive that fails within one entry (a bad sector under its
+// bytes) stops that entry alone: its line tells why, and the archive's
+// other entries are read on through the same handle, as --to goes on with
+// them.
+void ReadEntryOrWhyNot(Job& job, Figures& figures, const OpenEntry& open) {
+    try {
+        ReadEntryFigures(job, figures, open);
+    } catch (const RunFailure& failure) {
+        if (job.SummingFile) EndSums(*job.Summing);
+        job.SummingFile = false;
+        Figures unread;
+        unread.Path = figures.Path;
+        unread.IsEntry = true;
+        unread.Member = figures.Member;
+        unread.Size = figures.Size;
+        unread.PackedSize = figures.PackedSize;
+        unread.SummedBytes = figures.SummedBytes;
+        unread.Error = failure.Reason[0] != '\0' ? failure.Reason : failure.Message;
+        figures = std::move(unread);
+    }
+}
+
 // The last part of path, as a gzip file's image is named without a name
 // stored.
 std::string LastPart(const std::string& path) {
@@ -590,7 +612,7 @@ void ReadArchiveFigures(Job& job, Figures& figures, ArchiveKind kind) {
         if (entry.Outcome == ArchiveOutcome::NotRead)
             image.Unknown = entry.NotRead;
         else
-            ReadEntryFigures(job, image, [&](EntryStream& stream) { OpenZipEntry(zip, index, stream); });
+            ReadEntryOrWhyNot(job, image, [&](EntryStream& stream) { OpenZipEntry(zip, index, stream); });
         figures.Entries.push_back(std::move(image));
     }
     if (figures.Entries.empty())

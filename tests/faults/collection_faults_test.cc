@@ -9,7 +9,9 @@
 // leaves no result and a killed one at most its own new file; a result that
 // is there is whole; the sources stay as they were; the status is the
 // highest the lines call for, and the totals count the lines. A transfer
-// that moves fewer bytes than asked changes nothing at all.
+// that moves fewer bytes than asked changes nothing at all. The same sweeps
+// run over a folder of archives beside a loose image, where each entry is
+// an image of its own (see below).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +24,7 @@
 #include <regex>
 #include <sstream>
 
+#include "archive_kit.h"
 #include "fixture.h"
 #include "injection.h"
 #include "run.h"
@@ -112,12 +115,17 @@ std::vector<std::string> LinesOf(const std::string& text) {
     return lines;
 }
 
+// A name's stem: its first part, without the dot of a new file.
+std::string StemOf(const std::string& path) {
+    std::string name = std::filesystem::path(path).filename();
+    if (name.starts_with(".")) name.erase(0, 1);
+    return name.substr(0, name.find('.'));
+}
+
 // The image a path of the folder belongs to: its source, its result, or the
 // result's new file (".a.bin.XXXXXX"), all of one stem; -1 for none.
 int ImageOf(const std::vector<Entry>& entries, const std::string& path) {
-    std::string name = std::filesystem::path(path).filename();
-    if (name.starts_with(".")) name.erase(0, 1);
-    std::string stem = name.substr(0, name.find('.'));
+    std::string stem = StemOf(path);
     for (std::size_t i = 0; i < entries.size(); i++)
         if (entries[i].Name.substr(0, entries[i].Name.find('.')) == stem) return static_cast<int>(i);
     return -1;
@@ -164,6 +172,24 @@ bool IsNewFileOf(const std::string& name, const std::string& result) {
            std::regex_search(name.substr(result.size() + 1), six);
 }
 
+// Runs the form with the jobs over paths in the folder "games" below root,
+// with the injection on that folder's files; in calls the calls that the
+// injector logged (in a log below logs).
+run::Result RunForm(const Form& form, const Jobs& jobs, const run::TempFolder& root, const run::TempFolder& logs,
+                    const Words& paths, faults::Injection injection, std::vector<faults::Call>& calls) {
+    std::string log = logs / "calls.log";
+    std::filesystem::remove(log);
+    injection.Folder = root / "games";
+    injection.Log = log;
+    Words argv{run::ZelmorfPath()};
+    argv.insert(argv.end(), form.Args.begin(), form.Args.end());
+    argv.insert(argv.end(), jobs.Args.begin(), jobs.Args.end());
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    run::Result result = run::Program(argv, std::nullopt, root.Path(), faults::Environment(injection));
+    calls = faults::ReadLog(log);
+    return result;
+}
+
 class Collections {
   public:
     Collections(const Form& form, const Jobs& jobs) : form_(form), jobs_(jobs), entries_(Collection()) {}
@@ -207,17 +233,7 @@ class Collections {
     }
 
     run::Result RunOn(const Words& paths, faults::Injection injection, std::vector<faults::Call>& calls) {
-        std::string log = logs_ / "calls.log";
-        std::filesystem::remove(log);
-        injection.Folder = Games();
-        injection.Log = log;
-        Words argv{run::ZelmorfPath()};
-        argv.insert(argv.end(), form_.Args.begin(), form_.Args.end());
-        argv.insert(argv.end(), jobs_.Args.begin(), jobs_.Args.end());
-        argv.insert(argv.end(), paths.begin(), paths.end());
-        run::Result result = run::Program(argv, std::nullopt, root_.Path(), faults::Environment(injection));
-        calls = faults::ReadLog(log);
-        return result;
+        return RunForm(form_, jobs_, root_, logs_, paths, injection, calls);
     }
 
     const Form& form_;
@@ -237,29 +253,40 @@ void PrintTo(Fate fate, std::ostream* out) {
 // the image's line has up to its failure ("--  PATH  " where it was not
 // probed) followed by "failed"; for --check "could not be read: REASON" in
 // the columns before the path, or an object of the path and the error.
-Fate FateOf(const Form& form, const Entry& entry, const std::string& path, const std::string& line,
-            std::string& reason) {
-    if (line == entry.Line) return Fate::Right;
+// An archive's entry is shown after the archive's path and two slashes,
+// and its JSON object names the entry as its member; a loose file has no
+// member.
+Fate FateOfLine(const Form& form, const std::string& alone, const std::string& path, const std::string& member,
+                const std::string& line, std::string& reason) {
+    if (line == alone) return Fate::Right;
+    std::string shown = member.empty() ? path : path + "//" + member;
     if (form.Converts) {
-        std::size_t outcome = entry.Line.rfind("  ") + 2;
-        std::string head = entry.Line.substr(0, outcome);
-        bool failed = line.starts_with(head + "failed") || line.starts_with("--  " + path + "  failed");
+        std::size_t outcome = alone.rfind("  ") + 2;
+        std::string head = alone.substr(0, outcome);
+        bool failed = line.starts_with(head + "failed") || line.starts_with("--  " + shown + "  failed");
         return failed ? Fate::Failed : Fate::Wrong;
     }
     if (form.Json) {
         nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
-        if (!object.is_object() || object.size() != 2 || object.value("path", "") != path ||
-            !object.contains("error") || !object["error"].is_string())
+        std::size_t keys = member.empty() ? 2 : 3;
+        if (!object.is_object() || object.size() != keys || object.value("path", "") != path ||
+            (!member.empty() && object.value("member", "") != member) || !object.contains("error") ||
+            !object["error"].is_string())
             return Fate::Wrong;
         reason = object["error"];
         return reason.empty() ? Fate::Wrong : Fate::Failed;
     }
     const std::string unread = "could not be read: ";
-    if (!line.starts_with(unread) || !line.ends_with("  " + path) || line.size() != entry.Line.size())
+    if (!line.starts_with(unread) || !line.ends_with("  " + shown) || line.size() != alone.size())
         return Fate::Wrong;
-    reason = line.substr(unread.size(), line.size() - path.size() - unread.size());
+    reason = line.substr(unread.size(), line.size() - shown.size() - unread.size());
     reason.erase(reason.find_last_not_of(' ') + 1);
     return reason.empty() ? Fate::Wrong : Fate::Failed;
+}
+
+Fate FateOf(const Form& form, const Entry& entry, const std::string& path, const std::string& line,
+            std::string& reason) {
+    return FateOfLine(form, entry.Line, path, "", line, reason);
 }
 
 // The totals line of a --to run with these fates.
@@ -620,6 +647,691 @@ TEST(ACollectionsSource, ThatCannotBeOpenedFailsWithTheReason) {
     ASSERT_GE(opens.size(), 2u);
     EXPECT_TRUE(opens[0].Path.ends_with("/a.smd")) << opens[0].Path;
     for (std::size_t k = 1; k < opens.size(); k++) EXPECT_FALSE(opens[k].Path.ends_with("/a.smd")) << opens[k].Path;
+}
+
+// ---------------------------------------------------------------------------
+// The same sweeps over a folder of archives beside a loose image: a ZIP
+// archive of a deflated SMD and a stored MGD2, and a gzip file of a BIN.
+// Each entry is an image of its own: its line is its line when its archive
+// is given alone, or its failure. An archive may instead be one line of its
+// own failure, where a call failed that is the whole archive's (its opening,
+// its directory and the local headers it names, a read across entries),
+// never where only the packed bytes of one entry could not be read: those
+// fail that entry alone. An archive's calls belong to all its entries, a
+// read within one entry's packed bytes to that entry alone.
+
+// One image of the folder of archives: a loose file's or an archive's
+// entry, and what it gives alone.
+struct Piece {
+    std::string Member;  // its name in its archive; empty for a loose file
+    Bytes Content;       // its bytes (an entry's inflated)
+    std::string Result;  // the name of its --to bin result
+    std::uint64_t From = 0, To = 0;  // a ZIP entry's packed bytes in its archive; 0, 0: none
+    std::string Line;    // its line when its file is given alone, without faults
+    int Status = 0;      // the status of that run
+    Bytes ResultBytes;   // its result from that run
+};
+
+// One file of the folder of archives, and its images in the order of its lines.
+struct Packed {
+    std::string Name;  // in the folder "games"
+    Bytes Content;
+    bool Archive = false;
+    std::vector<Piece> Images;
+};
+
+std::string TextOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The walk visits them in this order, the order of their names.
+std::vector<Packed> ArchiveCollection() {
+    Bytes loose = fixture::ToSmd(Image(2, "LOOSE SMD GAME"));
+    Bytes smd = fixture::ToSmd(Image(2, "ZIPPED SMD GAME"));
+    Bytes mgd2 = fixture::ToMgd2(Image(2, "ZIPPED MGD2 GAME"));
+    Bytes bin = Image(2, "GZIPPED BIN GAME");
+    zipkit::Layout layout;
+    std::string zip = zipkit::Build(
+        {.Entries = {{.Name = "one.smd", .Data = TextOf(smd)}, {.Name = "two.mgd", .Data = TextOf(mgd2), .Method = 0}}},
+        &layout);
+    return {
+        {"a.smd", loose, false, {{"", loose, "a.bin", 0, 0, "", 0, {}}}},
+        {"e.zip",
+         BytesOf(zip),
+         true,
+         {{"one.smd", smd, "one.bin", layout.Data[0], layout.Local[1], "", 0, {}},
+          {"two.mgd", mgd2, "two.bin", layout.Data[1], layout.Directory, "", 0, {}}}},
+        {"f.bin.gz", BytesOf(zipkit::GzipMember(TextOf(bin))), true, {{"f.bin", bin, "f.bin", 0, 0, "", 0, {}}}},
+    };
+}
+
+// The images of the folder, numbered in walk order, that a call is for: of
+// a result or its new file, its image; of an archive, all its entries, but
+// for a read within one entry's packed bytes; none for a path of no image.
+std::vector<int> OwnersOf(const std::vector<Packed>& files, const std::string& path, const faults::Call* read) {
+    std::string stem = StemOf(path);
+    int image = 0;
+    for (const Packed& file : files) {
+        std::vector<int> all;
+        for (const Piece& piece : file.Images) {
+            if (StemOf(piece.Result) == stem) return {image};
+            all.push_back(image++);
+        }
+        if (StemOf(file.Name) != stem) continue;
+        if (read != nullptr && read->Kind == "read" && read->Offset >= 0) {
+            auto from = static_cast<std::uint64_t>(read->Offset);
+            auto to = from + static_cast<std::uint64_t>(read->Count);
+            for (std::size_t k = 0; k < file.Images.size(); k++)
+                if (file.Images[k].To > 0 && from >= file.Images[k].From && to <= file.Images[k].To)
+                    return {all[k]};
+        }
+        return all;
+    }
+    return {};
+}
+
+// The images each call is for, as ImagesOf tells them for loose files.
+std::vector<std::vector<int>> OwnersOfCalls(const std::vector<Packed>& files, const std::vector<faults::Call>& calls) {
+    std::vector<std::vector<int>> owners;
+    std::vector<int> last;
+    for (const faults::Call& call : calls) {
+        std::vector<int> these = OwnersOf(files, call.Path, &call);
+        if (these.empty() && !call.Target.empty()) these = OwnersOf(files, call.Target, nullptr);
+        if (these.empty()) these = last;
+        owners.push_back(these);
+        last = these;
+    }
+    return owners;
+}
+
+// The file an image of the folder is in.
+std::size_t FileOfImage(const std::vector<Packed>& files, int image) {
+    for (std::size_t f = 0; f < files.size(); f++) {
+        if (image < static_cast<int>(files[f].Images.size())) return f;
+        image -= static_cast<int>(files[f].Images.size());
+    }
+    return files.size();
+}
+
+class ArchiveCollections {
+  public:
+    ArchiveCollections(const Form& form, const Jobs& jobs) : form_(form), jobs_(jobs), files_(ArchiveCollection()) {}
+
+    const std::vector<Packed>& Files() const { return files_; }
+    std::string Games() const { return root_ / "games"; }
+    std::string PathOf(const Packed& file) const { return "games/" + file.Name; }
+
+    // The images of the folder in walk order.
+    std::vector<const Piece*> Images() const {
+        std::vector<const Piece*> images;
+        for (const Packed& file : files_)
+            for (const Piece& piece : file.Images) images.push_back(&piece);
+        return images;
+    }
+
+    // Runs the form over the folder, made afresh, with the injection.
+    run::Result Run(faults::Injection injection, std::vector<faults::Call>& calls) {
+        Fill();
+        return RunForm(form_, jobs_, root_, logs_, {"games"}, injection, calls);
+    }
+
+    // Each file given alone, without faults: its images' lines, its status
+    // and its images' results.
+    void LearnAlone() {
+        for (Packed& file : files_) {
+            SCOPED_TRACE(file.Name);
+            Fill();
+            std::vector<faults::Call> calls;
+            run::Result alone = RunForm(form_, jobs_, root_, logs_, {PathOf(file)}, {}, calls);
+            std::vector<std::string> lines = LinesOf(alone.Output);
+            ASSERT_GE(lines.size(), file.Images.size()) << alone.Output;
+            EXPECT_LE(alone.Status, 1) << alone.Output;
+            for (std::size_t k = 0; k < file.Images.size(); k++) {
+                Piece& piece = file.Images[k];
+                piece.Line = lines[k];
+                piece.Status = alone.Status;
+                // The line is the image's own.
+                if (form_.Json) {
+                    nlohmann::json object = nlohmann::json::parse(piece.Line, nullptr, false);
+                    EXPECT_EQ(object.value("path", ""), PathOf(file)) << piece.Line;
+                    EXPECT_EQ(object.value("member", ""), piece.Member) << piece.Line;
+                } else {
+                    std::string shown = PathOf(file) + (piece.Member.empty() ? "" : "//" + piece.Member);
+                    EXPECT_TRUE(piece.Line.find("  " + shown + (form_.Converts ? " -> " : "")) != std::string::npos)
+                        << piece.Line;
+                }
+                if (form_.Converts) piece.ResultBytes = fixture::ReadFile(Games() + "/" + piece.Result);
+            }
+        }
+    }
+
+    std::vector<std::string> Names() const { return fixture::NamesIn(Games()); }
+
+  private:
+    void Fill() {
+        std::filesystem::remove_all(Games());
+        std::filesystem::create_directory(Games());
+        for (const Packed& file : files_) fixture::WriteFile(Games() + "/" + file.Name, file.Content);
+    }
+
+    const Form& form_;
+    const Jobs& jobs_;
+    std::vector<Packed> files_;
+    run::TempFolder root_, logs_;
+};
+
+// Whether line is the failure of the archive at path as one line: "--  PATH
+// failed" for --to, "could not be read: REASON" before the path for
+// --check, an object of the path and the error alone for --json. alone and
+// shown are an entry's line alone and its path as the line shows it, whose
+// columns the archive's line keeps.
+bool IsArchiveFailure(const Form& form, const std::string& path, const std::string& alone, const std::string& shown,
+                      const std::string& line, std::string& reason) {
+    if (form.Converts) return line.starts_with("--  " + path + "  failed");
+    if (form.Json) {
+        nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        if (!object.is_object() || object.size() != 2 || object.value("path", "") != path ||
+            !object.contains("error") || !object["error"].is_string())
+            return false;
+        reason = object["error"];
+        return !reason.empty();
+    }
+    const std::string unread = "could not be read: ";
+    if (!line.starts_with(unread) || !line.ends_with("  " + path) ||
+        line.size() != alone.size() - shown.size() + path.size())
+        return false;
+    reason = line.substr(unread.size(), line.size() - path.size() - unread.size());
+    reason.erase(reason.find_last_not_of(' ') + 1);
+    return !reason.empty();
+}
+
+// What became of the files' lines in a run with faults.
+struct ArchiveFates {
+    std::vector<Fate> Images;         // of each image in walk order; Failed for those of an archive failed whole
+    std::vector<bool> WholeFailed;    // of each file: its archive is one line of its failure
+    std::vector<std::string> Reasons; // of each file: the reasons of its failed lines (the check's)
+    std::size_t Lines = 0;            // the lines the files took
+};
+
+// Reads the files' lines off the first lines of a run's output.
+ArchiveFates FatesOf(const Form& form, const std::vector<Packed>& files, const std::vector<std::string>& lines) {
+    ArchiveFates fates;
+    std::size_t at = 0;
+    for (const Packed& file : files) {
+        std::string path = "games/" + file.Name, reason;
+        std::vector<std::string> reasons;
+        const Piece& first = file.Images.front();
+        std::string firstShown = path + "//" + first.Member;
+        bool whole = file.Archive && at < lines.size() &&
+                     IsArchiveFailure(form, path, first.Line, firstShown, lines[at], reason);
+        fates.WholeFailed.push_back(whole);
+        if (whole) {
+            reasons.push_back(reason);
+            fates.Images.insert(fates.Images.end(), file.Images.size(), Fate::Failed);
+            at++;
+        } else {
+            for (const Piece& piece : file.Images) {
+                reason.clear();
+                Fate fate = at < lines.size() ? FateOfLine(form, piece.Line, path, piece.Member, lines[at], reason)
+                                              : Fate::Wrong;
+                if (fate == Fate::Failed) reasons.push_back(reason);
+                fates.Images.push_back(fate);
+                at++;
+            }
+        }
+        fates.Reasons.push_back(reasons.empty() ? "" : reasons.front());
+    }
+    fates.Lines = at;
+    return fates;
+}
+
+// The totals line of a --to run over the folder of archives with these fates.
+std::string ArchiveConversionTotals(const std::vector<Packed>& files, const ArchiveFates& fates) {
+    long lines = 0, converted = 0, already = 0, unknown = 0, failed = 0, entries = 0, archives = 0;
+    std::size_t image = 0;
+    for (std::size_t f = 0; f < files.size(); f++) {
+        const Packed& file = files[f];
+        if (fates.WholeFailed[f]) {
+            lines++;
+            failed++;
+            image += file.Images.size();
+            continue;
+        }
+        if (file.Archive) {
+            archives++;
+            entries += static_cast<long>(file.Images.size());
+        }
+        for (const Piece& piece : file.Images) {
+            lines++;
+            if (fates.Images[image++] == Fate::Failed) failed++;
+            else if (piece.Line.ends_with("converted")) converted++;
+            else if (piece.Line.ends_with("already BIN")) already++;
+            else if (piece.Line.ends_with("not recognised")) unknown++;
+        }
+    }
+    std::string noun = archives > 0 ? " images: " : " files: ";
+    std::string line = std::to_string(lines) + noun + std::to_string(converted) + " converted, 0 trimmed, " +
+                       std::to_string(already) + " already BIN, " + std::to_string(unknown) +
+                       " not recognised, 0 skipped, " + std::to_string(failed) + " failed";
+    if (archives > 0)
+        line += ", " + std::to_string(entries) + " of them in " + std::to_string(archives) +
+                (archives == 1 ? " archive" : " archives");
+    return line;
+}
+
+// Whether a --check totals line counts these fates: the images read count
+// their bytes (an entry's inflated), and a line that could not be read its
+// bytes (an archive failed whole, the archive's) or none.
+bool ArchiveCheckTotalsFit(const std::vector<Packed>& files, const ArchiveFates& fates, const std::string& line) {
+    long lines = 0, recognised = 0, unknown = 0, unread = 0, entries = 0, archives = 0;
+    std::int64_t bytes = 0;
+    std::vector<std::int64_t> unreadSizes;
+    std::size_t image = 0;
+    for (std::size_t f = 0; f < files.size(); f++) {
+        const Packed& file = files[f];
+        if (fates.WholeFailed[f]) {
+            lines++;
+            unread++;
+            unreadSizes.push_back(static_cast<std::int64_t>(file.Content.size()));
+            image += file.Images.size();
+            continue;
+        }
+        if (file.Archive) {
+            archives++;
+            entries += static_cast<long>(file.Images.size());
+        }
+        for (const Piece& piece : file.Images) {
+            lines++;
+            if (fates.Images[image++] == Fate::Failed) {
+                unread++;
+                unreadSizes.push_back(static_cast<std::int64_t>(piece.Content.size()));
+                continue;
+            }
+            bytes += static_cast<std::int64_t>(piece.Content.size());
+            (piece.Line.starts_with("not recognised") ? unknown : recognised)++;
+        }
+    }
+    std::string noun = archives > 0 ? " images: " : " files: ";
+    std::string archived = archives == 0 ? ""
+                           : ", " + std::to_string(entries) + " of them in " + std::to_string(archives) +
+                                 (archives == 1 ? " archive" : " archives");
+    for (std::size_t some = 0; some < (std::size_t{1} << unreadSizes.size()); some++) {
+        std::int64_t total = bytes;
+        for (std::size_t k = 0; k < unreadSizes.size(); k++)
+            if (some & (std::size_t{1} << k)) total += unreadSizes[k];
+        if (line == std::to_string(lines) + noun + std::to_string(recognised) + " recognised, " +
+                        std::to_string(unknown) + " not recognised, " + std::to_string(unread) + " unreadable, " +
+                        std::to_string(total) + " bytes" + archived)
+            return true;
+    }
+    return false;
+}
+
+class FailEachCallInArchives : public testing::TestWithParam<Row> {};
+
+TEST_P(FailEachCallInArchives, EachEntryIsItsOwnResultOrItsFailure) {
+    const auto& [form, fault, jobs] = GetParam();
+    ArchiveCollections games(form, jobs);
+    games.LearnAlone();
+    if (testing::Test::HasFatalFailure()) return;
+    const std::vector<Packed>& files = games.Files();
+    const std::vector<const Piece*> images = games.Images();
+
+    // Without faults the folder gives the lines of its files alone, and the
+    // totals count the entries and the archives.
+    std::vector<faults::Call> untouchedCalls;
+    run::Result untouched = games.Run({}, untouchedCalls);
+    std::vector<std::string> lines = LinesOf(untouched.Output);
+    std::size_t shift = form.Converts ? 2 : form.Json ? 0 : 1;
+    ASSERT_EQ(lines.size(), images.size() + shift) << untouched.Output;
+    int status = 0;
+    for (std::size_t i = 0; i < images.size(); i++) {
+        EXPECT_EQ(lines[i], images[i]->Line);
+        status = std::max(status, images[i]->Status);
+    }
+    ArchiveFates clean = FatesOf(form, files, lines);
+    if (form.Converts) {
+        EXPECT_EQ(lines[images.size() + 1], ArchiveConversionTotals(files, clean));
+        EXPECT_TRUE(lines[images.size() + 1].ends_with(", 3 of them in 2 archives")) << lines[images.size() + 1];
+    } else if (!form.Json) {
+        EXPECT_TRUE(ArchiveCheckTotalsFit(files, clean, lines[images.size()])) << lines[images.size()];
+    }
+    EXPECT_EQ(untouched.Status, status);
+    EXPECT_EQ(untouched.Errors, "");
+    const std::vector<std::string> names = games.Names();
+    ASSERT_GT(untouchedCalls.size(), 10u);
+    if (form.Converts) {
+        // The entries' results are those of the loose files of their bytes.
+        ASSERT_TRUE(images[0]->ResultBytes == fixture::FromSmd(images[0]->Content));
+        ASSERT_TRUE(images[1]->ResultBytes == fixture::FromSmd(images[1]->Content));
+        ASSERT_TRUE(images[2]->ResultBytes == fixture::FromMgd2(images[2]->Content));
+        ASSERT_TRUE(images[3]->ResultBytes == images[3]->Content);
+    }
+
+    bool sawEntryAlone = false;  // an entry of the ZIP failed while the other stood
+    for (long k = 1;; k++) {
+        SCOPED_TRACE("call " + std::to_string(k));
+        ASSERT_LT(k, 100 * static_cast<long>(untouchedCalls.size())) << "the sweep does not end";
+        faults::Injection injection;
+        injection.Kinds = fault.Kinds;
+        injection.Call = k;
+        injection.Errno = fault.Errno;
+        injection.Short = fault.Short;
+        injection.Persist = fault.Persist;
+        std::vector<faults::Call> calls;
+        run::Result result = games.Run(injection, calls);
+        for (const Packed& file : files)
+            EXPECT_TRUE(fixture::ReadFile(games.Games() + "/" + file.Name) == file.Content)
+                << file.Name << " was changed";
+
+        auto failed = std::find_if(calls.begin(), calls.end(),
+                                   [&](const faults::Call& call) { return call.Number == k; });
+        if (failed == calls.end() || fault.Short >= 0) {
+            // No call k, or a partial count, which is carried on: the run is
+            // the untouched one.
+            EXPECT_EQ(result.Status, untouched.Status);
+            EXPECT_EQ(result.Output, untouched.Output);
+            EXPECT_EQ(result.Errors, "");
+            EXPECT_EQ(games.Names(), names);
+            for (const Piece* image : images) {
+                if (form.Converts) {
+                    EXPECT_TRUE(fixture::ReadFile(games.Games() + "/" + image->Result) == image->ResultBytes)
+                        << image->Result;
+                }
+            }
+            if (failed == calls.end()) {
+                EXPECT_EQ(k - 1, OfKinds(untouchedCalls, fault.Kinds)) << "calls went uncounted";
+                break;
+            }
+            if (testing::Test::HasFailure()) return;
+            continue;
+        }
+        SCOPED_TRACE("the failed call: " + failed->Kind + " " + failed->Path + " at " +
+                     std::to_string(failed->Offset));
+
+        // The calls that failed, each with the images it is for.
+        std::vector<std::vector<int>> owners = OwnersOfCalls(files, calls);
+        std::vector<std::vector<int>> lost;      // a failed call's images, of which one at least must fail
+        std::vector<bool> wholeCall(files.size(), false);  // a call of the whole archive failed
+        std::vector<bool> removalFailed(images.size(), false);
+        for (std::size_t c = 0; c < calls.size(); c++) {
+            const faults::Call& call = calls[c];
+            if (call.Number < k || (call.Number > k && !fault.Persist) || call.Result != -1) continue;
+            ASSERT_FALSE(owners[c].empty()) << call.Path;
+            std::size_t file = FileOfImage(files, owners[c].front());
+            if (owners[c].size() == files[file].Images.size()) wholeCall[file] = true;
+            if (!Harmless(call, calls)) lost.push_back(owners[c]);
+            if (call.Kind == "unlink")
+                for (int image : owners[c]) removalFailed[static_cast<std::size_t>(image)] = true;
+        }
+
+        std::vector<std::string> faulted = LinesOf(result.Output);
+        ArchiveFates fates = FatesOf(form, files, faulted);
+        ASSERT_EQ(faulted.size(), fates.Lines + shift) << result.Output;
+        int expected = 0;
+        for (std::size_t f = 0, image = 0; f < files.size(); f++) {
+            const Packed& file = files[f];
+            SCOPED_TRACE(file.Name);
+            std::string path = games.PathOf(file);
+            if (fates.WholeFailed[f]) {
+                EXPECT_TRUE(wholeCall[f]) << "an entry's failure failed the whole archive: " << result.Output;
+                expected = 2;
+            }
+            bool anyFailed = false, anyRight = false;
+            for (const Piece& piece : file.Images) {
+                SCOPED_TRACE(piece.Result);
+                Fate fate = fates.Images[image++];
+                anyRight |= fate == Fate::Right;
+                EXPECT_NE(fate, Fate::Wrong) << result.Output << "\nalone: " << piece.Line;
+                expected = std::max(expected, fate == Fate::Failed ? 2 : piece.Status);
+                anyFailed |= fate == Fate::Failed;
+                if (!form.Converts) continue;
+                // A result is there, whole, where the line says it was converted.
+                std::string at = games.Games() + "/" + piece.Result;
+                if (fate == Fate::Right) {
+                    EXPECT_TRUE(fixture::ReadFile(at) == piece.ResultBytes) << "the result is not whole";
+                } else {
+                    EXPECT_EQ(fixture::FileSize(at), -1) << "a failed image left its result";
+                }
+            }
+            sawEntryAlone |= anyFailed && anyRight && file.Images.size() > 1;
+            // Each failure is named on standard error: the check's with the
+            // line's reason and the file's path, the conversion's with the
+            // file, a result or, where a new file could not be made, the folder.
+            if (!anyFailed) continue;
+            bool named = result.Errors.find("Zelmorf: " + path + ": ") != std::string::npos ||
+                         result.Errors.find("Zelmorf: games: ") != std::string::npos;
+            if (form.Converts) {
+                for (const Piece& piece : file.Images)
+                    named |= result.Errors.find("Zelmorf: games/" + piece.Result + ": ") != std::string::npos ||
+                             result.Errors.find("Zelmorf: games/." + piece.Result + ".") != std::string::npos;
+            } else {
+                named = result.Errors.find("Zelmorf: " + path + ": " + fates.Reasons[f] + "\n") != std::string::npos;
+            }
+            EXPECT_TRUE(named) << result.Errors;
+        }
+        // Each failed call that lost something fails an image it is for.
+        for (const std::vector<int>& these : lost) {
+            bool shown = std::any_of(these.begin(), these.end(), [&](int image) {
+                return fates.Images[static_cast<std::size_t>(image)] == Fate::Failed;
+            });
+            EXPECT_TRUE(shown) << "a failure went unnoticed: " << result.Output;
+        }
+        EXPECT_EQ(result.Status, expected) << result.Output;
+        for (const std::string& line : LinesOf(result.Errors))
+            EXPECT_TRUE(line.starts_with("Zelmorf: games/") || line.starts_with("Zelmorf: games: ")) << line;
+        if (form.Converts) {
+            EXPECT_EQ(faulted[fates.Lines], "");
+            EXPECT_EQ(faulted[fates.Lines + 1], ArchiveConversionTotals(files, fates));
+        } else if (!form.Json) {
+            EXPECT_TRUE(ArchiveCheckTotalsFit(files, fates, faulted[fates.Lines])) << faulted[fates.Lines];
+        }
+        // Nothing else is left beside the files: no new file of a result but
+        // where the disk refused its removal too.
+        for (const std::string& name : games.Names()) {
+            if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+            bool leftOver = false;
+            for (std::size_t i = 0; i < images.size(); i++)
+                leftOver |= removalFailed[i] && IsNewFileOf(name, images[i]->Result);
+            EXPECT_TRUE(leftOver) << name << " is left in the folder";
+        }
+        if (testing::Test::HasFailure()) return;  // one failing k tells enough
+    }
+    // Where the fault reaches the archive's reads or the entries' results,
+    // the sweep came to a read or a result of one entry alone. With one job
+    // the calls come in one order, so each call index is one and the same
+    // call in every run; with several, the jobs' pace may put the entries'
+    // calls side by side.
+    if (jobs.InFlight == 1 && fault.Short < 0 && (form.Converts || fault.Kinds.empty())) {
+        EXPECT_TRUE(sawEntryAlone) << "no fault failed one entry of the ZIP alone";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, FailEachCallInArchives,
+                         testing::Combine(testing::ValuesIn(Forms), testing::ValuesIn(Faults),
+                                          testing::ValuesIn(JobCounts)),
+                         RowName);
+
+// Every read and write of the folder of archives moving only a few bytes at
+// a time: the run is the one of whole transfers.
+class ShortTransfersInArchives : public testing::TestWithParam<FormAndJobs> {};
+
+TEST_P(ShortTransfersInArchives, GiveTheRunOfWholeTransfers) {
+    const auto& [form, jobs] = GetParam();
+    ArchiveCollections games(form, jobs);
+    std::vector<faults::Call> calls;
+    run::Result untouched = games.Run({}, calls);
+    const std::vector<std::string> names = games.Names();
+    std::map<std::string, Bytes> results;
+    for (const std::string& name : names) results[name] = fixture::ReadFile(games.Games() + "/" + name);
+    ASSERT_EQ(untouched.Status, 0) << untouched.Output;
+    ASSERT_EQ(LinesOf(untouched.Output).size(), games.Images().size() + (form.Converts ? 2 : form.Json ? 0 : 1))
+        << untouched.Output;
+
+    for (long most : {1L, 700L, 8191L}) {
+        SCOPED_TRACE("at most " + std::to_string(most) + " bytes a call");
+        faults::Injection injection;
+        injection.ShortEvery = most;
+        run::Result result = games.Run(injection, calls);
+        EXPECT_EQ(result.Status, untouched.Status);
+        EXPECT_EQ(result.Output, untouched.Output);
+        EXPECT_EQ(result.Errors, "");
+        EXPECT_EQ(games.Names(), names);
+        for (const auto& [name, bytes] : results)
+            EXPECT_TRUE(fixture::ReadFile(games.Games() + "/" + name) == bytes) << name;
+        // The archives' reads were cut too.
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const faults::Call& call) {
+            return call.Kind == "read" && call.Path.ends_with(".zip") && call.Result > 0 &&
+                   call.Result < call.Count;
+        }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, ShortTransfersInArchives,
+                         testing::Combine(testing::ValuesIn(Forms), testing::ValuesIn(JobCounts)), FormName);
+
+// Killed outright at each call in turn over the folder of archives: what
+// was written is what the untouched run wrote up to there; every result is
+// whole or not there, and none is there of an image not begun; beside the
+// files stand at most the new files of the images in flight.
+class KilledInArchives : public testing::TestWithParam<FormAndJobs> {};
+
+TEST_P(KilledInArchives, LeavesWholeResultsAndAtMostTheNewFilesInFlight) {
+    const auto& [form, jobs] = GetParam();
+    ArchiveCollections games(form, jobs);
+    games.LearnAlone();
+    if (testing::Test::HasFatalFailure()) return;
+    const std::vector<Packed>& files = games.Files();
+    const std::vector<const Piece*> images = games.Images();
+    std::vector<faults::Call> untouchedCalls;
+    run::Result untouched = games.Run({}, untouchedCalls);
+    ASSERT_EQ(untouched.Status, 0) << untouched.Output;
+    const std::vector<std::string> names = games.Names();
+    ASSERT_GT(untouchedCalls.size(), 10u);
+
+    bool sawWhole = false;
+    for (long k = 1;; k++) {
+        SCOPED_TRACE("killed at call " + std::to_string(k));
+        ASSERT_LT(k, 100 * static_cast<long>(untouchedCalls.size())) << "the sweep does not end";
+        faults::Injection injection;
+        injection.Call = k;
+        injection.Kill = true;
+        std::vector<faults::Call> calls;
+        run::Result result = games.Run(injection, calls);
+        bool killed = std::any_of(calls.begin(), calls.end(),
+                                  [&](const faults::Call& call) { return call.Number == k; });
+        if (!killed) {
+            EXPECT_EQ(result.Status, untouched.Status);
+            EXPECT_EQ(result.Output, untouched.Output);
+            EXPECT_EQ(games.Names(), names);
+            break;
+        }
+        EXPECT_EQ(result.Status, 128 + SIGKILL) << result.Output;
+        EXPECT_TRUE(untouched.Output.starts_with(result.Output)) << result.Output;
+        for (const Packed& file : files)
+            EXPECT_TRUE(fixture::ReadFile(games.Games() + "/" + file.Name) == file.Content)
+                << file.Name << " was changed";
+
+        std::vector<bool> begun(images.size(), false);
+        std::vector<std::vector<int>> owners = OwnersOfCalls(files, calls);
+        for (std::size_t c = 0; c < calls.size(); c++) {
+            ASSERT_FALSE(owners[c].empty()) << calls[c].Path;
+            for (int image : owners[c]) begun[static_cast<std::size_t>(image)] = true;
+        }
+        // With several jobs, finished results wait to take their names
+        // together, a few images a job: a new file is left only of an image
+        // whose line had not come yet.
+        int newFiles = 0;
+        for (const std::string& name : games.Names()) {
+            if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+            auto of = std::find_if(images.begin(), images.end(),
+                                   [&](const Piece* image) { return IsNewFileOf(name, image->Result); });
+            ASSERT_TRUE(of != images.end()) << name << " is left in the folder";
+            EXPECT_TRUE(begun[static_cast<std::size_t>(of - images.begin())]) << name << " of an image not begun";
+            EXPECT_EQ(result.Output.find((*of)->Line + "\n"), std::string::npos)
+                << name << " is left of an image shown converted";
+            newFiles++;
+        }
+        EXPECT_LE(newFiles, jobs.InFlight == 1 ? 1 : 4 * jobs.InFlight);
+        for (std::size_t i = 0; i < images.size(); i++) {
+            const Piece& image = *images[i];
+            if (!form.Converts) continue;
+            SCOPED_TRACE(image.Result);
+            std::string at = games.Games() + "/" + image.Result;
+            bool there = fixture::FileSize(at) >= 0;
+            if (there) {
+                EXPECT_TRUE(fixture::ReadFile(at) == image.ResultBytes) << "a result is not whole";
+                EXPECT_TRUE(begun[i]) << "a result of an image not begun";
+            }
+            // A line ended is an image finished.
+            if (result.Output.find(image.Line + "\n") != std::string::npos) {
+                EXPECT_TRUE(there) << "an image shown converted has no result";
+            }
+            sawWhole |= there;
+        }
+        if (testing::Test::HasFailure()) return;  // one failing k tells enough
+    }
+    if (form.Converts) {
+        EXPECT_TRUE(sawWhole) << "no kill came after a result was finished";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, KilledInArchives,
+                         testing::Combine(testing::ValuesIn(Forms), testing::ValuesIn(JobCounts)), FormName);
+
+// A read that fails under the packed bytes of a ZIP's second entry fails that
+// entry alone: the first entry's line stands as without faults, the second
+// is unreadable with the system's reason (its JSON object the archive's
+// path, the entry's name and the error), and the totals still count both
+// entries in their archive.
+TEST(AnArchivesEntry, WhoseBytesCannotBeReadIsTheOneLineThatFails) {
+    Bytes first = fixture::ToSmd(Image(2, "FIRST GAME")), second = fixture::ToMgd2(Image(2, "SECOND GAME"));
+    zipkit::Layout layout;
+    std::string zip = zipkit::Build(
+        {.Entries = {{.Name = "one.smd", .Data = TextOf(first)}, {.Name = "two.mgd", .Data = TextOf(second)}}},
+        &layout);
+    run::TempFolder folder, logs;
+    fixture::WriteFile(folder / "e.zip", BytesOf(zip));
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        Words argv{run::ZelmorfPath(), "--check", "--jobs", "1", "e.zip"};
+        if (json) argv.insert(argv.begin() + 2, "--json");
+        faults::Injection logged;
+        logged.Folder = folder.Path();
+        logged.Kinds = "read";
+        logged.Log = logs / "calls.log";
+        std::filesystem::remove(logged.Log);
+        run::Result untouched = run::Program(argv, std::nullopt, folder.Path(), faults::Environment(logged));
+        ASSERT_EQ(untouched.Status, 0) << untouched.Output;
+        // The first read within the second entry's packed bytes.
+        long under = 0;
+        for (const faults::Call& call : faults::ReadLog(logged.Log))
+            if (under == 0 && call.Offset >= static_cast<std::int64_t>(layout.Data[1]) &&
+                call.Offset < static_cast<std::int64_t>(layout.Directory))
+                under = call.Number;
+        ASSERT_GT(under, 0);
+
+        faults::Injection injection;
+        injection.Folder = folder.Path();
+        injection.Kinds = "read";
+        injection.Call = under;
+        run::Result result = run::Program(argv, std::nullopt, folder.Path(), faults::Environment(injection));
+        EXPECT_EQ(result.Status, 2) << result.Output;
+        EXPECT_EQ(result.Errors, "Zelmorf: e.zip: Input/output error\n");
+        std::vector<std::string> lines = LinesOf(result.Output), alone = LinesOf(untouched.Output);
+        ASSERT_EQ(lines.size(), json ? 2u : 3u) << result.Output;
+        ASSERT_EQ(alone.size(), lines.size()) << untouched.Output;
+        EXPECT_EQ(lines[0], alone[0]);
+        if (json) {
+            EXPECT_EQ(nlohmann::json::parse(lines[1]),
+                      nlohmann::json({{"path", "e.zip"}, {"member", "two.mgd"}, {"error", "Input/output error"}}));
+        } else {
+            EXPECT_TRUE(lines[1].starts_with("could not be read: Input/output error  ")) << lines[1];
+            EXPECT_TRUE(lines[1].ends_with("  e.zip//two.mgd")) << lines[1];
+            EXPECT_EQ(lines[1].size(), alone[1].size());
+            EXPECT_EQ(lines[2], "2 images: 1 recognised, 0 not recognised, 1 unreadable, " +
+                                    std::to_string(first.size() + second.size()) + " bytes, 2 of them in 1 archive");
+        }
+    }
 }
 
 }  // namespace
