@@ -165,6 +165,11 @@ struct Image {
     SourceProbe Probe;
     ArchiveItem Entry;              // an archive's entry: its own, and what was decided of it
     EntryPlan Plan;
+    // With --zip: the image's conversion before it goes into its ZIP (Dest),
+    // that file's name, and the writer while the job deflates it.
+    RecordFile Made;
+    std::string MadePath;
+    std::unique_ptr<ZipWriter> Zipper;
     bool Done = false;              // the line may go out
     ConversionOutcome Finished;
     std::string Failure;            // the failure's text, when the conversion threw one
@@ -1008,9 +1013,12 @@ bool PlanEntry(const ArchiveItem& entry, const std::string& shown, const std::ui
         return false;
     }
     if (const char* refused = RefusedEntryResult(entry.Archive, result)) return endLater(Skipped, refused);
+    // On the spot a ZIP result is begun now; in the window the job begins
+    // it in the new file made here.
     const char* why = nullptr;
-    if (Run.Zip && !BeginZipResult(result, plan.InZip, why)) return endLater(Skipped, why);
-    if (!Run.Zip) {
+    bool zipHere = Run.Zip && Pending == nullptr;
+    if (zipHere && !BeginZipResult(result, plan.InZip, why)) return endLater(Skipped, why);
+    if (!zipHere) {
         AssignPath(dest, result.c_str());
         if (!CreateEmpty(dest))
             return endLater(Skipped, BelongsToAnotherUser(dest) ? "Destination belongs to another user!"
@@ -1115,12 +1123,25 @@ void ConvertEntryOnJob(Image& image) {
         TellOpenFailure(image.Source);
         return;
     }
+    if (Run.Zip) {
+        image.Zipper = std::make_unique<ZipWriter>();
+        BeginZip(*image.Zipper, image.Dest, image.Plan.InZip);
+    }
     EntryRead read = WriteEntry(
         image.Plan, [&](EntryStream& stream) { OpenArchiveEntry(entry, image.Source, stream); }, entry.Size,
-        [&](const std::uint8_t* bytes, std::size_t length) { WriteBytes(image.Dest, bytes, length); });
+        [&](const std::uint8_t* bytes, std::size_t length) {
+            if (Run.Zip)
+                AddToZip(*image.Zipper, bytes, length);
+            else
+                WriteBytes(image.Dest, bytes, length);
+        });
     if (!read.Error.empty()) {
         image.Failure = "failed: " + read.Error;
         TellFailure(shown.c_str(), read.Error.c_str());
+        return;
+    }
+    if (Run.Zip && !EndZip(*image.Zipper)) {
+        image.Failure = "failed: the image is too large for its ZIP";
         return;
     }
     image.Finished.TrimBlocks = image.Plan.Trimmed;
@@ -1302,6 +1323,8 @@ void ConvertImage(const std::string& path, const std::string& below) {
         image->Result = result;
         image->Length = length;
         image->Probe = probe;
+        image->MadePath = made;
+        image->Plan.InZip = TextOf(PathOf(made).filename());
         return;
     }
     StartCounter();
@@ -1429,6 +1452,34 @@ void NameWaitingResults() {
     HoldFailureLines(Deciding);
 }
 
+// With --zip, the job's whole unnamed conversion (Made) deflated into the
+// image's ZIP (Dest), read through buffer (size bytes); the ZIP then waits
+// for its name as a result does, and Made is let go.
+void ZipOnJob(Image& image, std::uint8_t* buffer, std::size_t size) {
+    image.Finished.Unnamed = false;
+    AssignPath(image.Dest, image.Result.c_str());
+    if (!CreateEmpty(image.Dest)) {
+        image.Finished.Result = ConversionResult::Failed;
+        image.Finished.Message = BelongsToAnotherUser(image.Dest) ? "Destination belongs to another user!"
+                                                                  : "File is in use by another program!";
+        return;
+    }
+    image.Zipper = std::make_unique<ZipWriter>();
+    BeginZip(*image.Zipper, image.Dest, image.Plan.InZip);
+    std::int64_t at = 0;
+    while (std::size_t got = ReadBytesUpTo(image.Made, at, buffer, size)) {
+        AddToZip(*image.Zipper, buffer, got);
+        at += static_cast<std::int64_t>(got);
+    }
+    AbandonFile(image.Made);
+    if (!EndZip(*image.Zipper)) {
+        image.Finished.Result = ConversionResult::Failed;
+        image.Finished.Message = "the image is too large for its ZIP";
+        return;
+    }
+    image.Finished.Unnamed = true;
+}
+
 // A job's thread: takes the next image waiting, converts it on the image's
 // files and its own buffer, and leaves the outcome in the window.
 void RunConversionJob(ConversionJob* job) {
@@ -1444,12 +1495,18 @@ void RunConversionJob(ConversionJob* job) {
         HoldFailureLines(true);
         CatchRunErrors(true);
         try {
-            if (!image.Entry.Archive.empty())
+            if (!image.Entry.Archive.empty()) {
                 ConvertEntryOnJob(image);
-            else
+            } else if (Run.Zip) {
+                image.Finished = ConvertFile(*image.ConvertMode,
+                                             {image.Path.c_str(), image.MadePath.c_str(), &image.Probe, image.Length},
+                                             JobShow(), {image.Source, image.Made, job->Batch});
+                if (image.Finished.Unnamed) ZipOnJob(image, job->Batch + RecordSize, BatchSize);
+            } else {
                 image.Finished = ConvertFile(*image.ConvertMode,
                                              {image.Path.c_str(), image.Result.c_str(), &image.Probe, image.Length},
                                              JobShow(), {image.Source, image.Dest, job->Batch});
+            }
         } catch (const RunFailure& failure) {
             image.Failure = FailureText(failure);
         }
@@ -1457,6 +1514,8 @@ void RunConversionJob(ConversionJob* job) {
         image.FailureLines += TakeFailureLines();
         HoldFailureLines(false);
         AbandonFile(image.Source);
+        AbandonFile(image.Made);
+        image.Zipper.reset();
         if (!WaitsForName(image)) AbandonFile(image.Dest);
         hold.lock();
         image.Done = true;
@@ -1523,6 +1582,7 @@ Image& BeginWindowImage(const std::string& path) {
     image.Length = -1;
     image.Entry = {};
     image.Plan = {};
+    image.MadePath.clear();
     image.Done = false;
     image.Finished = {};
     image.Failure.clear();
@@ -1659,8 +1719,6 @@ bool TakeCollectionArguments(std::vector<std::string>& paths) {
     Run.Zip = zip;
     if (jobs == 0) jobs = DefaultJobs(named);
     jobs = std::min(jobs, MostConversionJobs);
-    // Each result is zipped as its conversion ends, one after another.
-    if (zip) jobs = 1;
     // One file alone has nothing to be converted beside it, unless it turns
     // out to be an archive.
     Run.ArchiveJobs = jobs;

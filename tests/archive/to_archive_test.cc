@@ -269,12 +269,14 @@ TEST(ToZip, EachResultIsAZipOfItsImageTheSameOnEveryRun) {
     fixture::WriteFile(folder / "in/two.bin", Bytes(bin));
     fixture::WriteFile(folder / "in/three.zip",
                        Bytes(zipkit::Build(Archive{.Entries = {{.Name = "dir/three.smd", .Data = smd}}})));
-    run::Result first = run::Zelmorf({"--to", "bin", "--zip", "--into", folder / "out1", folder / "in"});
+    // One job, then three side by side: the same archives, byte for byte.
+    run::Result first = run::Zelmorf({"--to", "bin", "--zip", "--jobs", "1", "--into", folder / "out1", folder / "in"});
     ASSERT_EQ(first.Status, 0) << first.Output << first.Errors;
-    run::Result second = run::Zelmorf({"--to", "bin", "--zip", "--into", folder / "out2", folder / "in"});
+    run::Result second = run::Zelmorf({"--to", "bin", "--zip", "--jobs", "3", "--into", folder / "out2", folder / "in"});
     ASSERT_EQ(second.Status, 0) << second.Output << second.Errors;
     std::map<std::string, std::string> made = FilesBelow(folder / "out1");
     EXPECT_EQ(made, FilesBelow(folder / "out2"));
+    EXPECT_EQ(Lines(second.Output).size(), Lines(first.Output).size());
     ASSERT_EQ(made.size(), 3u) << first.Output;
     for (const char* name : {"one", "two", "three"}) {
         zipkit::ZipRead read = zipkit::ReadZip(folder / "out1/" + name + ".zip");
@@ -386,18 +388,24 @@ TEST(ToZip, ADamagedEntryLeavesNoZip) {
     Archive zip{.Entries = {{.Name = "bad.bin", .Data = image, .Crc = zipkit::Crc32(image) ^ 1},
                             {.Name = "good.bin", .Data = image}}};
     fixture::WriteFile(folder / "in/a.zip", Bytes(zipkit::Build(zip)));
-    run::Result result = run::Zelmorf({"--to", "smd", "--zip", "--into", folder / "out", folder / "in"});
-    EXPECT_EQ(result.Status, 2) << result.Output << result.Errors;
-    std::map<std::string, std::string> made = FilesBelow(folder / "out");
-    ASSERT_EQ(made.size(), 1u) << result.Output;
-    zipkit::ZipRead read = zipkit::ReadZip(folder / "out/good.zip");
-    ASSERT_EQ(read.Outcome, ArchiveOutcome::Read) << read.Reason;
-    ASSERT_EQ(read.Entries.size(), 1u);
-    EXPECT_EQ(read.Archive.Entries[0].Name, "good.smd");
-    EXPECT_TRUE(read.Entries[0].Bytes == Text(fixture::ToSmd(Game())));
-    EXPECT_NE(result.Output.find("a.zip//bad.bin -> " + folder / "out/bad.zip  failed: ZIP entry bad.bin: CRC-32 does not match"),
-              std::string::npos)
-        << result.Output;
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string(jobs) + " jobs");
+        fs::remove_all(folder / "out");
+        run::Result result =
+            run::Zelmorf({"--to", "smd", "--zip", "--jobs", jobs, "--into", folder / "out", folder / "in"});
+        EXPECT_EQ(result.Status, 2) << result.Output << result.Errors;
+        std::map<std::string, std::string> made = FilesBelow(folder / "out");
+        ASSERT_EQ(made.size(), 1u) << result.Output;
+        zipkit::ZipRead read = zipkit::ReadZip(folder / "out/good.zip");
+        ASSERT_EQ(read.Outcome, ArchiveOutcome::Read) << read.Reason;
+        ASSERT_EQ(read.Entries.size(), 1u);
+        EXPECT_EQ(read.Archive.Entries[0].Name, "good.smd");
+        EXPECT_TRUE(read.Entries[0].Bytes == Text(fixture::ToSmd(Game())));
+        EXPECT_NE(result.Output.find("a.zip//bad.bin -> " + folder /
+                                     "out/bad.zip  failed: ZIP entry bad.bin: CRC-32 does not match"),
+                  std::string::npos)
+            << result.Output;
+    }
 }
 
 }  // namespace
