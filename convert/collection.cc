@@ -534,19 +534,34 @@ RecordFile ZipFile;
 std::string ZipPath;
 std::unique_ptr<ZipWriter> Zipping;
 
+// Makes the new file of the ZIP that zip is bound to, and begins it through
+// a writer of its own holding one image named entry; nullptr, or why it may
+// not be made.
+const char* BeginZipFile(RecordFile& zip, std::unique_ptr<ZipWriter>& writer, const std::string& entry) {
+    if (!CreateEmpty(zip))
+        return BelongsToAnotherUser(zip) ? "Destination belongs to another user!" : "File is in use by another program!";
+    writer = std::make_unique<ZipWriter>();
+    BeginZip(*writer, zip, entry);
+    return nullptr;
+}
+
+// Deflates the whole of made (open) into writer's ZIP, read through buffer
+// (size bytes).
+void CopyIntoZip(RecordFile& made, ZipWriter& writer, std::uint8_t* buffer, std::size_t size) {
+    std::int64_t at = 0;
+    while (std::size_t got = ReadBytesUpTo(made, at, buffer, size)) {
+        AddToZip(writer, buffer, got);
+        at += static_cast<std::int64_t>(got);
+    }
+}
+
 // Starts the ZIP at path holding one image named entry: false, with why,
 // where it may not be made.
 bool BeginZipResult(const std::string& path, const std::string& entry, const char*& why) {
     ZipPath = path;
     AssignPath(ZipFile, ZipPath.c_str());
-    if (!CreateEmpty(ZipFile)) {
-        why = BelongsToAnotherUser(ZipFile) ? "Destination belongs to another user!"
-                                            : "File is in use by another program!";
-        return false;
-    }
-    Zipping = std::make_unique<ZipWriter>();
-    BeginZip(*Zipping, ZipFile, entry);
-    return true;
+    why = BeginZipFile(ZipFile, Zipping, entry);
+    return why == nullptr;
 }
 
 // Ends the ZIP begun and gives it its name, whole; nullptr, or why not.
@@ -565,11 +580,7 @@ const char* ZipResult(RecordFile& made, const std::string& path, const std::stri
     const char* why = nullptr;
     if (BeginZipResult(path, entry, why)) {
         std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
-        std::int64_t at = 0;
-        while (std::size_t got = ReadBytesUpTo(made, at, buffer.data(), buffer.size())) {
-            AddToZip(*Zipping, buffer.data(), got);
-            at += static_cast<std::int64_t>(got);
-        }
+        CopyIntoZip(made, *Zipping, buffer.data(), buffer.size());
         why = EndZipResult();
     }
     AbandonFile(made);
@@ -1458,19 +1469,12 @@ void NameWaitingResults() {
 void ZipOnJob(Image& image, std::uint8_t* buffer, std::size_t size) {
     image.Finished.Unnamed = false;
     AssignPath(image.Dest, image.Result.c_str());
-    if (!CreateEmpty(image.Dest)) {
+    if (const char* why = BeginZipFile(image.Dest, image.Zipper, image.Plan.InZip)) {
         image.Finished.Result = ConversionResult::Failed;
-        image.Finished.Message = BelongsToAnotherUser(image.Dest) ? "Destination belongs to another user!"
-                                                                  : "File is in use by another program!";
+        image.Finished.Message = why;
         return;
     }
-    image.Zipper = std::make_unique<ZipWriter>();
-    BeginZip(*image.Zipper, image.Dest, image.Plan.InZip);
-    std::int64_t at = 0;
-    while (std::size_t got = ReadBytesUpTo(image.Made, at, buffer, size)) {
-        AddToZip(*image.Zipper, buffer, got);
-        at += static_cast<std::int64_t>(got);
-    }
+    CopyIntoZip(image.Made, *image.Zipper, buffer, size);
     AbandonFile(image.Made);
     if (!EndZip(*image.Zipper)) {
         image.Finished.Result = ConversionResult::Failed;
