@@ -313,113 +313,87 @@ struct Held {
 
 // Three images held each at the write of its result, their new files made
 // but not named, while the two written before them may have their results;
-// then an ending signal. Every unfinished result goes, the finished ones
-// stay whole, and the status is 255 for Ctrl-C, the signal's own for the
-// others.
-TEST(ToLayoutJobs, AnEndingSignalWithSeveralImagesInFlightLeavesOnlyFinishedResults) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        run::TempFolder folder;
-        fs::create_directories(folder / "roms");
-        fs::create_directories(folder / "out");
-        std::vector<Held> images;
-        for (int k = 0; k < 6; k++) {
-            Bytes game = Game((1 + k % 2) * Mbit, 1, "HELD " + std::to_string(k));
-            images.push_back({std::string(1, static_cast<char>('a' + k)), fixture::ToSmd(game), game});
-            fixture::WriteFile(folder / ("roms/" + images.back().Name + ".smd"), images.back().Source);
-        }
-        // The third to the fifth write in the results' folder (each image's
-        // one) wait, each at a FIFO of its own.
-        std::vector<std::unique_ptr<faults::HeldCall>> holds;
-        faults::Injection injection;
-        injection.Folder = folder / "out";
-        injection.Kinds = "write";
-        injection.Call = 3;
-        for (int k = 0; k < 3; k++) {
-            holds.push_back(std::make_unique<faults::HeldCall>());
-            injection.Hold += (k > 0 ? ":" : "") + holds.back()->Path();
-        }
-        run::LiveRun program(
-            faults::Injected(injection, {run::ZelmorfPath(), "--to", "bin", "--jobs", "3", "--into", "out", "roms"}),
-            folder.Path());
-        for (auto& hold : holds) ASSERT_TRUE(hold->WaitUntilHeld());
-        // Three new files at least, none named yet.
-        int unfinished = 0;
-        for (const std::string& name : fixture::NamesIn(folder / "out"))
-            if (name.starts_with(".")) unfinished++;
-        EXPECT_GE(unfinished, 3) << "not three images in flight";
-        program.Signal(signal);
-        run::Result result = program.Finish();
-        EXPECT_EQ(result.Status, signal == SIGINT ? 255 : 128 + signal) << result.Output;
-        if (signal == SIGINT) {
-            EXPECT_TRUE(result.Output.ends_with("^C\n")) << result.Output;
-        }
-        // At most the two images written before the holds have results, each whole.
-        std::vector<std::string> left = fixture::NamesIn(folder / "out");
-        EXPECT_LE(left.size(), 2u);
-        for (const std::string& name : left) {
-            SCOPED_TRACE(name);
-            EXPECT_FALSE(name.starts_with(".")) << "an unfinished result is left";
-            ASSERT_TRUE(name.size() == 5 && name.ends_with(".bin"));
-            const Held& image = images[static_cast<std::size_t>(name[0] - 'a')];
-            EXPECT_TRUE(fixture::ReadFile(folder / ("out/" + name)) == image.Result) << "a result is not whole";
-        }
-        for (const Held& image : images)
-            EXPECT_TRUE(fixture::ReadFile(folder / ("roms/" + image.Name + ".smd")) == image.Source);
+// then an ending signal. The images are loose files in a folder, or the
+// entries of one ZIP named alone. Every unfinished result goes, the
+// finished ones stay whole, the sources as they were, and the status is 255
+// for Ctrl-C, the signal's own for the others.
+void EndingSignalWithThreeHeld(int signal, bool zipped) {
+    run::TempFolder folder;
+    fs::create_directories(folder / "roms");
+    fs::create_directories(folder / "out");
+    std::vector<Held> images;
+    for (int k = 0; k < 6; k++) {
+        Bytes game = Game((1 + k % 2) * Mbit, 1, "HELD " + std::to_string(k));
+        images.push_back({std::string(1, static_cast<char>('a' + k)), fixture::ToSmd(game), game});
+        fixture::WriteFile(folder / ("roms/" + images.back().Name + ".smd"), images.back().Source);
     }
-}
-
-// The same with the images inside one ZIP named alone: an ending signal
-// while three of its entries are held at the write of their results leaves
-// no unfinished result, and the results written before are whole.
-TEST(ToLayoutJobs, AnEndingSignalWithAnArchivesEntriesInFlightLeavesOnlyFinishedResults) {
-    for (int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(signal));
-        run::TempFolder folder;
-        fs::create_directories(folder / "out");
-        std::vector<Held> images;
-        for (int k = 0; k < 6; k++) {
-            Bytes game = Game((1 + k % 2) * Mbit, 1, "HELD " + std::to_string(k));
-            images.push_back({std::string(1, static_cast<char>('a' + k)), fixture::ToSmd(game), game});
-            fixture::WriteFile(folder / (images.back().Name + ".smd"), images.back().Source);
-        }
+    std::string source = "roms";
+    if (zipped) {
         const std::string script =
             "import sys, zipfile\n"
             "with zipfile.ZipFile('set.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-            "    for name in sys.argv[1:]: z.write(name)\n";
+            "    for name in sys.argv[1:]: z.write('roms/' + name, name)\n";
         ASSERT_EQ(run::Program({"python3", "-c", script, "a.smd", "b.smd", "c.smd", "d.smd", "e.smd", "f.smd"},
                                std::nullopt, folder.Path())
                       .Status,
                   0);
-        std::vector<std::unique_ptr<faults::HeldCall>> holds;
-        faults::Injection injection;
-        injection.Folder = folder / "out";
-        injection.Kinds = "write";
-        injection.Call = 3;
-        for (int k = 0; k < 3; k++) {
-            holds.push_back(std::make_unique<faults::HeldCall>());
-            injection.Hold += (k > 0 ? ":" : "") + holds.back()->Path();
-        }
-        run::LiveRun program(
-            faults::Injected(injection, {run::ZelmorfPath(), "--to", "bin", "--jobs", "3", "--into", "out", "set.zip"}),
-            folder.Path());
-        for (auto& hold : holds) ASSERT_TRUE(hold->WaitUntilHeld());
-        int unfinished = 0;
-        for (const std::string& name : fixture::NamesIn(folder / "out"))
-            if (name.starts_with(".")) unfinished++;
-        EXPECT_GE(unfinished, 3) << "not three entries in flight";
-        program.Signal(signal);
-        run::Result result = program.Finish();
-        EXPECT_EQ(result.Status, signal == SIGINT ? 255 : 128 + signal) << result.Output;
-        std::vector<std::string> left = fixture::NamesIn(folder / "out");
-        EXPECT_LE(left.size(), 2u);
-        for (const std::string& name : left) {
-            SCOPED_TRACE(name);
-            EXPECT_FALSE(name.starts_with(".")) << "an unfinished result is left";
-            ASSERT_TRUE(name.size() == 5 && name.ends_with(".bin"));
-            const Held& image = images[static_cast<std::size_t>(name[0] - 'a')];
-            EXPECT_TRUE(fixture::ReadFile(folder / ("out/" + name)) == image.Result) << "a result is not whole";
-        }
+        source = "set.zip";
+    }
+    Bytes archive = zipped ? fixture::ReadFile(folder / "set.zip") : Bytes{};
+    // The third to the fifth write in the results' folder (each image's
+    // one) wait, each at a FIFO of its own.
+    std::vector<std::unique_ptr<faults::HeldCall>> holds;
+    faults::Injection injection;
+    injection.Folder = folder / "out";
+    injection.Kinds = "write";
+    injection.Call = 3;
+    for (int k = 0; k < 3; k++) {
+        holds.push_back(std::make_unique<faults::HeldCall>());
+        injection.Hold += (k > 0 ? ":" : "") + holds.back()->Path();
+    }
+    run::LiveRun program(
+        faults::Injected(injection, {run::ZelmorfPath(), "--to", "bin", "--jobs", "3", "--into", "out", source}),
+        folder.Path());
+    for (auto& hold : holds) ASSERT_TRUE(hold->WaitUntilHeld());
+    // Three new files at least, none named yet.
+    int unfinished = 0;
+    for (const std::string& name : fixture::NamesIn(folder / "out"))
+        if (name.starts_with(".")) unfinished++;
+    EXPECT_GE(unfinished, 3) << "not three images in flight";
+    program.Signal(signal);
+    run::Result result = program.Finish();
+    EXPECT_EQ(result.Status, signal == SIGINT ? 255 : 128 + signal) << result.Output;
+    if (signal == SIGINT) {
+        EXPECT_TRUE(result.Output.ends_with("^C\n")) << result.Output;
+    }
+    // At most the two images written before the holds have results, each whole.
+    std::vector<std::string> left = fixture::NamesIn(folder / "out");
+    EXPECT_LE(left.size(), 2u);
+    for (const std::string& name : left) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(name.starts_with(".")) << "an unfinished result is left";
+        ASSERT_TRUE(name.size() == 5 && name.ends_with(".bin"));
+        const Held& image = images[static_cast<std::size_t>(name[0] - 'a')];
+        EXPECT_TRUE(fixture::ReadFile(folder / ("out/" + name)) == image.Result) << "a result is not whole";
+    }
+    for (const Held& image : images)
+        EXPECT_TRUE(fixture::ReadFile(folder / ("roms/" + image.Name + ".smd")) == image.Source);
+    if (zipped) {
+        EXPECT_TRUE(fixture::ReadFile(folder / "set.zip") == archive) << "the archive was changed";
+    }
+}
+
+TEST(ToLayoutJobs, AnEndingSignalWithSeveralImagesInFlightLeavesOnlyFinishedResults) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        EndingSignalWithThreeHeld(signal, false);
+    }
+}
+
+TEST(ToLayoutJobs, AnEndingSignalWithAnArchivesEntriesInFlightLeavesOnlyFinishedResults) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        EndingSignalWithThreeHeld(signal, true);
     }
 }
 
